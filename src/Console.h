@@ -1,0 +1,26 @@
+#pragma once
+
+class Serial;
+
+// The user's side of the console while the listing runs: the key that ends the run, and the
+// waits between reads. Any terminal mode it changes is restored when it is destroyed, and on
+// every signal that ends the program.
+class Console {
+public:
+    Console();
+    ~Console();
+
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Is a key press waiting? Never waits.
+    bool keyWaiting();
+
+    // Takes the waiting key press, without echo.
+    void takeKey();
+
+    // Returns once the port may have input or a key is waiting (a signal may end it early).
+    void waitForPortOrKey(const Serial& port);
+
+    void pause(int milliseconds);
+};

@@ -1,0 +1,168 @@
+#include "MonitorProcess.h"
+
+#include "PseudoTerminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::system_error(errno, std::generic_category(), what);
+}
+
+[[noreturn]] void execMonitor(char* const* argv) {
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+// Runs in the child, between fork and exec, so it allocates nothing: a new session whose
+// controlling terminal is the pseudo-terminal.
+[[noreturn]] void startInSession(char* const* arguments, const char* tty, int outFd, int errFd,
+                                 int pidFd, MonitorProcess::Options options) {
+    setsid();
+    const int terminal = ::open(tty, O_RDWR);
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
+    dup2(terminal, STDIN_FILENO);
+    dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    ::close(terminal);
+    if (!options.background) {
+        ::close(pidFd);
+        execMonitor(arguments);
+    }
+    // The session leader stands for the shell, in the foreground; vestrel is its job in a
+    // process group of its own, in the background.
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        execMonitor(arguments);
+    }
+    setpgid(job, job);
+    if (::write(pidFd, &job, sizeof job) != sizeof job) _exit(125);
+    int jobStatus = 0;
+    waitpid(job, &jobStatus, 0);
+    _exit(WIFSIGNALED(jobStatus) ? 128 + WTERMSIG(jobStatus) : WEXITSTATUS(jobStatus));
+}
+
+}  // namespace
+
+std::string MonitorProcess::binary() { return VESTREL_BINARY; }
+
+MonitorProcess::MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal,
+                               Options options) {
+    const std::string program = binary();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int outPipe[2], errPipe[2], pidPipe[2];
+    check(pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0 &&
+              pipe2(pidPipe, O_CLOEXEC) == 0,
+          "pipe");
+    childPid = fork();
+    check(childPid >= 0, "fork");
+    if (childPid == 0) {
+        startInSession(argv.data(), terminal.path().c_str(), outPipe[1], errPipe[1], pidPipe[1], options);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ::close(pidPipe[1]);
+    monitorPid = childPid;
+    if (options.background) {
+        check(::read(pidPipe[0], &monitorPid, sizeof monitorPid) == sizeof monitorPid, "job pid");
+    }
+    ::close(pidPipe[0]);
+    outReader = std::thread([this, fd = outPipe[0]] { collect(fd, out); });
+    errReader = std::thread([this, fd = errPipe[0]] { collect(fd, err); });
+}
+
+MonitorProcess::~MonitorProcess() {
+    if (wait(std::chrono::milliseconds(0)) == -1) {
+        kill(monitorPid, SIGKILL);
+        kill(childPid, SIGKILL);
+        wait(std::chrono::seconds(10));
+    }
+    outReader.join();
+    errReader.join();
+}
+
+void MonitorProcess::collect(int fd, std::string& into) {
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        into.append(chunk, static_cast<size_t>(n));
+        grown.notify_all();
+    }
+    ::close(fd);
+}
+
+bool MonitorProcess::waitForOutput(const std::string& text, std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return grown.wait_for(lock, within, [&] { return out.find(text) != std::string::npos; });
+}
+
+bool MonitorProcess::waitForOutputSize(std::size_t size, std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return grown.wait_for(lock, within, [&] { return out.size() >= size; });
+}
+
+std::string MonitorProcess::output() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return out;
+}
+
+std::string MonitorProcess::errors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return err;
+}
+
+int MonitorProcess::wait(std::chrono::milliseconds within) {
+    if (status != -1) return status;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        int result = 0;
+        const pid_t done = waitpid(childPid, &result, WNOHANG);
+        if (done == childPid) {
+            status = result;
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void MonitorProcess::signal(int signalNumber) { kill(monitorPid, signalNumber); }
+
+namespace {
+// The fields of /proc/PID/stat after the command name, which may hold blanks.
+std::vector<std::string> statFields(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+}  // namespace
+
+long cpuTicks(pid_t pid) {
+    const std::vector<std::string> fields = statFields(pid);  // state is field 3, utime 14
+    if (fields.size() < 13) return -1;
+    return std::stol(fields[11]) + std::stol(fields[12]);
+}
+
+char processState(pid_t pid) {
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.empty() ? '?' : fields[0][0];
+}

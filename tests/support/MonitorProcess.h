@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class PseudoTerminal;
+
+// The real vestrel binary, run the way a user runs it: in a session of its own whose
+// controlling terminal is a pseudo-terminal, so key presses, echo and modes are real.
+// Standard output goes to a pipe (byte-exact) unless outputOnTerminal is set.
+class MonitorProcess {
+public:
+    struct Options {
+        bool outputOnTerminal = false;
+        bool background = false;  // started as a background job of the terminal's shell
+    };
+
+    MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal,
+                   Options options);
+    MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal)
+        : MonitorProcess(arguments, terminal, Options{}) {}
+    ~MonitorProcess();
+    MonitorProcess(const MonitorProcess&) = delete;
+    MonitorProcess& operator=(const MonitorProcess&) = delete;
+
+    // Waits until standard output holds text; false on time-out.
+    bool waitForOutput(const std::string& text,
+                       std::chrono::milliseconds within = std::chrono::seconds(10));
+    // Waits until standard output has grown to size bytes; false on time-out.
+    bool waitForOutputSize(std::size_t size, std::chrono::milliseconds within);
+    std::string output();
+    std::string errors();
+
+    // The wait status of the program, or -1 on time-out.
+    int wait(std::chrono::milliseconds within = std::chrono::seconds(10));
+    void signal(int signalNumber);
+    pid_t pid() const { return monitorPid; }
+
+    // The path of the vestrel binary under test.
+    static std::string binary();
+
+private:
+    void collect(int fd, std::string& into);
+
+    pid_t childPid = -1;    // what we wait for
+    pid_t monitorPid = -1;  // vestrel itself (the child, or its child for a background job)
+    int status = -1;
+    std::mutex mutex;
+    std::condition_variable grown;
+    std::string out;
+    std::string err;
+    std::thread outReader;
+    std::thread errReader;
+};
+
+// CPU time (user and system) that a process has used, in clock ticks.
+long cpuTicks(pid_t pid);
+// The one-letter state of a process: R running, S sleeping, T stopped, ...
+char processState(pid_t pid);
