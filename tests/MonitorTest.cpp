@@ -260,6 +260,27 @@ TEST_F(Monitor, WaitsWithoutSpinningWhenIdleAndAfterHangUp) {
     EXPECT_EQ(vestrel.output(), title + expectedListing(readFrequency) + "\n");
 }
 
+TEST_F(Monitor, CtrlZGivesTheTerminalBackUntilContinued) {
+    MonitorProcess vestrel({"19200", line.path()}, terminal);
+    ASSERT_TRUE(vestrel.waitForOutput(title));
+    const std::string running = modes(terminal);
+    terminal.send("\x1a");
+    for (int i = 0; i < 200 && processState(vestrel.pid()) != 'T'; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(processState(vestrel.pid()), 'T');
+    EXPECT_EQ(modes(terminal), initialModes);
+    line.send(readFrequency);  // queued in the driver while stopped
+    vestrel.signal(SIGCONT);
+    ASSERT_TRUE(vestrel.waitForOutput("FD \n"));
+    EXPECT_EQ(modes(terminal), running);
+    pressKey();
+    const int status = vestrel.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(modes(terminal), initialModes);
+    EXPECT_EQ(vestrel.output(), title + expectedListing(readFrequency) + "\n");
+}
+
 TEST_F(Monitor, BackgroundJobIsNeitherStoppedNorTouchesTheTerminal) {
     MonitorProcess::Options asJob;
     asJob.background = true;
@@ -272,8 +293,8 @@ TEST_F(Monitor, BackgroundJobIsNeitherStoppedNorTouchesTheTerminal) {
     EXPECT_EQ(modes(terminal), initialModes);
     vestrel.signal(SIGTERM);
     const int status = vestrel.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(modes(terminal), initialModes);
     EXPECT_EQ(vestrel.output(), title + expectedListing(readFrequency));
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,38 +20,40 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::system_error(errno, std::generic_category(), what);
 }
 
-[[noreturn]] void execMonitor(char* const* argv) {
-    execv(argv[0], argv);
-    _exit(127);
-}
-
-// Runs in the child, between fork and exec, so it allocates nothing: a new session whose
-// controlling terminal is the pseudo-terminal.
+// Runs in the child, between fork and exec, so it allocates nothing. The child stands for the
+// user's shell: it leads a new session whose controlling terminal is the pseudo-terminal, and
+// runs vestrel as a job in a process group of its own, in the foreground unless asked
+// otherwise. It ends as the job ends, by the same signal or with the same status.
 [[noreturn]] void startInSession(char* const* arguments, const char* tty, int outFd, int errFd,
                                  int pidFd, MonitorProcess::Options options) {
     setsid();
     const int terminal = ::open(tty, O_RDWR);
     if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
-    dup2(terminal, STDIN_FILENO);
-    dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
-    ::close(terminal);
-    if (!options.background) {
-        ::close(pidFd);
-        execMonitor(arguments);
-    }
-    // The session leader stands for the shell, in the foreground; vestrel is its job in a
-    // process group of its own, in the background.
+    const rlimit noCore{0, 0};  // Ctrl+\ and abort are tested: no core files
+    setrlimit(RLIMIT_CORE, &noCore);
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
-        execMonitor(arguments);
+        dup2(terminal, STDIN_FILENO);
+        dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        execv(arguments[0], arguments);
+        _exit(127);
     }
     setpgid(job, job);
+    if (!options.background) tcsetpgrp(terminal, job);
     if (::write(pidFd, &job, sizeof job) != sizeof job) _exit(125);
     int jobStatus = 0;
-    waitpid(job, &jobStatus, 0);
-    _exit(WIFSIGNALED(jobStatus) ? 128 + WTERMSIG(jobStatus) : WEXITSTATUS(jobStatus));
+    while (waitpid(job, &jobStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(jobStatus)) {
+        std::signal(WTERMSIG(jobStatus), SIG_DFL);
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        raise(WTERMSIG(jobStatus));
+    }
+    _exit(WEXITSTATUS(jobStatus));
 }
 
 }  // namespace
@@ -75,10 +78,7 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& arguments, Pseudo
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     ::close(pidPipe[1]);
-    monitorPid = childPid;
-    if (options.background) {
-        check(::read(pidPipe[0], &monitorPid, sizeof monitorPid) == sizeof monitorPid, "job pid");
-    }
+    check(::read(pidPipe[0], &monitorPid, sizeof monitorPid) == sizeof monitorPid, "job pid");
     ::close(pidPipe[0]);
     outReader = std::thread([this, fd = outPipe[0]] { collect(fd, out); });
     errReader = std::thread([this, fd = errPipe[0]] { collect(fd, err); });

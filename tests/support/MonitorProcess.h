@@ -47,8 +47,8 @@ public:
 private:
     void collect(int fd, std::string& into);
 
-    pid_t childPid = -1;    // what we wait for
-    pid_t monitorPid = -1;  // vestrel itself (the child, or its child for a background job)
+    pid_t childPid = -1;    // the shell that runs vestrel, and ends as it ends
+    pid_t monitorPid = -1;  // vestrel itself
     int status = -1;
     std::mutex mutex;
     std::condition_variable grown;
