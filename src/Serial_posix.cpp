@@ -3,7 +3,6 @@
 #include "LineRate.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -122,10 +121,6 @@ Serial::~Serial() {
     ::close(handle);
 }
 
-std::int32_t Serial::write(const char* text) {
-    return write(text, static_cast<std::int32_t>(std::strlen(text)));
-}
-
 // The descriptor never blocks, so wait for room instead of dropping what does not fit.
 std::int32_t Serial::write(const char* data, std::int32_t count) {
     std::int32_t written = 0;
@@ -157,10 +152,4 @@ std::int32_t Serial::read(char* target, std::int32_t size, bool nulTerminate) {
     if (n == 0 && wanted > 0) deviceGone = true;
     if (nulTerminate) target[n] = '\0';
     return static_cast<std::int32_t>(n);
-}
-
-void Serial::flush() {
-    char scratch[10];
-    while (read(scratch, sizeof scratch, false) != 0) {
-    }
 }

@@ -25,7 +25,8 @@ void check(bool ok, const char* what) {
 // runs vestrel as a job in a process group of its own, in the foreground unless asked
 // otherwise. It ends as the job ends, by the same signal or with the same status.
 [[noreturn]] void startInSession(char* const* arguments, const char* tty, int outFd, int errFd,
-                                 int pidFd, MonitorProcess::Options options) {
+                                 int pidFd, const MonitorProcess::Options& options,
+                                 const char* workingDirectory) {
     setsid();
     const int terminal = ::open(tty, O_RDWR);
     if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
@@ -34,6 +35,7 @@ void check(bool ok, const char* what) {
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
+        if (workingDirectory != nullptr && chdir(workingDirectory) != 0) _exit(124);
         dup2(terminal, STDIN_FILENO);
         dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
@@ -62,7 +64,7 @@ std::string MonitorProcess::binary() { return VESTREL_BINARY; }
 
 MonitorProcess::MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal,
                                Options options) {
-    const std::string program = binary();
+    const std::string program = options.program.empty() ? binary() : options.program;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -73,7 +75,8 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& arguments, Pseudo
     childPid = fork();
     check(childPid >= 0, "fork");
     if (childPid == 0) {
-        startInSession(argv.data(), terminal.path().c_str(), outPipe[1], errPipe[1], pidPipe[1], options);
+        startInSession(argv.data(), terminal.path().c_str(), outPipe[1], errPipe[1], pidPipe[1], options,
+                       options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str());
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -12,12 +12,15 @@ class PseudoTerminal;
 
 // The real vestrel binary, run the way a user runs it: in a session of its own whose
 // controlling terminal is a pseudo-terminal, so key presses, echo and modes are real.
-// Standard output goes to a pipe (byte-exact) unless outputOnTerminal is set.
+// Standard output goes to a pipe (byte-exact) unless outputOnTerminal is set. Any other
+// program can be run the same way (a wrapper that runs vestrel.exe under Wine, say).
 class MonitorProcess {
 public:
     struct Options {
         bool outputOnTerminal = false;
         bool background = false;  // started as a background job of the terminal's shell
+        std::string program;      // what runs instead of vestrel, with the arguments given
+        std::string workingDirectory;
     };
 
     MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal,

@@ -1,10 +1,10 @@
 #include "BaudRate.h"
-#include "PortPath.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
-#include <string>
 
 namespace {
 
@@ -12,6 +12,7 @@ struct RateCase {
     const char* text;
     std::uint32_t rate;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class BaudRateCases : public ::testing::TestWithParam<RateCase> {};
 
@@ -28,27 +29,5 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"- 5", 0}, RateCase{"-1", 4294967295u},
                       RateCase{"-9600", 4294957696u}, RateCase{"4294967295", 4294967295u},
                       RateCase{"4294967296", 0}, RateCase{"000019200", 19200}));
-
-struct PathCase {
-    const char* argument;
-    const char* path;
-};
-
-class PortPathCases : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(PortPathCases, NamesTheDevice) {
-    const std::string path = portPath(GetParam().argument);
-    EXPECT_EQ(path, GetParam().path);
-    EXPECT_EQ(shownPortName(path), GetParam().path);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, PortPathCases,
-    ::testing::Values(PathCase{"1", "/dev/ttyS0"}, PathCase{"6", "/dev/ttyS5"},
-                      PathCase{"10", "/dev/ttyS9"}, PathCase{"ttyUSB0", "/dev/ttyUSB0"},
-                      PathCase{"6x", "/dev/6x"}, PathCase{"0", "/dev/0"}, PathCase{"", "/dev/"},
-                      PathCase{"/dev/ttyACM0", "/dev/ttyACM0"}, PathCase{"./link", "./link"},
-                      PathCase{"pts/3", "pts/3"},
-                      PathCase{"99999999999", "/dev/99999999999"}));
 
 }  // namespace

@@ -1,0 +1,135 @@
+// vestrel.exe, the Windows build, run under Wine with a COM port that Wine maps onto a Linux
+// pseudo-terminal. Wine's terminal console does not pass key presses to the program, so these
+// runs end by terminating it; the key is tested on the native build.
+
+#include "support/KernelTermios.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string wine = VESTREL_WINE;  // empty when Wine is not installed
+const std::string exe = VESTREL_WINDOWS_EXE;
+const std::string wineRun = VESTREL_WINE_RUN;
+const std::string prefix = VESTREL_WINE_PREFIX;
+
+const std::string usage =
+    "Quendal Vestrel program\r\nVestrel baudrate comPort#\r\nVestrel 9600 6\r\n";
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Wine's COM ports are links in the prefix: COMn is dosdevices/comn.
+void mapComPort(int number, const std::string& device) {
+    const std::string link = prefix + "/dosdevices/com" + std::to_string(number);
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0) << link;
+}
+
+class UnderWine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (wine.empty() || !exists(exe) || exists(prefix + "/system.reg")) return;
+        PseudoTerminal terminal;  // the first run makes the prefix
+        MonitorProcess first(command({}), terminal, options());
+        first.wait(std::chrono::minutes(3));
+    }
+
+    void SetUp() override {
+        if (wine.empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
+        if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
+        ASSERT_TRUE(exists(prefix + "/dosdevices")) << "Wine did not make its prefix";
+    }
+
+    static std::vector<std::string> command(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{prefix, exe};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    static MonitorProcess::Options options(const std::string& workingDirectory = "") {
+        MonitorProcess::Options runUnderWine;
+        runUnderWine.program = wineRun;
+        runUnderWine.workingDirectory = workingDirectory;
+        return runUnderWine;
+    }
+
+    // Runs vestrel.exe to its end, which it reaches by itself.
+    std::string runToEnd(const std::vector<std::string>& arguments, int expectedStatus,
+                         const std::string& workingDirectory = "") {
+        MonitorProcess vestrel(command(arguments), terminal, options(workingDirectory));
+        const int status = vestrel.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), expectedStatus);
+        return vestrel.output();
+    }
+
+    PseudoTerminal terminal;
+    PseudoTerminal line;
+};
+
+TEST_F(UnderWine, WrongArgumentCountShowsUsageWithCrLfAndStatus44) {
+    EXPECT_EQ(runToEnd({}, 44), usage);
+    EXPECT_EQ(runToEnd({"9600", "7", "8"}, 44), usage);
+}
+
+TEST_F(UnderWine, WildcardsAreExpandedBeforeTheArgumentsAreCounted) {
+    char folder[] = "/tmp/vestrel-wild-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    for (const char* name : {"/a.log", "/b.log"}) std::ofstream(folder + std::string(name));
+    EXPECT_EQ(runToEnd({"9600", "*.log"}, 44, folder), usage);
+    for (const char* name : {"/a.log", "/b.log"}) unlink((folder + std::string(name)).c_str());
+    rmdir(folder);
+}
+
+TEST_F(UnderWine, MissingPortGivesTheOpenError) {
+    unlink((prefix + "/dosdevices/com99").c_str());
+    EXPECT_EQ(runToEnd({"9600", "99"}, 0), "Message: ERROR: Could not open com port\r\n");
+}
+
+TEST_F(UnderWine, DeviceThatIsNoSerialPortGivesTheTimeOutsError) {
+    mapComPort(8, "/dev/null");
+    EXPECT_EQ(runToEnd({"9600", "8"}, 0), "Message: ERROR: Could not set com port time-outs\r\n");
+}
+
+TEST_F(UnderWine, ListsFramesWithCrLfAndConfiguresTheLine) {
+    mapComPort(7, line.path());
+    MonitorProcess vestrel(command({"19200", "7"}), terminal, options());
+    const std::string title =
+        "Quendal Vestrel program August 2015\r\nOpened COM7 at 19200\r\nHit any key to quit\r\n";
+    ASSERT_TRUE(vestrel.waitForOutput(title, std::chrono::seconds(60))) << vestrel.output();
+
+    termios settings{};
+    ASSERT_EQ(tcgetattr(line.slave(), &settings), 0);
+    EXPECT_EQ(kernelOutputRate(line.slave()), 19200u);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+
+    line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
+    line.send(bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x60, 0x28, 0x14, 0x00, 0xFD}));
+    line.send(bytes({0x00, 0x0A, 0x11, 0x13, 0x1A}));  // NUL, LF, XON, XOFF, Ctrl+Z: just bytes
+    const std::string listing =
+        "FE FE 94 E0 03 FD \r\nFE FE E0 94 03 00 60 28 14 00 FD \r\n00 0A 11 13 1A ";
+    EXPECT_TRUE(vestrel.waitForOutput(title + listing, std::chrono::seconds(10)))
+        << vestrel.output();
+    vestrel.signal(SIGTERM);
+    EXPECT_NE(vestrel.wait(std::chrono::seconds(20)), -1);
+    EXPECT_EQ(vestrel.output(), title + listing);
+}
+
+}  // namespace
