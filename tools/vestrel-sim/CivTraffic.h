@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+// A believable CI-V session between a controller (E0) and one radio, one message at a time:
+// frequency and mode polls with their answers, transceive broadcasts while the VFO is tuned,
+// frequency sets acknowledged with OK, unknown commands refused with NG, now and then a
+// collision (a frame cut off, then the jammer FC FC FC), and a long run of FE before the
+// controller wakes the radio. The same session number always gives the same bytes.
+class CivTraffic {
+public:
+    struct Message {
+        std::string bytes;
+        int quietMilliseconds;  // the bus is idle this long after the message
+    };
+
+    CivTraffic(std::uint32_t session, std::uint8_t radio);
+
+    Message next();
+
+private:
+    enum class Step { PollFrequency, PollMode, Tune, SetFrequency, Unknown, Collision, Wake };
+
+    std::string frame(std::uint8_t to, std::uint8_t from, std::string body) const;
+    std::string frequencyBytes() const;
+    Step chooseStep();
+    std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); }
+
+    std::mt19937 random;  // its sequence is fixed by the standard: the same on every platform
+    std::uint8_t radio;
+    std::uint64_t hertz = 14074000;
+    std::uint8_t mode = 0x01;  // USB
+    std::string pendingReply;
+    int tuningSteps = 0;
+    bool tuningUp = true;
+    bool awake = false;
+};
+
+// The CI-V codes the traffic uses.
+namespace Civ {
+constexpr std::uint8_t preamble = 0xFE;
+constexpr std::uint8_t endOfMessage = 0xFD;
+constexpr std::uint8_t jammer = 0xFC;
+constexpr std::uint8_t ok = 0xFB;
+constexpr std::uint8_t ng = 0xFA;
+constexpr std::uint8_t controller = 0xE0;
+constexpr std::uint8_t everyone = 0x00;
+constexpr std::uint8_t transceiveFrequency = 0x00;
+constexpr std::uint8_t readFrequency = 0x03;
+constexpr std::uint8_t readMode = 0x04;
+constexpr std::uint8_t setFrequency = 0x05;
+}  // namespace Civ
