@@ -67,11 +67,11 @@ int main(int argc, char* argv[]) {
     try {
         const std::string path = portPath(argv[2]);
         Serial port(path, static_cast<std::int32_t>(baudRate));
+        Console console;  // keys are watched, unechoed, before the prompt asks for one
         printLine("Quendal Vestrel program August 2015");
         printLine("Opened " + shownPortName(path) + " at " + std::to_string(baudRate));
         printLine("Hit any key to quit");
 
-        Console console;
         if (!listUntilKey(port, console)) {
             const int error = errno;
             std::fprintf(stderr, "vestrel: could not write the listing: %s\n", std::strerror(error));

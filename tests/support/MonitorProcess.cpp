@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -93,20 +94,27 @@ MonitorProcess::~MonitorProcess() {
         kill(childPid, SIGKILL);
         wait(std::chrono::seconds(10));
     }
+    stopReading = true;
     outReader.join();
     errReader.join();
 }
 
 void MonitorProcess::collect(int fd, std::string& into) {
     char chunk[65536];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n <= 0) continue;
+    while (!stopReading) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 100) == 0) continue;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         std::lock_guard<std::mutex> lock(mutex);
         into.append(chunk, static_cast<size_t>(n));
         grown.notify_all();
     }
     ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++readersDone;
+    grown.notify_all();
 }
 
 bool MonitorProcess::waitForOutput(const std::string& text, std::chrono::milliseconds within) {
@@ -137,6 +145,10 @@ int MonitorProcess::wait(std::chrono::milliseconds within) {
         const pid_t done = waitpid(childPid, &result, WNOHANG);
         if (done == childPid) {
             status = result;
+            // Everything it wrote is in the pipes by now: take it all before answering. (A
+            // daemon it started may hold the pipes open longer; don't wait for that.)
+            std::unique_lock<std::mutex> lock(mutex);
+            grown.wait_for(lock, std::chrono::seconds(5), [&] { return readersDone == 2; });
             return status;
         }
         if (std::chrono::steady_clock::now() >= deadline) return -1;

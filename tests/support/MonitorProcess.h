@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +54,8 @@ private:
     pid_t childPid = -1;    // the shell that runs vestrel, and ends as it ends
     pid_t monitorPid = -1;  // vestrel itself
     int status = -1;
+    std::atomic<bool> stopReading{false};
+    int readersDone = 0;  // guarded by mutex
     std::mutex mutex;
     std::condition_variable grown;
     std::string out;
