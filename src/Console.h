@@ -20,7 +20,9 @@ public:
     void takeKey();
 
     // Returns once the port may have input or a key is waiting (a signal may end it early).
-    void waitForPortOrKey(const Serial& port);
+    // True when a key is waiting.
+    bool waitForPortOrKey(const Serial& port);
 
-    void pause(int milliseconds);
+    // Lets the given time pass, or less when a key comes first. True when a key is waiting.
+    bool pause(int milliseconds);
 };

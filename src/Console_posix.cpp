@@ -123,17 +123,23 @@ void Console::takeKey() {
     fcntl(terminal, F_SETFL, flags);
 }
 
-void Console::waitForPortOrKey(const Serial& port) {
+bool Console::waitForPortOrKey(const Serial& port) {
     pollfd watched[2];
     nfds_t count = 0;
     if (!port.gone()) watched[count++] = {port.nativeHandle(), POLLIN, 0};
     if (keysOn) watched[count++] = {terminal, POLLIN, 0};
     // A gone port is not watched: it would report hang-up at once, forever. With neither port
     // nor key left, this waits for the signal that ends the program.
-    poll(watched, count, -1);
+    if (poll(watched, count, -1) <= 0) return keyWaiting();  // interrupted: look again
+    return keysOn && watched[count - 1].revents != 0;
 }
 
-void Console::pause(int milliseconds) {
+bool Console::pause(int milliseconds) {
+    if (keysOn) {  // one call both waits and watches the keyboard
+        pollfd key{terminal, POLLIN, 0};
+        return poll(&key, 1, milliseconds) == 1;
+    }
     timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     nanosleep(&delay, nullptr);
+    return false;
 }

@@ -21,6 +21,12 @@ void Console::takeKey() {
 // A non-overlapped port cannot be waited on together with the console: look again shortly.
 // A millisecond's sleep (in practice one tick of the system timer) keeps an idle monitor
 // from taking a whole core.
-void Console::waitForPortOrKey(const Serial&) { Sleep(1); }
+bool Console::waitForPortOrKey(const Serial&) {
+    Sleep(1);
+    return keyWaiting();
+}
 
-void Console::pause(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+bool Console::pause(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
+    return keyWaiting();
+}

@@ -1,17 +1,17 @@
 // Vestrel: lists the traffic of a CI-V bus as hex, one line per message, until a key is hit.
 
-#include "BaudRate.h"
-#include "Console.h"
-#include "HexListing.h"
-#include "PortPath.h"
-#include "Serial.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "BaudRate.h"
+#include "Console.h"
+#include "HexListing.h"
+#include "PortPath.h"
+#include "Serial.h"
 
 namespace {
 
@@ -27,25 +27,33 @@ void printLine(const std::string& line) {
 // Copies the port's traffic to standard output until a key is waiting. Returns false when
 // standard output fails.
 bool listUntilKey(Serial& port, Console& console) {
-    char listing[bufferSize * HexListing::maxCharsPerByte];
-    while (!console.keyWaiting()) {
-        const std::int32_t count = port.read(buffer, bufferSize, false);
-        if (count == 0) {
-            console.waitForPortOrKey(port);
+    // Room for the listing of 20 full reads: what a busy line has queued goes out in one write.
+    static char listing[20 * bufferSize * HexListing::maxCharsPerByte];
+    bool keyPressed = console.keyWaiting();
+    while (!keyPressed) {
+        std::size_t length = 0;
+        std::int32_t count;
+        do {
+            count = port.read(buffer, bufferSize, false);
+            const auto bytes = static_cast<std::size_t>(count);
+            length += HexListing::format(reinterpret_cast<const unsigned char*>(buffer), bytes,
+                                         listing + length);
+            std::memset(buffer, 0, bytes);
+            // A full buffer means more is waiting: read on at once, or a fast line overruns
+            // the driver's queue.
+        } while (count == bufferSize &&
+                 length + bufferSize * HexListing::maxCharsPerByte <= sizeof listing);
+        if (length == 0) {
+            keyPressed = console.waitForPortOrKey(port);
             continue;
         }
-        const auto bytes = static_cast<std::size_t>(count);
-        const std::size_t length =
-            HexListing::format(reinterpret_cast<const unsigned char*>(buffer), bytes, listing);
-        std::memset(buffer, 0, bytes);
         // Flushed per batch, so that a pipe or a file sees each byte at once and nothing
         // printed is lost when a signal ends the run.
         if (std::fwrite(listing, 1, length, stdout) != length || std::fflush(stdout) != 0) {
             return false;
         }
-        // A full buffer means more is waiting: read on at once, or a fast line overruns the
-        // driver's queue. Otherwise let the next batch gather.
-        if (count < bufferSize) console.pause(10);
+        // Unless more is waiting, let the next batch gather; the key is watched meanwhile.
+        keyPressed = count < bufferSize ? console.pause(10) : console.keyWaiting();
     }
     return true;
 }
@@ -59,6 +67,10 @@ void Usage() {
 }
 
 int main(int argc, char* argv[]) {
+    // Each batch leaves in one write when it is flushed, not a write per line end as a
+    // line-buffered terminal would have it.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     if (argc != 3) {
         Usage();
         std::exit(44);
@@ -74,7 +86,8 @@ int main(int argc, char* argv[]) {
 
         if (!listUntilKey(port, console)) {
             const int error = errno;
-            std::fprintf(stderr, "vestrel: could not write the listing: %s\n", std::strerror(error));
+            std::fprintf(stderr, "vestrel: could not write the listing: %s\n",
+                         std::strerror(error));
             return 1;
         }
         printLine("");

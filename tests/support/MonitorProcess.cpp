@@ -39,7 +39,7 @@ void check(bool ok, const char* what) {
         if (workingDirectory != nullptr && chdir(workingDirectory) != 0) _exit(124);
         dup2(terminal, STDIN_FILENO);
         dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
+        dup2(options.errorsOnTerminal ? terminal : errFd, STDERR_FILENO);
         execv(arguments[0], arguments);
         _exit(127);
     }

@@ -19,6 +19,7 @@ class MonitorProcess {
 public:
     struct Options {
         bool outputOnTerminal = false;
+        bool errorsOnTerminal = false;
         bool background = false;  // started as a background job of the terminal's shell
         std::string program;      // what runs instead of vestrel, with the arguments given
         std::string workingDirectory;
