@@ -1,17 +1,17 @@
 // Vestrel: lists the traffic of a CI-V bus as hex, one line per message, until a key is hit.
 
+#include "BaudRate.h"
+#include "Console.h"
+#include "HexListing.h"
+#include "PortPath.h"
+#include "Serial.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "BaudRate.h"
-#include "Console.h"
-#include "HexListing.h"
-#include "PortPath.h"
-#include "Serial.h"
 
 namespace {
 
