@@ -260,6 +260,21 @@ TEST_F(Monitor, WaitsWithoutSpinningWhenIdleAndAfterHangUp) {
     EXPECT_EQ(vestrel.output(), title + expectedListing(readFrequency) + "\n");
 }
 
+TEST_F(Monitor, ListingThatCannotBeWrittenIsReportedNotPassedOverInSilence) {
+    MonitorProcess::Options toFullDisk;
+    toFullDisk.outputFile = "/dev/full";
+    MonitorProcess vestrel({"19200", line.path()}, terminal, toFullDisk);
+    for (int i = 0; i < 100 && modes(terminal) == initialModes; ++i) {
+        std::this_thread::sleep_for(10ms);  // until it is listening
+    }
+    line.send(readFrequency);
+    const int status = vestrel.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(vestrel.errors(), "vestrel: could not write the listing: No space left on device\n");
+    EXPECT_EQ(modes(terminal), initialModes);
+}
+
 TEST_F(Monitor, CtrlZGivesTheTerminalBackUntilContinued) {
     MonitorProcess vestrel({"19200", line.path()}, terminal);
     ASSERT_TRUE(vestrel.waitForOutput(title));

@@ -39,6 +39,10 @@ void check(bool ok, const char* what) {
         if (workingDirectory != nullptr && chdir(workingDirectory) != 0) _exit(124);
         dup2(terminal, STDIN_FILENO);
         dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
+        if (options.outputFile != nullptr) {
+            const int file = ::open(options.outputFile, O_WRONLY);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(123);
+        }
         dup2(options.errorsOnTerminal ? terminal : errFd, STDERR_FILENO);
         execv(arguments[0], arguments);
         _exit(127);

@@ -20,6 +20,7 @@ public:
     struct Options {
         bool outputOnTerminal = false;
         bool errorsOnTerminal = false;
+        const char* outputFile = nullptr;  // standard output goes to this file instead
         bool background = false;  // started as a background job of the terminal's shell
         std::string program;      // what runs instead of vestrel, with the arguments given
         std::string workingDirectory;
