@@ -18,7 +18,7 @@ constexpr std::uint8_t unknownCommands[] = {0x2F, 0x3A, 0x4C, 0x7E};
 CivTraffic::CivTraffic(std::uint32_t session, std::uint8_t radioAddress)
     : random(session), radio(radioAddress) {}
 
-std::string CivTraffic::frame(std::uint8_t to, std::uint8_t from, std::string body) const {
+std::string CivTraffic::frame(std::uint8_t to, std::uint8_t from, const std::string& body) const {
     std::string bytes{char(Civ::preamble), char(Civ::preamble), char(to), char(from)};
     bytes += body;
     bytes.push_back(char(Civ::endOfMessage));

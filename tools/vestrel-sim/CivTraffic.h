@@ -23,7 +23,7 @@ public:
 private:
     enum class Step { PollFrequency, PollMode, Tune, SetFrequency, Unknown, Collision, Wake };
 
-    std::string frame(std::uint8_t to, std::uint8_t from, std::string body) const;
+    std::string frame(std::uint8_t to, std::uint8_t from, const std::string& body) const;
     std::string frequencyBytes() const;
     Step chooseStep();
     std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); }
