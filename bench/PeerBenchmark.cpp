@@ -101,13 +101,11 @@ private:
             messageLine = false;
             return;
         }
-        if (atLineStart && (c == '>' || c == '<' || c == '\x1b')) messageLine = true;
-        if (c == '\x1b') messageLine = true;
+        if ((atLineStart && (c == '>' || c == '<')) || c == '\x1b') messageLine = true;
         atLineStart = false;
         if (messageLine) return;
         if (isWord(c)) {
             run = isHex(c) && run >= 0 ? run + 1 : -1;
-            if (!isHex(c)) run = -1;
         } else {
             endToken();
         }
@@ -357,12 +355,12 @@ std::pair<double, double> measureLatency(const Tool& tool, int samples, bool und
     std::atomic<long long> loadBytes{0};
     std::mutex lineMutex;
     std::thread load([&] {  // a line running at 115200 baud beside the frames measured
-        const std::string filler(1152 / 10 * 10, '\x55');
+        const std::string filler(115, '\x55');  // 10 ms of it
         while (loading) {
             {
                 std::lock_guard<std::mutex> lock(lineMutex);
-                session.bus().send(std::string_view(filler).substr(0, 115));
-                loadBytes += 115;
+                session.bus().send(filler);
+                loadBytes += static_cast<long long>(filler.size());
             }
             std::this_thread::sleep_for(10ms);
         }

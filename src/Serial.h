@@ -38,6 +38,11 @@ public:
     SerialHandle nativeHandle() const { return handle; }
 
 private:
+    // What the constructor throws, one text a step.
+    static constexpr const char* openError = "ERROR: Could not open com port";
+    static constexpr const char* timeoutsError = "ERROR: Could not set com port time-outs";
+    static constexpr const char* parametersError = "ERROR: Could not set com port parameters";
+
     SerialHandle handle;
     bool deviceGone = false;
 };

@@ -12,10 +12,6 @@
 
 namespace {
 
-const char* const openError = "ERROR: Could not open com port";
-const char* const timeoutsError = "ERROR: Could not set com port time-outs";
-const char* const parametersError = "ERROR: Could not set com port parameters";
-
 // The standard speed code of a rate, or B0 where there is none. Standard codes keep the rate
 // readable by stty and every other tool.
 speed_t standardSpeedCode(std::uint32_t rate) {

@@ -2,12 +2,6 @@
 
 #include "CommSettings_win32.h"
 
-namespace {
-const char* const openError = "ERROR: Could not open com port";
-const char* const timeoutsError = "ERROR: Could not set com port time-outs";
-const char* const parametersError = "ERROR: Could not set com port parameters";
-}  // namespace
-
 Serial::Serial(const std::string& portName, std::int32_t baudRate) {
     // No sharing: the port is ours alone. Flags 0: synchronous, non-overlapped I/O.
     handle = CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -26,8 +26,7 @@ void check(bool ok, const char* what) {
 // runs vestrel as a job in a process group of its own, in the foreground unless asked
 // otherwise. It ends as the job ends, by the same signal or with the same status.
 [[noreturn]] void startInSession(char* const* arguments, const char* tty, int outFd, int errFd,
-                                 int pidFd, const MonitorProcess::Options& options,
-                                 const char* workingDirectory) {
+                                 int pidFd, const MonitorProcess::Options& options) {
     setsid();
     const int terminal = ::open(tty, O_RDWR);
     if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
@@ -36,7 +35,9 @@ void check(bool ok, const char* what) {
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
-        if (workingDirectory != nullptr && chdir(workingDirectory) != 0) _exit(124);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+            _exit(124);
+        }
         dup2(terminal, STDIN_FILENO);
         dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
         if (options.outputFile != nullptr) {
@@ -80,8 +81,7 @@ MonitorProcess::MonitorProcess(const std::vector<std::string>& arguments, Pseudo
     childPid = fork();
     check(childPid >= 0, "fork");
     if (childPid == 0) {
-        startInSession(argv.data(), terminal.path().c_str(), outPipe[1], errPipe[1], pidPipe[1], options,
-                       options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str());
+        startInSession(argv.data(), terminal.path().c_str(), outPipe[1], errPipe[1], pidPipe[1], options);
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
