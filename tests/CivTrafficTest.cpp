@@ -1,11 +1,9 @@
 #include "CivTraffic.h"
-#include "HexReplay.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,37 +118,5 @@ TEST(CivTraffic, SameSessionGivesTheSameBytes) {
     EXPECT_NE(session(3, 0x94, 500), session(4, 0x94, 500));
     EXPECT_NE(session(3, 0x94, 500), session(3, 0xA2, 500));
 }
-
-TEST(HexReplay, ReadsListingsAsVestrelWritesThem) {
-    std::istringstream listing("FE FE 94 E0 03 FD \r\nfe fe e0 94 fb fd \n\n 00\t0A 11");
-    EXPECT_EQ(parseHexListing(listing),
-              std::string("\xFE\xFE\x94\xE0\x03\xFD\xFE\xFE\xE0\x94\xFB\xFD\x00\x0A\x11", 15));
-}
-
-struct BadListing {
-    const char* text;
-    int line;
-    int column;
-};
-void PrintTo(const BadListing& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class HexReplayErrors : public ::testing::TestWithParam<BadListing> {};
-
-TEST_P(HexReplayErrors, NameTheLineAndColumn) {
-    std::istringstream listing(GetParam().text);
-    try {
-        parseHexListing(listing);
-        FAIL() << "accepted";
-    } catch (const HexListingError& error) {
-        EXPECT_EQ(error.line, GetParam().line);
-        EXPECT_EQ(error.column, GetParam().column);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Tokens, HexReplayErrors,
-                         ::testing::Values(BadListing{"FE FE 9 FD", 1, 7},
-                                           BadListing{"FE FE\nFE FEE0", 2, 4},
-                                           BadListing{"FE\r\nFE\r\n  XY FD", 3, 3},
-                                           BadListing{"0x FD", 1, 1}));
 
 }  // namespace

@@ -127,12 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
     Options, SimulatorCommandLine,
     ::testing::Values(
         CommandCase{"Help", {"--help"}, 0, "--replay FILE"},
-        CommandCase{"UnknownOption", {"--bogus", "1"}, 2, "unknown option '--bogus'"},
-        CommandCase{"MissingValue", {"--baud"}, 2, "--baud wants a value"},
-        CommandCase{"BadRadio", {"--radio", "FD"}, 2, "--radio wants a number from 1 to 223 in hex"},
-        CommandCase{"BadBaud", {"--baud", "fast"}, 2, "--baud wants a number"},
+        CommandCase{"UnknownOption", {"--bogus", "1"}, 2, "not expected: 1 --bogus"},
+        CommandCase{"MissingValue", {"--baud"}, 2, "--baud: 1 required"},
+        CommandCase{"BadRadio", {"--radio", "FD"}, 2, "--radio: wants an address from 01 to DF in hex"},
+        CommandCase{"BadBaud", {"--baud", "fast"}, 2, "--baud: Value fast not in range"},
+        CommandCase{"ValueInOption", {"--baud=10"}, 2, "--baud: Value 10 not in range 50"},
         CommandCase{"BadListing", {"--replay", badListing()}, 1, "line 2, column 16: \"0\""},
-        CommandCase{"MissingListing", {"--replay", "/nonexistent/capture"}, 1, "cannot read"}),
+        CommandCase{"MissingListing", {"--replay", "/nonexistent/capture"}, 1, "cannot read"},
+        CommandCase{"DirectoryAsListing", {"--replay", "/tmp"}, 1, "/tmp: is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Simulator, EndsCleanlyOnSigtermBeforeAnyoneListens) {

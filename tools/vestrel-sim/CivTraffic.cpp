@@ -1,5 +1,12 @@
 #include "CivTraffic.h"
 
+#include "Bcd.h"
+#include "Codes.h"
+#include "Commands.h"
+
+using civ::encodeFrame;
+namespace command = civ::command;
+
 namespace {
 
 struct Band {
@@ -18,25 +25,7 @@ constexpr std::uint8_t unknownCommands[] = {0x2F, 0x3A, 0x4C, 0x7E};
 CivTraffic::CivTraffic(std::uint32_t session, std::uint8_t radioAddress)
     : random(session), radio(radioAddress) {}
 
-std::string CivTraffic::frame(std::uint8_t to, std::uint8_t from, const std::string& body) const {
-    std::string bytes{char(Civ::preamble), char(Civ::preamble), char(to), char(from)};
-    bytes += body;
-    bytes.push_back(char(Civ::endOfMessage));
-    return bytes;
-}
-
-// Ten BCD digits, least significant pair first: 14.074000 MHz is 00 40 07 14 00.
-std::string CivTraffic::frequencyBytes() const {
-    std::string bytes;
-    std::uint64_t rest = hertz;
-    for (int pair = 0; pair < 5; ++pair) {
-        const auto low = static_cast<unsigned>(rest % 10);
-        const auto high = static_cast<unsigned>(rest / 10 % 10);
-        bytes.push_back(static_cast<char>(high << 4 | low));
-        rest /= 100;
-    }
-    return bytes;
-}
+std::string CivTraffic::frequencyBytes() const { return civ::encodeFrequency(hertz); }
 
 CivTraffic::Step CivTraffic::chooseStep() {
     if (!awake) return Step::Wake;
@@ -61,18 +50,18 @@ CivTraffic::Message CivTraffic::next() {
     switch (chooseStep()) {
         case Step::Wake: {
             awake = true;
-            std::string wake(20 + below(60), char(Civ::preamble));
-            wake += frame(radio, Civ::controller, {char(Civ::readFrequency)});
-            pendingReply = frame(Civ::controller, radio, char(Civ::readFrequency) + frequencyBytes());
+            std::string wake(20 + below(60), char(civ::preamble));
+            wake += encodeFrame(radio, civ::controller, {char(command::readFrequency)});
+            pendingReply = encodeFrame(civ::controller, radio, char(command::readFrequency) + frequencyBytes());
             return {wake, quickReply};
         }
         case Step::PollFrequency:
-            pendingReply = frame(Civ::controller, radio, char(Civ::readFrequency) + frequencyBytes());
-            return {frame(radio, Civ::controller, {char(Civ::readFrequency)}), quickReply};
+            pendingReply = encodeFrame(civ::controller, radio, char(command::readFrequency) + frequencyBytes());
+            return {encodeFrame(radio, civ::controller, {char(command::readFrequency)}), quickReply};
         case Step::PollMode: {
             const char filter = static_cast<char>(1 + below(3));
-            pendingReply = frame(Civ::controller, radio, {char(Civ::readMode), char(mode), filter});
-            return {frame(radio, Civ::controller, {char(Civ::readMode)}), quickReply};
+            pendingReply = encodeFrame(civ::controller, radio, {char(command::readMode), char(mode), filter});
+            return {encodeFrame(radio, civ::controller, {char(command::readMode)}), quickReply};
         }
         case Step::Tune: {
             if (tuningSteps == 0) {  // a turn of the knob, one way
@@ -82,26 +71,26 @@ CivTraffic::Message CivTraffic::next() {
             --tuningSteps;
             const std::uint64_t step = 10 * (1 + below(50));
             hertz = tuningUp ? hertz + step : hertz - step;
-            return {frame(Civ::everyone, radio, char(Civ::transceiveFrequency) + frequencyBytes()),
+            return {encodeFrame(civ::everyone, radio, char(command::transceiveFrequency) + frequencyBytes()),
                     20 + static_cast<int>(below(40))};
         }
         case Step::SetFrequency: {
             const Band& band = bands[below(sizeof bands / sizeof bands[0])];
             hertz = band.low + below(static_cast<std::uint32_t>((band.high - band.low) / 100)) * 100;
             mode = static_cast<std::uint8_t>(below(6));  // LSB USB AM CW RTTY FM
-            pendingReply = frame(Civ::controller, radio, {char(Civ::ok)});
-            return {frame(radio, Civ::controller, char(Civ::setFrequency) + frequencyBytes()),
+            pendingReply = encodeFrame(civ::controller, radio, {char(civ::ok)});
+            return {encodeFrame(radio, civ::controller, char(command::setFrequency) + frequencyBytes()),
                     quickReply};
         }
         case Step::Unknown:
-            pendingReply = frame(Civ::controller, radio, {char(Civ::ng)});
-            return {frame(radio, Civ::controller, {char(unknownCommands[below(4)])}), quickReply};
+            pendingReply = encodeFrame(civ::controller, radio, {char(civ::ng)});
+            return {encodeFrame(radio, civ::controller, {char(unknownCommands[below(4)])}), quickReply};
         case Step::Collision: {
             // Two senders at once: the frame is cut off and the jammer tells everyone.
             const std::string whole =
-                frame(radio, Civ::controller, char(Civ::setFrequency) + frequencyBytes());
+                encodeFrame(radio, civ::controller, char(command::setFrequency) + frequencyBytes());
             std::string cut = whole.substr(0, 3 + below(static_cast<std::uint32_t>(whole.size() - 4)));
-            cut += std::string(3, char(Civ::jammer));
+            cut += std::string(3, char(civ::jammer));
             return {cut, 50 + static_cast<int>(below(50))};
         }
     }

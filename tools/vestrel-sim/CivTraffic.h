@@ -23,7 +23,6 @@ public:
 private:
     enum class Step { PollFrequency, PollMode, Tune, SetFrequency, Unknown, Collision, Wake };
 
-    std::string frame(std::uint8_t to, std::uint8_t from, const std::string& body) const;
     std::string frequencyBytes() const;
     Step chooseStep();
     std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); }
@@ -37,18 +36,3 @@ private:
     bool tuningUp = true;
     bool awake = false;
 };
-
-// The CI-V codes the traffic uses.
-namespace Civ {
-constexpr std::uint8_t preamble = 0xFE;
-constexpr std::uint8_t endOfMessage = 0xFD;
-constexpr std::uint8_t jammer = 0xFC;
-constexpr std::uint8_t ok = 0xFB;
-constexpr std::uint8_t ng = 0xFA;
-constexpr std::uint8_t controller = 0xE0;
-constexpr std::uint8_t everyone = 0x00;
-constexpr std::uint8_t transceiveFrequency = 0x00;
-constexpr std::uint8_t readFrequency = 0x03;
-constexpr std::uint8_t readMode = 0x04;
-constexpr std::uint8_t setFrequency = 0x05;
-}  // namespace Civ

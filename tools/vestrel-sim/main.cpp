@@ -2,8 +2,10 @@
 // listens to CI-V, without a radio.
 
 #include "CivTraffic.h"
-#include "HexReplay.h"
+#include "ReplayListing.h"
 #include "SimulatedLine.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,21 +21,6 @@
 volatile std::sig_atomic_t stopRequested = 0;
 
 namespace {
-
-const char* const help = R"(Usage: vestrel-sim [OPTIONS]
-Plays a CI-V bus on a pseudo-terminal: a controller (E0) and a radio exchanging polls,
-answers, transceive broadcasts, OK and NG replies, collisions and wake-up runs of FE.
-The line's device path is printed on standard error; the traffic starts when a program
-opens the line, and the simulator ends when that program closes it.
-
-  --baud N        line rate in baud, 10 bits a byte (default 19200)
-  --radio HEX     the radio's address (default 94)
-  --session N     which session to play: the same number gives the same bytes (default 1)
-  --count N       stop after N messages (default: run until stopped)
-  --link PATH     also make a symbolic link to the line at PATH, removed at the end
-  --replay FILE   play back a hex listing (Vestrel's output) instead of a session
-  --help          show this text
-)";
 
 struct Options {
     std::uint32_t baud = 19200;
@@ -45,58 +31,60 @@ struct Options {
     std::string replay;
 };
 
-[[noreturn]] void usageError(const std::string& problem) {
-    std::cerr << "vestrel-sim: " << problem << "\nTry 'vestrel-sim --help'.\n";
-    std::exit(2);
-}
-
-unsigned long number(const std::string& option, const std::string& text, int base,
-                     unsigned long low, unsigned long high) {
+// A bus address in hex: not the controller's, and none of the codes that frame messages.
+std::string radioAddress(std::string& text) {
     std::size_t used = 0;
     unsigned long value = 0;
     try {
-        value = std::stoul(text, &used, base);
+        value = std::stoul(text, &used, 16);
     } catch (const std::exception&) {
         used = 0;
     }
-    if (text.empty() || used != text.size() || text[0] == '-' || value < low || value > high) {
-        usageError(option + " wants a number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + (base == 16 ? " in hex" : "") + ", not '" + text + "'");
+    if (text.empty() || used != text.size() || text[0] == '-' || value < 0x01 || value > 0xDF) {
+        return "wants an address from 01 to DF in hex, not '" + text + "'";
     }
-    return value;
+    return {};
 }
 
+// Options as the user gives them; exits with the help text or with 2 and the reason.
 Options parse(int argc, char* argv[]) {
+    CLI::App app{"Plays a CI-V bus on a pseudo-terminal: a controller (E0) and a radio exchanging\n"
+                 "polls, answers, transceive broadcasts, OK and NG replies, collisions and\n"
+                 "wake-up runs of FE. The line's device path is printed on standard error; the\n"
+                 "traffic starts when a program opens the line, and the simulator ends when that\n"
+                 "program closes it.",
+                 "vestrel-sim"};
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            std::cout << help;
-            std::exit(0);
-        }
-        if (i + 1 >= argc) usageError(option == "--baud" || option == "--radio" ||
-                                              option == "--session" || option == "--count" ||
-                                              option == "--link" || option == "--replay"
-                                          ? option + " wants a value"
-                                          : "unknown option '" + option + "'");
-        const std::string value = argv[++i];
-        if (option == "--baud") {
-            options.baud = static_cast<std::uint32_t>(number(option, value, 10, 50, 4000000));
-        } else if (option == "--radio") {
-            // Not the controller, and none of the codes that frame messages.
-            options.radio = static_cast<std::uint8_t>(number(option, value, 16, 0x01, 0xDF));
-        } else if (option == "--session") {
-            options.session = static_cast<std::uint32_t>(number(option, value, 10, 0, 0xFFFFFFFF));
-        } else if (option == "--count") {
-            options.count = number(option, value, 10, 1, 1000000000);
-        } else if (option == "--link") {
-            options.link = value;
-        } else if (option == "--replay") {
-            options.replay = value;
-        } else {
-            usageError("unknown option '" + option + "'");
-        }
+    std::string radio = "94";
+    unsigned long count = 0;
+    app.add_option("--baud", options.baud, "line rate in baud, 10 bits a byte")
+        ->type_name("N")
+        ->check(CLI::Range(50, 4000000))
+        ->capture_default_str();
+    app.add_option("--radio", radio, "the radio's address in hex")
+        ->type_name("HEX")
+        ->check(CLI::Validator(radioAddress, "HEX"))
+        ->capture_default_str();
+    app.add_option("--session", options.session,
+                   "which session to play: the same number gives the same bytes")
+        ->type_name("N")
+        ->capture_default_str();
+    app.add_option("--count", count, "stop after N messages (default: run until stopped)")
+        ->type_name("N")
+        ->check(CLI::Range(1ul, 1000000000ul));
+    app.add_option("--link", options.link,
+                   "also make a symbolic link to the line at PATH, removed at the end")
+        ->type_name("PATH");
+    app.add_option("--replay", options.replay,
+                   "play back a listing (Vestrel's output) instead of a session")
+        ->type_name("FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        std::exit(app.exit(error) == 0 ? 0 : 2);
     }
+    options.radio = static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16));
+    if (count > 0) options.count = count;
     return options;
 }
 
@@ -183,15 +171,10 @@ int main(int argc, char* argv[]) {
 
     std::string replayBytes;
     if (!options.replay.empty()) {  // checked whole before anything is sent
-        std::ifstream file(options.replay, std::ios::binary);
-        if (!file) {
-            std::cerr << "vestrel-sim: cannot read " << options.replay << "\n";
-            return 1;
-        }
         try {
-            replayBytes = parseHexListing(file);
-        } catch (const HexListingError& error) {
-            std::cerr << "vestrel-sim: " << options.replay << ": " << error.what() << "\n";
+            replayBytes = readReplayListing(options.replay);
+        } catch (const ReplayError& error) {
+            std::cerr << "vestrel-sim: " << error.what() << "\n";
             return 1;
         }
     }

@@ -1,0 +1,505 @@
+#include "Commands.h"
+
+#include "Bcd.h"
+#include "Codes.h"
+
+#include <array>
+#include <cstring>
+
+namespace civ {
+
+namespace {
+
+const Choice vfo[] = {{0x00, "VFO A"},    {0x01, "VFO B"},     {0xA0, "VFO A=B"},
+                      {0xB0, "swap VFO A and B"}, {0xD0, "main band"}, {0xD1, "sub band"}};
+const Choice scan[] = {{0x00, "scan stop"}, {0x01, "scan start"}};
+const Choice split[] = {{0x00, "split off"}, {0x01, "split on"}, {0x10, "simplex"},
+                        {0x11, "DUP-"},      {0x12, "DUP+"}};
+const Choice speech[] = {{0x00, "speech: all"}, {0x01, "speech: frequency and S-meter"},
+                         {0x02, "speech: mode"}};
+const Choice preamp[] = {{0x00, "preamp off"}, {0x01, "P.AMP1"}, {0x02, "P.AMP2"}};
+const Choice agc[] = {{0x01, "AGC fast"}, {0x02, "AGC mid"}, {0x03, "AGC slow"}};
+const Choice breakIn[] = {{0x00, "break-in off"}, {0x01, "semi break-in"}, {0x02, "full break-in"}};
+const Choice power[] = {{0x00, "power off"}, {0x01, "power on"}};
+const Choice transmit[] = {{0x00, "PTT off (receive)"}, {0x01, "PTT on (transmit)"}};
+const Choice tuner[] = {{0x00, "tuner off"}, {0x01, "tuner on"}, {0x02, "tune"}};
+
+using K = DataKind;
+using E = EmptyForm;
+
+// Sorted by command code: the index below finds a command's first row.
+const Command table[] = {
+    {0x00, -1, "transceive frequency", K::Frequency, E::Invalid},
+    {0x01, -1, "transceive mode", K::ModeFilter, E::Invalid},
+    {0x02, -1, "band edges", K::BandEdges, E::Read},
+    {0x03, -1, "operating frequency", K::Frequency, E::Read},
+    {0x04, -1, "operating mode", K::ModeFilter, E::Read},
+    {0x05, -1, "set operating frequency", K::Frequency, E::Invalid},
+    {0x06, -1, "set operating mode", K::ModeFilter, E::Invalid},
+    {0x07, -1, "VFO mode", K::Choice, E::Command, choices(vfo)},
+    {0x08, -1, "memory mode", K::Channel, E::Command},
+    {0x09, -1, "memory write", K::None, E::Command},
+    {0x0A, -1, "memory to VFO", K::None, E::Command},
+    {0x0B, -1, "memory clear", K::None, E::Command},
+    {0x0E, -1, "scan", K::Choice, E::Invalid, choices(scan)},
+    {0x0F, -1, "split", K::Choice, E::Read, choices(split)},
+    {0x11, -1, "attenuator", K::Attenuator, E::Read},
+    {0x12, -1, "antenna", K::Bytes, E::Read},
+    {0x13, -1, "speech", K::Choice, E::Invalid, choices(speech)},
+    {0x14, 0x01, "AF level", K::Level, E::Read},
+    {0x14, 0x02, "RF gain", K::Level, E::Read},
+    {0x14, 0x03, "squelch level", K::Level, E::Read},
+    {0x14, 0x06, "NR level", K::Level, E::Read},
+    {0x14, 0x07, "twin PBT inner", K::Level, E::Read},
+    {0x14, 0x08, "twin PBT outer", K::Level, E::Read},
+    {0x14, 0x09, "CW pitch", K::Level, E::Read},
+    {0x14, 0x0A, "RF power", K::Level, E::Read},
+    {0x14, 0x0B, "mic gain", K::Level, E::Read},
+    {0x14, 0x0C, "key speed", K::Level, E::Read},
+    {0x14, 0x0D, "notch position", K::Level, E::Read},
+    {0x14, 0x0E, "compressor level", K::Level, E::Read},
+    {0x14, 0x0F, "break-in delay", K::Level, E::Read},
+    {0x14, 0x12, "NB level", K::Level, E::Read},
+    {0x14, 0x15, "monitor gain", K::Level, E::Read},
+    {0x14, 0x16, "VOX gain", K::Level, E::Read},
+    {0x14, 0x17, "anti-VOX gain", K::Level, E::Read},
+    {0x15, 0x01, "squelch status", K::SquelchStatus, E::Read},
+    {0x15, 0x02, "S-meter", K::Level, E::Read},
+    {0x15, 0x11, "RF power meter", K::Level, E::Read},
+    {0x15, 0x12, "SWR meter", K::Level, E::Read},
+    {0x15, 0x13, "ALC meter", K::Level, E::Read},
+    {0x15, 0x14, "COMP meter", K::Level, E::Read},
+    {0x15, 0x15, "Vd meter", K::Level, E::Read},
+    {0x15, 0x16, "Id meter", K::Level, E::Read},
+    {0x16, 0x02, "preamp", K::Choice, E::Read, choices(preamp)},
+    {0x16, 0x12, "AGC", K::Choice, E::Read, choices(agc)},
+    {0x16, 0x22, "noise blanker", K::OnOff, E::Read},
+    {0x16, 0x40, "noise reduction", K::OnOff, E::Read},
+    {0x16, 0x41, "auto notch", K::OnOff, E::Read},
+    {0x16, 0x42, "repeater tone", K::OnOff, E::Read},
+    {0x16, 0x43, "tone squelch", K::OnOff, E::Read},
+    {0x16, 0x44, "speech compressor", K::OnOff, E::Read},
+    {0x16, 0x45, "monitor", K::OnOff, E::Read},
+    {0x16, 0x46, "VOX", K::OnOff, E::Read},
+    {0x16, 0x47, "break-in", K::Choice, E::Read, choices(breakIn)},
+    {0x16, 0x48, "manual notch", K::OnOff, E::Read},
+    {0x16, 0x50, "dial lock", K::OnOff, E::Read},
+    {0x17, -1, "CW message", K::CwText, E::Invalid},
+    {0x18, -1, "power", K::Choice, E::Invalid, choices(power)},
+    {0x19, 0x00, "transceiver ID", K::TransceiverId, E::Read},
+    {0x1A, 0x05, "setting", K::Bytes, E::Read},
+    {0x1A, 0x06, "DATA mode", K::Bytes, E::Read},
+    {0x1B, 0x00, "repeater tone frequency", K::Bytes, E::Read},
+    {0x1B, 0x01, "TSQL tone frequency", K::Bytes, E::Read},
+    {0x1C, 0x00, "PTT", K::Choice, E::Read, choices(transmit)},
+    {0x1C, 0x01, "antenna tuner", K::Choice, E::Read, choices(tuner)},
+    {0x21, 0x00, "RIT frequency", K::Bytes, E::Read},
+    {0x21, 0x01, "RIT", K::OnOff, E::Read},
+    {0x25, 0x00, "selected VFO frequency", K::Frequency, E::Read},
+    {0x25, 0x01, "unselected VFO frequency", K::Frequency, E::Read},
+    {0x26, 0x00, "selected VFO mode", K::ModeDataFilter, E::Read},
+    {0x26, 0x01, "unselected VFO mode", K::ModeDataFilter, E::Read},
+    {0x27, 0x00, "spectrum scope data", K::Bytes, E::Read},
+    {0x27, 0x10, "spectrum scope", K::OnOff, E::Read},
+    {0xFA, -1, "NG", K::None, E::Command},
+    {0xFB, -1, "OK", K::None, E::Command},
+};
+constexpr std::size_t tableSize = sizeof table / sizeof table[0];
+
+// For each command code, its first row in the table, or tableSize.
+const std::array<std::uint8_t, 256> firstRow = [] {
+    std::array<std::uint8_t, 256> first{};
+    first.fill(static_cast<std::uint8_t>(tableSize));
+    for (std::size_t i = tableSize; i-- > 0;) first[table[i].code] = static_cast<std::uint8_t>(i);
+    return first;
+}();
+static_assert(tableSize < 255, "the index holds row numbers in a byte");
+
+const char hexDigits[] = "0123456789ABCDEF";
+
+void appendRaw(std::string& text, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    text += " [";
+    appendHex(text, data, size, true);
+    text += ']';
+}
+
+void appendNumber(std::string& text, unsigned long long value) {
+    char digits[24];
+    int at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    text.append(digits + at, sizeof digits - at);
+}
+
+// The value of a frame, its sub-command taken off.
+struct Value {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void lengthWarning(Decoded& out, const char* name, std::size_t size, const char* wanted) {
+    std::string warning;
+    appendNumber(warning, size);
+    warning += size == 1 ? " data byte does not fit " : " data bytes do not fit ";
+    warning += name;
+    warning += " (";
+    warning += wanted;
+    warning += ')';
+    out.warnings.push_back(std::move(warning));
+}
+
+void bcdWarning(Decoded& out, const char* what, Value value) {
+    std::string warning = what;
+    warning += " is not BCD:";
+    for (std::size_t i = 0; i < value.size; ++i) {
+        warning += ' ';
+        warning += hexDigits[value.data[i] >> 4];
+        warning += hexDigits[value.data[i] & 0x0F];
+    }
+    out.warnings.push_back(std::move(warning));
+}
+
+// The meaning so far is the command's name; these append the value.
+bool frequencyValue(Decoded& out, Value value) {
+    if (value.size < 4 || value.size > 6) {
+        lengthWarning(out, out.command->name, value.size, "4 to 6");
+        return false;
+    }
+    const auto hertz = decodeFrequency(value.data, value.size);
+    if (!hertz) {
+        bcdWarning(out, "frequency", value);
+        return false;
+    }
+    out.frequencyHz = *hertz;
+    out.meaning += ' ';
+    appendFrequency(out.meaning, *hertz);
+    return true;
+}
+
+void modeByte(Decoded& out, std::uint8_t byte) {
+    out.mode = modeOf(byte);
+    if (out.mode) {
+        out.meaning += ' ';
+        out.meaning += modeName(*out.mode);
+    } else {
+        appendRaw(out.meaning, &byte, 1);
+    }
+}
+
+void filterByte(Decoded& out, std::uint8_t byte) {
+    if (byte >= 1 && byte <= 3) {
+        out.filter = byte;
+        out.meaning += " FIL";
+        out.meaning += static_cast<char>('0' + byte);
+    } else {
+        appendRaw(out.meaning, &byte, 1);
+    }
+}
+
+bool levelValue(Decoded& out, Value value) {
+    if (value.size != 2) {
+        lengthWarning(out, out.command->name, value.size, "2");
+        return false;
+    }
+    const auto level = decodeNumber(value.data, value.size);
+    if (!level) {
+        bcdWarning(out, "level", value);
+        return false;
+    }
+    if (*level > 255) {
+        std::string warning = "level ";
+        appendNumber(warning, *level);
+        out.warnings.push_back(warning + " is above 255");
+        return false;
+    }
+    out.level = static_cast<int>(*level);
+    out.meaning += ' ';
+    appendNumber(out.meaning, *level);
+    return true;
+}
+
+bool choiceValue(Decoded& out, Value value) {
+    if (value.size != 1) {
+        lengthWarning(out, out.command->name, value.size, "1");
+        return false;
+    }
+    const Command& command = *out.command;
+    for (const Choice& choice : command.choices) {
+        if (choice.value == value.data[0]) {
+            out.meaning = choice.label;
+            if (command.code == command::transmit && command.sub == 0x00) {
+                out.ptt = value.data[0] == 0x01;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool onOffValue(Decoded& out, Value value) {
+    if (value.size != 1) {
+        lengthWarning(out, out.command->name, value.size, "1");
+        return false;
+    }
+    if (value.data[0] > 1) return false;
+    out.meaning += value.data[0] ? " on" : " off";
+    return true;
+}
+
+bool bandEdgesValue(Decoded& out, Value value) {
+    const void* found = std::memchr(value.data, 0x2D, value.size);
+    if (!found) {
+        out.warnings.emplace_back("band edges without their 2D separator");
+        return false;
+    }
+    const auto split = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - value.data);
+    const Value lower{value.data, split}, upper{value.data + split + 1, value.size - split - 1};
+    if (lower.size < 4 || lower.size > 6 || upper.size < 4 || upper.size > 6) {
+        lengthWarning(out, "band edges", value.size, "two frequencies of 4 to 6 bytes");
+        return false;
+    }
+    const auto low = decodeFrequency(lower.data, lower.size);
+    const auto high = decodeFrequency(upper.data, upper.size);
+    if (!low || !high) {
+        bcdWarning(out, "frequency", value);
+        return false;
+    }
+    out.meaning += ' ';
+    appendFrequency(out.meaning, *low);
+    out.meaning += " to ";
+    appendFrequency(out.meaning, *high);
+    return true;
+}
+
+bool cwTextValue(Decoded& out, Value value) {
+    if (value.size == 1 && value.data[0] == 0xFF) {
+        out.meaning = "stop CW message";
+        return true;
+    }
+    if (value.size > 30) lengthWarning(out, "a CW message", value.size, "up to 30");
+    std::string text(reinterpret_cast<const char*>(value.data), value.size);
+    out.meaning += " \"";
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.meaning += static_cast<char>(c);
+        } else {  // never a control character on the user's terminal
+            out.meaning += "\\x";
+            out.meaning += hexDigits[c >> 4];
+            out.meaning += hexDigits[c & 0x0F];
+        }
+    }
+    out.meaning += '"';
+    out.text = std::move(text);
+    return true;
+}
+
+bool decodeValue(Decoded& out, Value value) {
+    const std::uint8_t* data = value.data;
+    switch (out.command->kind) {
+        case K::None:
+            lengthWarning(out, out.command->name, value.size, "none");
+            return false;
+        case K::Frequency: return frequencyValue(out, value);
+        case K::ModeFilter:
+        case K::ModeDataFilter: {
+            const bool withData = out.command->kind == K::ModeDataFilter;
+            if (value.size > (withData ? 3u : 2u)) {
+                lengthWarning(out, out.command->name, value.size, withData ? "1 to 3" : "1 or 2");
+                return false;
+            }
+            modeByte(out, data[0]);
+            if (withData && value.size > 1) {
+                if (data[1] > 1) {
+                    appendRaw(out.meaning, data + 1, 1);
+                } else {
+                    out.meaning += data[1] ? " data on" : " data off";
+                }
+            }
+            if (value.size == (withData ? 3u : 2u)) filterByte(out, data[value.size - 1]);
+            return true;
+        }
+        case K::BandEdges: return bandEdgesValue(out, value);
+        case K::Level: return levelValue(out, value);
+        case K::OnOff: return onOffValue(out, value);
+        case K::Choice: return choiceValue(out, value);
+        case K::Attenuator:
+            if (value.size != 1) {
+                lengthWarning(out, out.command->name, value.size, "1");
+                return false;
+            }
+            if (!isBcd(data[0])) {
+                bcdWarning(out, "attenuation", value);
+                return false;
+            }
+            if (data[0] == 0) {
+                out.meaning += " off";
+            } else {
+                out.meaning += ' ';
+                appendNumber(out.meaning, *decodeNumber(data, 1));
+                out.meaning += " dB";
+            }
+            return true;
+        case K::CwText: return cwTextValue(out, value);
+        case K::TransceiverId:
+            if (value.size != 1) {
+                lengthWarning(out, out.command->name, value.size, "1");
+                return false;
+            }
+            out.meaning += ' ';
+            appendHex(out.meaning, data, 1, false);
+            return true;
+        case K::Channel: {
+            if (value.size != 2) {
+                lengthWarning(out, "a memory channel", value.size, "2");
+                return false;
+            }
+            const auto channel = decodeNumber(data, 2);
+            if (!channel) {
+                bcdWarning(out, "memory channel", value);
+                return false;
+            }
+            out.meaning = "memory channel ";
+            appendNumber(out.meaning, *channel);
+            return true;
+        }
+        case K::SquelchStatus:
+            if (value.size != 2) {
+                lengthWarning(out, out.command->name, value.size, "2");
+                return false;
+            }
+            if (data[0] != 0 || data[1] > 1) return false;
+            out.meaning = data[1] ? "squelch open" : "squelch closed";
+            return true;
+        case K::Bytes: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+const Command* CommandTable::begin() const { return table; }
+const Command* CommandTable::end() const { return table + tableSize; }
+CommandTable commands() { return {}; }
+
+bool hasSubCommand(std::uint8_t code) {
+    return firstRow[code] < tableSize && table[firstRow[code]].sub >= 0;
+}
+
+const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size) {
+    for (std::size_t row = firstRow[code]; row < tableSize && table[row].code == code; ++row) {
+        if (table[row].sub < 0) return &table[row];
+        if (size > 0 && table[row].sub == data[0]) return &table[row];
+    }
+    return nullptr;
+}
+
+const char* modeName(Mode mode) {
+    switch (mode) {
+        case Mode::LSB: return "LSB";
+        case Mode::USB: return "USB";
+        case Mode::AM: return "AM";
+        case Mode::CW: return "CW";
+        case Mode::RTTY: return "RTTY";
+        case Mode::FM: return "FM";
+        case Mode::WFM: return "WFM";
+        case Mode::CWR: return "CW-R";
+        case Mode::RTTYR: return "RTTY-R";
+        case Mode::DV: return "DV";
+    }
+    return "";
+}
+
+std::optional<Mode> modeOf(std::uint8_t byte) {
+    if (byte <= 0x08 || byte == 0x17) return static_cast<Mode>(byte);
+    return std::nullopt;
+}
+
+void Decoded::clear() {
+    command = nullptr;
+    meaning.clear();
+    frequencyHz.reset();
+    mode.reset();
+    filter = 0;
+    reply = Reply::None;
+    ptt.reset();
+    level.reset();
+    text.reset();
+    warnings.clear();
+}
+
+void decode(const Frame& frame, Decoded& out) {
+    out.clear();
+    if (frame.onePreamble) out.warnings.emplace_back("one FE preamble");
+    switch (frame.end) {
+        case FrameEnd::Complete: break;
+        case FrameEnd::Collision: out.warnings.emplace_back("cut off by a collision"); break;
+        case FrameEnd::NextPreamble: out.warnings.emplace_back("cut off by the next preamble"); break;
+        case FrameEnd::EndOfInput: out.warnings.emplace_back("cut off by the end of the input"); break;
+    }
+
+    out.command = findCommand(frame.command, frame.data, frame.dataSize);
+    if (!out.command) {  // outside the table: shown as its bytes
+        out.meaning = "command ";
+        appendHex(out.meaning, &frame.command, 1, false);
+        if (hasSubCommand(frame.command) && frame.dataSize == 0) {
+            out.warnings.emplace_back("no sub-command");
+        }
+        appendRaw(out.meaning, frame.data, frame.dataSize);
+        return;
+    }
+    const Command& command = *out.command;
+    if (command.code == ok) out.reply = Reply::Ok;
+    if (command.code == ng) out.reply = Reply::Ng;
+    const std::size_t subSize = command.sub >= 0 ? 1 : 0;
+    const Value value{frame.data + subSize, frame.dataSize - subSize};
+
+    if (frame.end != FrameEnd::Complete) {  // what is there is not all of it
+        out.meaning = command.name;
+        appendRaw(out.meaning, value.data, value.size);
+        return;
+    }
+    if (value.size == 0) {
+        switch (command.empty) {
+            case EmptyForm::Read: out.meaning = "read "; break;
+            case EmptyForm::Command: break;
+            case EmptyForm::Invalid: out.warnings.emplace_back(std::string(command.name) + " without its data"); break;
+        }
+        out.meaning += command.name;
+        return;
+    }
+    out.meaning = command.name;
+    if (!decodeValue(out, value)) {
+        out.meaning = command.name;
+        appendRaw(out.meaning, value.data, value.size);
+        out.frequencyHz.reset();
+        out.mode.reset();
+        out.filter = 0;
+        out.level.reset();
+    }
+}
+
+std::string encodeFrame(std::uint8_t to, std::uint8_t from, const std::string& body) {
+    std::string bytes{char(preamble), char(preamble), char(to), char(from)};
+    bytes += body;
+    bytes.push_back(char(endOfMessage));
+    return bytes;
+}
+
+std::string encodeMode(Mode mode, int filter) {
+    std::string bytes(1, static_cast<char>(mode));
+    if (filter > 0) bytes.push_back(static_cast<char>(filter));
+    return bytes;
+}
+
+void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (blanks && i > 0) text += ' ';
+        text += hexDigits[data[i] >> 4];
+        text += hexDigits[data[i] & 0x0F];
+    }
+}
+
+}  // namespace civ

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "FrameSplitter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The CI-V commands as a table: each row names a command (and sub-command) and says what its
+// data holds. One decode function reads any frame through it; the encoders build frames for it.
+namespace civ {
+
+enum class DataKind {
+    None,           // no data
+    Frequency,      // BCD, least significant first
+    ModeFilter,     // mode [filter]
+    ModeDataFilter, // mode [data mode [filter]]
+    BandEdges,      // frequency 2D frequency
+    Level,          // two BCD bytes, 0000 to 0255
+    OnOff,          // 00 or 01
+    Choice,         // one byte, each value named
+    Attenuator,     // 00 off, else dB in BCD
+    CwText,         // ASCII, FF stops sending
+    TransceiverId,  // the radio's address
+    Channel,        // [two BCD bytes]
+    SquelchStatus,  // 00 00 closed, 00 01 open
+    Bytes,          // shown as they are
+};
+
+// What a frame without data means for a command.
+enum class EmptyForm { Read, Command, Invalid };
+
+struct Choice {
+    std::uint8_t value;
+    const char* label;
+};
+
+struct ChoiceList {
+    const Choice* items = nullptr;
+    std::size_t count = 0;
+    const Choice* begin() const { return items; }
+    const Choice* end() const { return items + count; }
+};
+template <std::size_t N>
+constexpr ChoiceList choices(const Choice (&items)[N]) {
+    return {items, N};
+}
+
+struct Command {
+    std::uint8_t code;
+    int sub;  // -1: the command has no sub-command
+    const char* name;
+    DataKind kind;
+    EmptyForm empty;
+    ChoiceList choices{};
+};
+
+struct CommandTable {
+    const Command* begin() const;
+    const Command* end() const;
+};
+CommandTable commands();
+
+// The row for a command and its data (the sub-command is the data's first byte); null when
+// the table has none.
+const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size);
+// Commands whose first data byte is a sub-command.
+bool hasSubCommand(std::uint8_t code);
+
+enum class Mode : std::uint8_t { LSB = 0x00, USB, AM, CW, RTTY, FM, WFM, CWR, RTTYR, DV = 0x17 };
+const char* modeName(Mode mode);
+std::optional<Mode> modeOf(std::uint8_t byte);
+
+enum class Reply { None, Ok, Ng };
+
+// What a frame says.
+struct Decoded {
+    const Command* command = nullptr;
+    std::string meaning;
+    std::optional<std::uint64_t> frequencyHz;
+    std::optional<Mode> mode;
+    int filter = 0;  // 1 to 3; 0 when none was given
+    Reply reply = Reply::None;
+    std::optional<bool> ptt;
+    std::optional<int> level;
+    std::optional<std::string> text;
+    std::vector<std::string> warnings;
+
+    void clear();
+};
+
+// Decodes into out (cleared first), reusing its storage. Values that cannot be decoded are
+// left out and warned about, never guessed.
+void decode(const Frame& frame, Decoded& out);
+
+// Frames and data, for those who send CI-V.
+std::string encodeFrame(std::uint8_t to, std::uint8_t from, const std::string& body);
+std::string encodeMode(Mode mode, int filter = 0);
+
+// "FE 94 E0": bytes as upper-case hex, with or without blanks.
+void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks);
+
+}  // namespace civ

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "FrameSplitter.h"
+
+#include <cstdint>
+#include <vector>
+
+// Pairs requests with their answers as a CI-V controller does: one request at a time from
+// each controller to each device, answered by the same command (and sub-command) with its
+// data, or by OK or NG. A controller that asks again before its answer has given up on the
+// earlier request. An answer that matches no open request is one that nobody asked for.
+namespace civ {
+
+enum class Role {
+    Request,    // expects an answer
+    Answer,     // to an open request
+    Broadcast,  // to everyone, or a transceive message: answered by nobody
+    Unasked,    // looks like an answer, but nobody asked for it
+    CutOff,     // neither: it never ended
+};
+
+struct Request {
+    std::uint8_t from;
+    std::uint8_t to;
+    std::uint8_t command;
+    int sub;      // -1 when the command has none
+    bool withValue;  // a set, not a read
+    double time;  // seconds on a steady clock; negative when not known
+};
+
+class Exchanges {
+public:
+    static constexpr std::size_t maxOpen = 64;  // requests still waiting, over all pairs
+
+    struct Outcome {
+        Role role;
+        double answerSeconds = -1;     // for an answer, when both times are known
+        bool gaveUpOnEarlier = false;  // a request that replaced one still unanswered
+    };
+
+    Outcome see(const Frame& frame, double time);
+
+    // Forgets the requests older than limit seconds at now, handing each to unanswered.
+    template <class Handler>
+    void expire(double now, double limit, Handler&& unanswered) {
+        for (std::size_t i = 0; i < open.size();) {
+            if (open[i].time >= 0 && now - open[i].time >= limit) {
+                const Request request = open[i];
+                open.erase(open.begin() + static_cast<long>(i));
+                unanswered(request);
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    // The requests still open at the end.
+    const std::vector<Request>& waiting() const { return open; }
+
+private:
+    std::vector<Request> open;  // oldest first
+};
+
+}  // namespace civ

@@ -1,0 +1,165 @@
+#include "FrameSplitter.h"
+
+#include "Codes.h"
+
+namespace civ {
+
+namespace {
+constexpr std::size_t jammerLength = 3;  // FC FC FC
+}
+
+void FrameSplitter::feed(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t byte = bytes[i];
+        // The common case, a body byte, without the state machine.
+        if (state == State::Body && pendingJammers == 0 && byte < jammer && bodySize < maxBody) {
+            body[bodySize++] = byte;
+            continue;
+        }
+        step(byte);
+    }
+}
+
+void FrameSplitter::finish() {
+    switch (state) {
+        case State::Preamble:
+            for (std::size_t i = 0; i < preambleCount; ++i) addNoise(NoiseKind::CutOff, preamble);
+            break;
+        case State::Body:
+            for (; pendingJammers > 0; --pendingJammers) body[bodySize++] = jammer;
+            endBody(FrameEnd::EndOfInput);
+            break;
+        case State::Jam: flushJam(); break;
+        case State::Outside: break;
+    }
+    flushNoise();
+    state = State::Outside;
+}
+
+void FrameSplitter::step(std::uint8_t byte) {
+    switch (state) {
+        case State::Outside:
+            if (byte == preamble) {
+                flushNoise();
+                state = State::Preamble;
+                preambleCount = 1;
+            } else if (byte == jammer) {
+                state = State::Jam;
+                jamCount = 1;
+            } else {
+                addNoise(NoiseKind::Stray, byte);
+            }
+            return;
+
+        case State::Jam:
+            if (byte == jammer) {
+                ++jamCount;
+                return;
+            }
+            flushJam();
+            state = State::Outside;
+            step(byte);
+            return;
+
+        case State::Preamble:
+            if (byte == preamble) {
+                ++preambleCount;  // a wake-up run can be endless: only counted
+                return;
+            }
+            if (byte == endOfMessage || byte == jammer) {  // nothing between preamble and end
+                for (std::size_t i = 0; i < preambleCount; ++i) addNoise(NoiseKind::CutOff, preamble);
+                state = State::Outside;
+                if (byte == endOfMessage) {
+                    addNoise(NoiseKind::CutOff, byte);
+                } else {
+                    step(byte);
+                }
+                return;
+            }
+            state = State::Body;
+            bodySize = 0;
+            pendingJammers = 0;
+            body[bodySize++] = byte;
+            return;
+
+        case State::Body:
+            if (byte == jammer) {
+                if (bodySize + pendingJammers == maxBody) {
+                    becomeNoise(byte);
+                } else if (++pendingJammers == jammerLength) {
+                    endBody(FrameEnd::Collision);
+                    state = State::Jam;
+                    jamCount = jammerLength;
+                }
+                return;
+            }
+            // A jammer byte or two followed by something else were data after all.
+            for (; pendingJammers > 0; --pendingJammers) body[bodySize++] = jammer;
+            if (byte == endOfMessage) {
+                endBody(FrameEnd::Complete);
+                state = State::Outside;
+            } else if (byte == preamble) {
+                endBody(FrameEnd::NextPreamble);
+                state = State::Preamble;
+                preambleCount = 1;
+            } else if (bodySize == maxBody) {
+                becomeNoise(byte);
+            } else {
+                body[bodySize++] = byte;
+            }
+            return;
+    }
+}
+
+// A frame that never ended is noise, up to the next preamble.
+void FrameSplitter::becomeNoise(std::uint8_t byte) {
+    for (std::size_t i = 0; i < preambleCount; ++i) addNoise(NoiseKind::TooLong, preamble);
+    for (std::size_t i = 0; i < bodySize; ++i) addNoise(NoiseKind::TooLong, body[i]);
+    for (; pendingJammers > 0; --pendingJammers) addNoise(NoiseKind::TooLong, jammer);
+    addNoise(NoiseKind::TooLong, byte);
+    bodySize = 0;
+    state = State::Outside;
+}
+
+void FrameSplitter::endBody(FrameEnd end) {
+    const std::size_t ending = end == FrameEnd::Complete ? 1 : 0;
+    if (bodySize < 3) {  // no room for both addresses and a command
+        for (std::size_t i = 0; i < preambleCount; ++i) addNoise(NoiseKind::CutOff, preamble);
+        for (std::size_t i = 0; i < bodySize; ++i) addNoise(NoiseKind::CutOff, body[i]);
+        if (ending) addNoise(NoiseKind::CutOff, endOfMessage);
+        flushNoise();
+        bodySize = 0;
+        return;
+    }
+    flushNoise();
+    const Frame frame{body[0],      body[1],           body[2],
+                      body + 3,     bodySize - 3,      preambleCount == 1,
+                      end,          preambleCount + bodySize + ending};
+    sink.frame(frame);
+    bodySize = 0;
+}
+
+void FrameSplitter::addNoise(NoiseKind kind, std::uint8_t byte) {
+    if (noiseCount == 0) noiseKind = kind;
+    if (noiseCount < sampleLimit) noiseSample[noiseCount] = byte;
+    ++noiseCount;
+}
+
+void FrameSplitter::flushNoise() {
+    if (noiseCount == 0) return;
+    const std::size_t sampled = noiseCount < sampleLimit ? noiseCount : sampleLimit;
+    sink.noise(Noise{noiseKind, noiseCount, noiseSample, sampled});
+    noiseCount = 0;
+}
+
+void FrameSplitter::flushJam() {
+    if (jamCount >= jammerLength) {
+        flushNoise();
+        sink.jam(jamCount);
+    } else {
+        for (std::size_t i = 0; i < jamCount; ++i) addNoise(NoiseKind::Stray, jammer);
+    }
+    jamCount = 0;
+}
+
+}  // namespace civ

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Splits a stream of bus bytes, in pieces of any size, into what happened on the bus: frames
+// (FE FE to from command data FD), jams (a run of the jammer FC) and noise (bytes that form
+// no frame). Every byte is accounted for in exactly one event. Memory stays bounded: a frame
+// that grows past maxBody bytes without its FD is noise, and the splitter looks for the next
+// preamble.
+namespace civ {
+
+enum class FrameEnd {
+    Complete,      // its FD came
+    Collision,     // the jammer cut it off
+    NextPreamble,  // another frame began before its FD
+    EndOfInput,    // the input ended before its FD
+};
+
+struct Frame {
+    std::uint8_t to;
+    std::uint8_t from;
+    std::uint8_t command;
+    const std::uint8_t* data;  // the bytes after the command, sub-command included
+    std::size_t dataSize;
+    bool onePreamble;  // a single FE before it
+    FrameEnd end;
+    std::size_t busBytes;  // preamble, body and FD
+};
+
+enum class NoiseKind {
+    Stray,    // bytes outside any frame
+    CutOff,   // a preamble with too little after it to be a frame
+    TooLong,  // a frame that never ended
+};
+
+struct Noise {
+    NoiseKind kind;
+    std::size_t count;
+    const std::uint8_t* sample;  // the first bytes, at most sampleLimit of them
+    std::size_t sampleSize;
+};
+
+class FrameSplitter {
+public:
+    static constexpr std::size_t maxBody = 1024;  // the longest frame a radio sends is far shorter
+    static constexpr std::size_t sampleLimit = 32;
+
+    class Sink {
+    public:
+        virtual void frame(const Frame& frame) = 0;
+        virtual void jam(std::size_t count) = 0;
+        virtual void noise(const Noise& noise) = 0;
+
+    protected:
+        ~Sink() = default;
+    };
+
+    explicit FrameSplitter(Sink& sink) : sink(sink) {}
+
+    void feed(const std::uint8_t* bytes, std::size_t size);
+    // The end of the input: what is still open is reported.
+    void finish();
+
+private:
+    enum class State { Outside, Preamble, Body, Jam };
+
+    void step(std::uint8_t byte);
+    void endBody(FrameEnd end);
+    void becomeNoise(std::uint8_t byte);
+    void addNoise(NoiseKind kind, std::uint8_t byte);
+    void flushNoise();
+    void flushJam();
+
+    Sink& sink;
+    State state = State::Outside;
+    std::size_t preambleCount = 0;  // FE bytes before the body
+    std::uint8_t body[maxBody];
+    std::size_t bodySize = 0;
+    std::size_t pendingJammers = 0;  // FC bytes in a body that may be the jammer
+    std::size_t jamCount = 0;
+    NoiseKind noiseKind = NoiseKind::Stray;
+    std::size_t noiseCount = 0;
+    std::uint8_t noiseSample[sampleLimit];
+};
+
+}  // namespace civ

@@ -1,0 +1,181 @@
+#include "ListingReader.h"
+
+#include <cstdio>
+
+namespace civ {
+
+namespace {
+
+// Vestrel's own lines: its usage text, its title lines and its error line.
+const std::string_view noteStarts[] = {"Quendal Vestrel program", "Vestrel baudrate comPort#",
+                                       "Vestrel 9600 6",          "Opened ",
+                                       "Hit any key to quit",     "Message: "};
+
+constexpr std::size_t tokenShown = 32;  // characters of a bad token kept for its report
+constexpr std::size_t noteKept = 256;   // characters of a note kept
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// 0: no note starts so; 1: some may; 2: a note's start is complete.
+int noteMatch(std::string_view start) {
+    int match = 0;
+    for (std::string_view note : noteStarts) {
+        if (note.substr(0, start.size()) == start) match = note.size() == start.size() ? 2 : 1;
+        if (match == 2) break;
+    }
+    return match;
+}
+
+}  // namespace
+
+std::string ListingError::describe() const {
+    std::string shown;
+    for (unsigned char c : token) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            shown.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": \"" + shown +
+           "\" is not a byte (two hex digits)";
+}
+
+void ListingReader::feed(const char* input, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+        // The listing's usual shape, a byte and its blank, without the state machine.
+        if (state == State::Between) {
+            while (at + 2 < size && input[at + 2] == ' ') {
+                const int high = hexValue(input[at]), low = hexValue(input[at + 1]);
+                if (high < 0 || low < 0) break;
+                emit(static_cast<std::uint8_t>(high << 4 | low));
+                at += 3;
+                column += 3;
+            }
+            if (at == size) break;
+        }
+        step(input[at++]);
+    }
+    flush();
+}
+
+void ListingReader::finish() {
+    if (state == State::Prefix) replayPrefix();
+    if (state == State::Token) endToken();
+    if (state == State::Note) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        flush();
+        sink.note(text);
+    }
+    flush();
+    state = State::LineStart;
+}
+
+void ListingReader::step(char c) {
+    ++column;
+    switch (state) {
+        case State::LineStart:
+            startLine(c);
+            return;
+        case State::Prefix:
+            if (c == '\n') {
+                --column;
+                replayPrefix();
+                step(c);
+                return;
+            }
+            text.push_back(c);
+            switch (noteMatch(text)) {
+                case 2: state = State::Note; return;
+                case 1: return;
+                default: replayPrefix(); return;
+            }
+        case State::Note:
+            if (c == '\n') {
+                if (!text.empty() && text.back() == '\r') text.pop_back();
+                flush();
+                sink.note(text);
+                newLine();
+            } else if (text.size() < noteKept) {
+                text.push_back(c);
+            }
+            return;
+        case State::Between:
+            if (c == '\n') {
+                newLine();
+            } else if (!isBlank(c)) {
+                state = State::Token;
+                tokenColumn = column;
+                tokenLength = 1;
+                token.assign(1, c);
+            }
+            return;
+        case State::Token:
+            if (c == '\n' || isBlank(c)) {
+                endToken();
+                if (c == '\n') newLine();
+            } else {
+                if (token.size() < tokenShown) token.push_back(c);
+                ++tokenLength;
+            }
+            return;
+    }
+}
+
+void ListingReader::startLine(char c) {
+    if (c == '\n') {
+        newLine();
+        return;
+    }
+    text.assign(1, c);
+    if (noteMatch(text) == 0) {
+        state = State::Between;
+        --column;
+        step(c);
+        return;
+    }
+    state = State::Prefix;
+}
+
+// The start of a line looked like one of Vestrel's own and then was not: read it as tokens.
+void ListingReader::replayPrefix() {
+    const std::string start = text;
+    state = State::Between;
+    column -= static_cast<long>(start.size());
+    for (char c : start) step(c);
+}
+
+void ListingReader::endToken() {
+    state = State::Between;
+    if (tokenLength == 2 && hexValue(token[0]) >= 0 && hexValue(token[1]) >= 0) {
+        emit(static_cast<std::uint8_t>(hexValue(token[0]) << 4 | hexValue(token[1])));
+        return;
+    }
+    if (tokenLength > tokenShown) token += "...";
+    flush();
+    sink.badToken(ListingError{line, tokenColumn, token});
+}
+
+void ListingReader::newLine() {
+    ++line;
+    column = 0;
+    state = State::LineStart;
+}
+
+void ListingReader::flush() {
+    if (pendingSize == 0) return;
+    sink.bytes(pending, pendingSize);
+    pendingSize = 0;
+}
+
+}  // namespace civ

@@ -1,0 +1,215 @@
+#include "Bcd.h"
+#include "Codes.h"
+#include "Commands.h"
+
+#include "CivTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A frame's body after FE FE (to from command data), decoded as a complete frame.
+civ::Decoded decodeBody(const std::string& hex, bool onePreamble = false) {
+    static std::vector<std::uint8_t> body;
+    body = hexBytes(hex);
+    const civ::Frame frame{body[0], body[1], body[2], body.data() + 3, body.size() - 3,
+                           onePreamble, civ::FrameEnd::Complete, body.size() + 3};
+    civ::Decoded decoded;
+    civ::decode(frame, decoded);
+    return decoded;
+}
+
+std::string fields(const civ::Decoded& d) {
+    std::string text;
+    if (d.frequencyHz) text += " hz=" + std::to_string(*d.frequencyHz);
+    if (d.mode) text += std::string(" mode=") + civ::modeName(*d.mode);
+    if (d.filter) text += " filter=" + std::to_string(d.filter);
+    if (d.reply == civ::Reply::Ok) text += " OK";
+    if (d.reply == civ::Reply::Ng) text += " NG";
+    if (d.ptt) text += *d.ptt ? " ptt=on" : " ptt=off";
+    if (d.level) text += " level=" + std::to_string(*d.level);
+    if (d.text) text += " text=" + *d.text;
+    for (const std::string& warning : d.warnings) text += " !" + warning;
+    return text;
+}
+
+struct Case {
+    const char* body;
+    const char* meaning;
+    const char* fields;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.body; }
+
+class Decoding : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Decoding, SaysWhatTheFrameMeans) {
+    const civ::Decoded decoded = decodeBody(GetParam().body);
+    EXPECT_EQ(decoded.meaning, GetParam().meaning);
+    EXPECT_EQ(fields(decoded), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Decoding,
+    ::testing::Values(
+        Case{"00 94 00 00 40 07 14 00", "transceive frequency 14.074.000 MHz", " hz=14074000"},
+        Case{"00 94 01 03", "transceive mode CW", " mode=CW"},
+        Case{"E0 94 02 00 00 80 01 00 2D 00 00 00 02 00", "band edges 1.800.000 MHz to 2.000.000 MHz", ""},
+        Case{"94 E0 03", "read operating frequency", ""},
+        Case{"E0 94 03 00 00 10 45 01", "operating frequency 145.100.000 MHz", " hz=145100000"},
+        Case{"E0 94 03 00 00 10 45", "operating frequency 45.100.000 MHz", " hz=45100000"},
+        Case{"E0 94 03 00 00 10 68 03 01", "operating frequency 10368.100.000 MHz", " hz=10368100000"},
+        Case{"E0 94 04 08 03", "operating mode RTTY-R FIL3", " mode=RTTY-R filter=3"},
+        Case{"E0 94 04 17 01", "operating mode DV FIL1", " mode=DV filter=1"},
+        Case{"94 E0 05 76 23 28 45 01", "set operating frequency 145.282.376 MHz", " hz=145282376"},
+        Case{"94 E0 06 07", "set operating mode CW-R", " mode=CW-R"},
+        Case{"94 E0 07", "VFO mode", ""},
+        Case{"94 E0 07 B0", "swap VFO A and B", ""},
+        Case{"94 E0 08 01 23", "memory channel 123", ""},
+        Case{"94 E0 09", "memory write", ""},
+        Case{"94 E0 0E 01", "scan start", ""},
+        Case{"94 E0 0F 11", "DUP-", ""},
+        Case{"94 E0 11 20", "attenuator 20 dB", ""},
+        Case{"94 E0 11 00", "attenuator off", ""},
+        Case{"94 E0 13 01", "speech: frequency and S-meter", ""},
+        Case{"94 E0 14 0A 02 55", "RF power 255", " level=255"},
+        Case{"E0 94 15 01 00 01", "squelch open", ""},
+        Case{"E0 94 15 02 01 27", "S-meter 127", " level=127"},
+        Case{"94 E0 16 12 03", "AGC slow", ""},
+        Case{"94 E0 16 22 01", "noise blanker on", ""},
+        Case{"94 E0 16 47 02", "full break-in", ""},
+        Case{"94 E0 17 43 51 20 54 45 53 54", "CW message \"CQ TEST\"", " text=CQ TEST"},
+        Case{"94 E0 17 FF", "stop CW message", ""},
+        Case{"94 E0 18 01", "power on", ""},
+        Case{"94 E0 19 00", "read transceiver ID", ""},
+        Case{"E0 94 19 00 94", "transceiver ID 94", ""},
+        Case{"94 E0 1A 05 00 71 01", "setting [00 71 01]", ""},
+        Case{"94 E0 1C 00", "read PTT", ""},
+        Case{"E0 94 1C 00 00", "PTT off (receive)", " ptt=off"},
+        Case{"94 E0 1C 00 01", "PTT on (transmit)", " ptt=on"},
+        Case{"94 E0 1C 01 02", "tune", ""},
+        Case{"94 E0 21 01 01", "RIT on", ""},
+        Case{"E0 94 25 01 00 40 07 14 00", "unselected VFO frequency 14.074.000 MHz", " hz=14074000"},
+        Case{"E0 94 26 00 01 01 02", "selected VFO mode USB data on FIL2", " mode=USB filter=2"},
+        Case{"E0 94 FB", "OK", " OK"},
+        Case{"E0 94 FA", "NG", " NG"},
+        // Outside the table: the bytes, not an error.
+        Case{"94 E0 2F 01 02", "command 2F [01 02]", ""},
+        Case{"94 E0 14 99 00 01", "command 14 [99 00 01]", ""},
+        Case{"E0 94 04 12 01", "operating mode [12] FIL1", " filter=1"},
+        Case{"94 E0 16 22 02", "noise blanker [02]", ""},
+        // Wrong for the command: warned about, and nothing guessed.
+        Case{"E0 94 03 00 4A 07 14 00", "operating frequency [00 4A 07 14 00]",
+             " !frequency is not BCD: 00 4A 07 14 00"},
+        Case{"E0 94 03 00 40 07", "operating frequency [00 40 07]",
+             " !3 data bytes do not fit operating frequency (4 to 6)"},
+        Case{"94 E0 14 01 01", "AF level [01]", " !1 data byte does not fit AF level (2)"},
+        Case{"94 E0 14 01 03 00", "AF level [03 00]", " !level 300 is above 255"},
+        Case{"94 E0 14 01 0A 00", "AF level [0A 00]", " !level is not BCD: 0A 00"},
+        Case{"94 E0 05", "set operating frequency", " !set operating frequency without its data"},
+        Case{"E0 94 FB 00", "OK [00]", " OK !1 data byte does not fit OK (none)"},
+        Case{"94 E0 14", "command 14", " !no sub-command"},
+        Case{"94 E0 04 01 01 01", "operating mode [01 01 01]", " !3 data bytes do not fit operating mode (1 or 2)"}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.body; *c; ++c) {
+            if (*c != ' ') name += *c;
+        }
+        return "Body" + name;
+    });
+
+TEST(Decoding, WarnsOfTheFrameItself) {
+    EXPECT_EQ(fields(decodeBody("94 E0 03", true)), " !one FE preamble");
+    const auto body = hexBytes("94 E0 05 00 40");
+    civ::Decoded decoded;
+    for (const auto& [end, warning] : {std::pair{civ::FrameEnd::Collision, "cut off by a collision"},
+                                       std::pair{civ::FrameEnd::NextPreamble, "cut off by the next preamble"},
+                                       std::pair{civ::FrameEnd::EndOfInput, "cut off by the end of the input"}}) {
+        civ::decode(civ::Frame{0x94, 0xE0, 0x05, body.data() + 3, 2, false, end, 7}, decoded);
+        EXPECT_EQ(decoded.meaning, "set operating frequency [00 40]");  // not a length error
+        EXPECT_EQ(fields(decoded), std::string(" !") + warning);
+    }
+}
+
+TEST(Decoding, ControlCharactersOfACwMessageAreNotShownRaw) {
+    const civ::Decoded decoded = decodeBody("94 E0 17 43 1B 5B 32 4A");
+    EXPECT_EQ(decoded.meaning, "CW message \"C\\x1B[2J\"");
+    EXPECT_EQ(*decoded.text, "C\x1B[2J");
+}
+
+// What the simulator sends, the decoder reads back: every row of the table, through the
+// encoders, with a value of its kind.
+TEST(CommandTable, EveryCommandRoundTrips) {
+    for (const civ::Command& command : civ::commands()) {
+        std::string value;
+        std::string expected;
+        switch (command.kind) {
+            case civ::DataKind::Frequency:
+                value = civ::encodeFrequency(14074010);
+                expected = " hz=14074010";
+                break;
+            case civ::DataKind::ModeFilter:
+                value = civ::encodeMode(civ::Mode::RTTY, 2);
+                expected = " mode=RTTY filter=2";
+                break;
+            case civ::DataKind::ModeDataFilter:
+                value = std::string("\x05\x00\x03", 3);
+                expected = " mode=FM filter=3";
+                break;
+            case civ::DataKind::BandEdges:
+                value = civ::encodeFrequency(7000000) + "\x2D" + civ::encodeFrequency(7200000);
+                break;
+            case civ::DataKind::Level:
+                value = civ::encodeNumber(201, 2);
+                expected = " level=201";
+                break;
+            case civ::DataKind::OnOff: value = "\x01"; break;
+            case civ::DataKind::Choice: value = std::string(1, char(command.choices.begin()->value)); break;
+            case civ::DataKind::Attenuator: value = "\x12"; break;
+            case civ::DataKind::CwText:
+                value = "CQ DE TEST";
+                expected = " text=CQ DE TEST";
+                break;
+            case civ::DataKind::TransceiverId: value = "\x94"; break;
+            case civ::DataKind::Channel: value = civ::encodeNumber(42, 2); break;
+            case civ::DataKind::SquelchStatus: value = std::string("\x00\x01", 2); break;
+            case civ::DataKind::Bytes: value = "\x01\x02"; break;
+            case civ::DataKind::None: break;
+        }
+        if (command.code == 0x1C && command.sub == 0) expected = " ptt=off";
+        if (command.code == civ::ok) expected = " OK";
+        if (command.code == civ::ng) expected = " NG";
+        std::string body(1, char(command.code));
+        if (command.sub >= 0) body += char(command.sub);
+        const std::string frame = civ::encodeFrame(0x94, 0xE0, body + value);
+        ASSERT_EQ(frame.substr(0, 4), "\xFE\xFE\x94\xE0");
+        ASSERT_EQ(frame.back(), '\xFD');
+        const std::vector<std::uint8_t> bytes(frame.begin() + 2, frame.end() - 1);
+        const civ::Frame parsed{bytes[0], bytes[1], bytes[2], bytes.data() + 3, bytes.size() - 3,
+                                false, civ::FrameEnd::Complete, frame.size()};
+        civ::Decoded decoded;
+        civ::decode(parsed, decoded);
+        EXPECT_EQ(decoded.command, &command) << command.name;
+        EXPECT_EQ(fields(decoded), expected) << command.name;
+        const bool shownAsBytes = decoded.meaning.find('[') != std::string::npos;
+        EXPECT_EQ(shownAsBytes, command.kind == civ::DataKind::Bytes) << decoded.meaning;
+    }
+}
+
+TEST(Bcd, FrequenciesAsHamsReadThem) {
+    for (const auto& [hertz, text] : {std::pair<std::uint64_t, const char*>{14074000, "14.074.000 MHz"},
+                                      {475000, "0.475.000 MHz"},
+                                      {0, "0.000.000 MHz"},
+                                      {1296200001, "1296.200.001 MHz"}}) {
+        std::string shown;
+        civ::appendFrequency(shown, hertz);
+        EXPECT_EQ(shown, text);
+        const std::string bytes = civ::encodeFrequency(hertz);
+        EXPECT_EQ(civ::decodeFrequency(reinterpret_cast<const std::uint8_t*>(bytes.data()), 5), hertz);
+    }
+    EXPECT_EQ(civ::encodeFrequency(145282376), "\x76\x23\x28\x45\x01");
+}
+
+}  // namespace

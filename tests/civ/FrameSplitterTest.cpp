@@ -1,0 +1,120 @@
+#include "FrameSplitter.h"
+
+#include "CivTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+// Every event as text, and how many bus bytes the events account for.
+class Recorder : public civ::FrameSplitter::Sink {
+public:
+    void frame(const civ::Frame& frame) override {
+        static const char* const ends[] = {"", " cut-by-jam", " cut-by-preamble", " cut-by-end"};
+        log += "[frame " + hex(&frame.from, 1) + ">" + hex(&frame.to, 1) + " " + hex(&frame.command, 1);
+        if (frame.dataSize > 0) log += " " + hex(frame.data, frame.dataSize);
+        log += ends[static_cast<int>(frame.end)];
+        if (frame.onePreamble) log += " one-FE";
+        log += "] ";
+        accounted += frame.busBytes;
+    }
+    void jam(std::size_t count) override {
+        log += "[jam " + std::to_string(count) + "] ";
+        accounted += count;
+    }
+    void noise(const civ::Noise& noise) override {
+        static const char* const kinds[] = {"stray", "cut-off", "too-long"};
+        log += "[noise " + std::to_string(noise.count) + " " + kinds[static_cast<int>(noise.kind)] +
+               " " + hex(noise.sample, noise.sampleSize) + "] ";
+        accounted += noise.count;
+    }
+
+    static std::string hex(const std::uint8_t* data, std::size_t size) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) {
+            text += digits[data[i] >> 4];
+            text += digits[data[i] & 15];
+        }
+        return text;
+    }
+
+    std::string log;
+    std::size_t accounted = 0;
+};
+
+std::string split(const std::vector<std::uint8_t>& bytes, std::size_t piece = 0) {
+    Recorder recorder;
+    civ::FrameSplitter splitter(recorder);
+    if (piece == 0) piece = bytes.size() + 1;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        splitter.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    splitter.finish();
+    EXPECT_EQ(recorder.accounted, bytes.size()) << "bytes lost or counted twice";
+    return recorder.log;
+}
+
+struct Case {
+    const char* name;
+    const char* bytes;
+    const char* events;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Splitting : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Splitting, GivesTheEventsInAnyPieces) {
+    const auto bytes = hexBytes(GetParam().bytes);
+    for (std::size_t piece = 0; piece <= 5; ++piece) {
+        EXPECT_EQ(split(bytes, piece), GetParam().events) << "in pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, Splitting,
+    ::testing::Values(
+        Case{"Frames", "FE FE 94 E0 03 FD FE FE E0 94 03 00 40 07 14 00 FD",
+             "[frame E0>94 03] [frame 94>E0 03 0040071400] "},
+        Case{"WakeUpRunOfFe", "FE FE FE FE FE FE 94 E0 03 FD", "[frame E0>94 03] "},
+        Case{"OneFe", "FE 94 E0 04 FD", "[frame E0>94 04 one-FE] "},
+        Case{"CutByCollision", "FE FE 94 E0 05 00 40 FC FC FC FE FE 94 E0 03 FD",
+             "[frame E0>94 05 0040 cut-by-jam] [jam 3] [frame E0>94 03] "},
+        Case{"CollisionBeforeACommand", "FE FE 94 FC FC FC", "[noise 3 cut-off FEFE94] [jam 3] "},
+        Case{"CutByNextPreamble", "FE FE 94 E0 05 00 FE FE 94 E0 03 FD",
+             "[frame E0>94 05 00 cut-by-preamble] [frame E0>94 03] "},
+        Case{"CutByTheEnd", "FE FE 94 E0 05 00 40", "[frame E0>94 05 0040 cut-by-end] "},
+        Case{"JammerBytesInDataAreData", "FE FE 94 E0 27 FC FC 01 FD FC FD",
+             "[frame E0>94 27 FCFC01] [noise 2 stray FCFD] "},
+        Case{"StrayBytesAndLoneEnd", "01 02 FD FE FE 94 E0 03 FD", "[noise 3 stray 0102FD] [frame E0>94 03] "},
+        Case{"TooShortForAFrame", "FE FE 94 E0 FD", "[noise 5 cut-off FEFE94E0FD] "},
+        Case{"PreambleThenEnd", "FE FE FD FE", "[noise 3 cut-off FEFEFD] [noise 1 cut-off FE] "},
+        Case{"LongJam", "FC FC FC FC FC", "[jam 5] "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameSplitter, AFrameThatNeverEndsIsNoiseAndTheNextFrameIsFound) {
+    std::vector<std::uint8_t> bytes{0xFE, 0xFE, 0x94, 0xE0};
+    bytes.insert(bytes.end(), 3 * civ::FrameSplitter::maxBody, 0x11);
+    const auto next = hexBytes("FE FE 94 E0 03 FD");
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    const std::string log = split(bytes);
+    EXPECT_EQ(log, "[noise " + std::to_string(4 + 3 * civ::FrameSplitter::maxBody) +
+                       " too-long FEFE94E0" + std::string(56, '1') + "] [frame E0>94 03] ");
+}
+
+// Bytes drawn mostly from the framing codes, where the splitter's decisions are.
+TEST(FrameSplitter, AnyBytesAreAllAccountedForAndSplitTheSameInPieces) {
+    std::mt19937 random(11);
+    const std::uint8_t alphabet[] = {0xFE, 0xFD, 0xFC, 0x94, 0xE0, 0x03, 0x00, 0xFF};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::uint8_t> bytes(random() % 300);
+        for (auto& byte : bytes) byte = alphabet[random() % sizeof alphabet];
+        const std::string whole = split(bytes);
+        EXPECT_EQ(split(bytes, 1 + random() % 7), whole);
+    }
+}
+
+}  // namespace

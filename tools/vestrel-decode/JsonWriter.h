@@ -1,0 +1,25 @@
+#pragma once
+
+#include "EventWriter.h"
+#include "Output.h"
+
+// JSON Lines for other programs: one object per event. Its fields are a contract.
+class JsonWriter : public EventWriter {
+public:
+    explicit JsonWriter(Output& output) : output(output), out(output.buffer()) {}
+
+    void frame(const Stamp* stamp, const FrameEvent& event) override;
+    void jam(const Stamp* stamp, std::size_t count) override;
+    void noise(const Stamp* stamp, const civ::Noise& noise) override;
+    void note(const Stamp* stamp, std::string_view text) override;
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override;
+    void summary(const Summary& summary) override;
+
+private:
+    void start(const char* kind, const Stamp* stamp);
+    void end();
+    void hexField(const char* name, const std::uint8_t* data, std::size_t size);
+
+    Output& output;
+    std::string& out;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// What the bus carried, per address, counted as the events go by. Memory stays bounded:
+// answer times are kept as a histogram.
+class Summary {
+public:
+    struct Address {
+        unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
+        unsigned long long unanswered = 0;  // its requests that got no answer
+        unsigned long long unasked = 0;     // its answers that nobody asked for
+    };
+
+    struct AnswerTimes {
+        unsigned long long count = 0;
+        double medianMs = 0, worstMs = 0;
+    };
+
+    Address& of(std::uint8_t address) { return addresses[address]; }
+    const Address& of(std::uint8_t address) const { return addresses[address]; }
+    void answerTime(std::uint8_t answerer, double seconds);
+    AnswerTimes answerTimes(std::uint8_t answerer) const;
+
+    unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0, notes = 0;
+
+private:
+    static constexpr std::size_t binsPerMs = 10;  // 0.1 ms steps
+    static constexpr std::size_t bins = 10'000 * binsPerMs;  // up to 10 s; later ones in the last
+    struct Histogram {
+        std::vector<std::uint32_t> counts = std::vector<std::uint32_t>(bins);
+        unsigned long long total = 0;
+        double worstMs = 0;
+    };
+
+    std::array<Address, 256> addresses{};
+    std::array<std::unique_ptr<Histogram>, 256> times;  // made for addresses that answer
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Addresses.h"
+#include "EventWriter.h"
+#include "Output.h"
+
+// The human form: one line per event, addresses with their names.
+class TextWriter : public EventWriter {
+public:
+    TextWriter(Output& output, const civ::AddressNames& names);
+
+    void frame(const Stamp* stamp, const FrameEvent& event) override;
+    void jam(const Stamp* stamp, std::size_t count) override;
+    void noise(const Stamp* stamp, const civ::Noise& noise) override;
+    void note(const Stamp* stamp, std::string_view text) override;
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override;
+    void summary(const Summary& summary) override;
+
+private:
+    void start(const Stamp* stamp);
+    void end();
+    void address(std::uint8_t address);
+
+    Output& output;
+    std::string& out;
+    std::array<std::string, 256> shownAddress;  // "94 IC-7300"
+};
