@@ -2,6 +2,7 @@
 
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,6 @@ MonitorProcess::Options running(const std::string& program) {
     return options;
 }
 
-std::string temporaryPath(const std::string& name) {
-    return "/tmp/vestrel-test-" + std::to_string(getpid()) + "-" + name;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-bool waitFor(const std::string& path) {
-    for (int i = 0; i < 400 && !exists(path); ++i) std::this_thread::sleep_for(5ms);
-    return exists(path);
-}
-
 // Processes whose command line mentions text.
 int processesMentioning(const std::string& text) {
     int found = 0;
@@ -56,24 +43,8 @@ int processesMentioning(const std::string& text) {
 
 const std::string titleEnd = "Hit any key to quit\n";
 
-// What vestrel lists from the simulator run with the given options, until the simulator ends.
-std::string listingFrom(const std::vector<std::string>& simulatorOptions) {
-    const std::string link = temporaryPath("line");
-    PseudoTerminal simulatorTerminal, monitorTerminal;
-    std::vector<std::string> arguments = simulatorOptions;
-    arguments.insert(arguments.end(), {"--link", link});
-    MonitorProcess bus(arguments, simulatorTerminal, running(simulator));
-    EXPECT_TRUE(waitFor(link));
-    MonitorProcess vestrel({"115200", link}, monitorTerminal);
-    EXPECT_TRUE(vestrel.waitForOutput(titleEnd));
-    const int busStatus = bus.wait(60s);
-    EXPECT_TRUE(WIFEXITED(busStatus) && WEXITSTATUS(busStatus) == 0) << bus.errors();
-    EXPECT_FALSE(exists(link)) << "the link is left behind";
-    monitorTerminal.send("q");
-    EXPECT_TRUE(WIFEXITED(vestrel.wait()));
-    const std::string output = vestrel.output();
-    const std::size_t start = output.find(titleEnd) + titleEnd.size();
-    return output.substr(start, output.size() - start - 1);  // less the line end at quitting
+std::string listingFrom(const std::vector<std::string>& options) {
+    return ::listingFrom(simulator, options);
 }
 
 TEST(Simulator, ReplayOfACaptureListsTheSameBytesAgain) {

@@ -93,6 +93,7 @@ int main(int argc, char* argv[]) {
     app.add_flag("--json", json, "JSON Lines for programs: one object per event");
     app.add_option("--name", names, "name an address in the output: --name 94=shack-radio")
         ->type_name("HEX=TEXT")
+        ->allow_extra_args(false)  // each --name takes one value; files may follow
         ->check(CLI::Validator(
             [](std::string& text) {
                 std::uint8_t address = 0;

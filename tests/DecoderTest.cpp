@@ -1,0 +1,198 @@
+// vestrel-decode end to end: live behind vestrel through a pipe, on captures, and on inputs
+// that are wrong or hostile.
+
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+#include "support/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string simulator = VESTREL_SIM;
+const std::string decoder = VESTREL_DECODE;
+
+MonitorProcess::Options running(const std::string& program) {
+    MonitorProcess::Options options;
+    options.program = program;
+    return options;
+}
+
+// A shell command line run as the terminal's foreground job, as a user types it.
+MonitorProcess::Options shell() { return running("/bin/sh"); }
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string writeFile(const std::string& name, const std::string& contents) {
+    const std::string path = temporaryPath(name);
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) all.push_back(line);
+    return all;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+}
+
+struct Decoding {
+    int status;
+    std::string out, err;
+};
+
+Decoding decode(const std::vector<std::string>& arguments, std::chrono::milliseconds within = 60s) {
+    PseudoTerminal terminal;
+    MonitorProcess process(arguments, terminal, running(decoder));
+    const int status = process.wait(within);
+    return {status, process.output(), process.errors()};
+}
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
+
+TEST(Decoder, LiveBehindVestrelQuitsOnAKeyAndSumsUp) {
+    const std::string link = temporaryPath("live-line");
+    PseudoTerminal busTerminal, userTerminal;
+    MonitorProcess bus({"--link", link, "--session", "3"}, busTerminal, running(simulator));
+    ASSERT_TRUE(waitFor(link));
+    MonitorProcess pipeline({"-c", quoted(MonitorProcess::binary()) + " 19200 " + link + " | " +
+                                       quoted(decoder) + " --summary --time"},
+                            userTerminal, shell());
+    ASSERT_TRUE(pipeline.waitForOutput("IC-7300 > E0 controller: 03 operating frequency ", 20s))
+        << pipeline.output() << pipeline.errors();
+    userTerminal.send("q");
+    const int status = pipeline.wait(10s);
+    EXPECT_EQ(exitStatus(status), 0) << pipeline.errors();
+    const std::string output = pipeline.output();
+    EXPECT_NE(output.find(" note: Hit any key to quit\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nsummary: "), std::string::npos) << output;
+    EXPECT_NE(output.find("\n  94 IC-7300: "), std::string::npos) << output;
+    EXPECT_NE(output.find("answer time median "), std::string::npos) << output;
+    EXPECT_EQ(bus.wait(5s), 0) << "the simulator ends when the line is closed";
+}
+
+// A capture of a whole session, title lines and all: every frame that ended is decoded
+// without a fault, every request is answered, and the raw bytes decode the same.
+TEST(Decoder, ExplainsACaptureFromTextAndFromRawBytesAlike) {
+    const std::string listing = listingFrom(simulator, {"--baud", "115200", "--count", "150", "--session", "9"});
+    const std::string capture = writeFile(
+        "capture.txt", "Quendal Vestrel program August 2015\nOpened /tmp/civ at 115200\n"
+                       "Hit any key to quit\n" + listing + "\n");
+    const Decoding text = decode({"--json", "--summary", capture});
+    ASSERT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_EQ(count(text.out, "{\"kind\":\"note\""), 3u);
+    const std::size_t ended = count(listing, "FD \n");
+    EXPECT_EQ(count(text.out, "{\"kind\":\"frame\"") - count(text.out, "\"role\":\"cut off\""), ended);
+    EXPECT_GT(count(text.out, "\"frequency_hz\":"), 25u);
+    EXPECT_GT(count(text.out, "\"reply\":\"OK\""), 2u);
+    EXPECT_GT(count(text.out, "{\"kind\":\"jam\",\"bytes\":3}"), 0u);
+    for (const std::string& line : lines(text.out)) {
+        if (line.find("\"warnings\"") == std::string::npos) continue;
+        EXPECT_NE(line.find("\"warnings\":[\"cut off by a collision\"]"), std::string::npos) << line;
+    }
+    const std::string summary = lines(text.out).back();
+    EXPECT_NE(summary.find("\"unanswered\":{},\"unasked\":{}"), std::string::npos) << summary;
+
+    std::string raw;
+    std::istringstream tokens(listing);
+    for (std::string token; tokens >> token;) raw.push_back(static_cast<char>(std::stoi(token, nullptr, 16)));
+    const Decoding binary = decode({"--json", "--summary", "--binary", writeFile("capture.bin", raw)});
+    ASSERT_EQ(exitStatus(binary.status), 0) << binary.err;
+    EXPECT_EQ(binary.out, text.out.substr(text.out.find("\n{\"kind\":\"frame\"") + 1));
+}
+
+struct InputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* error;   // on standard error
+    const char* output;  // on standard output
+};
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(DecoderInput, SaysWhatIsWrongAndHowBad) {
+    const Decoding run = decode(GetParam().arguments);
+    EXPECT_EQ(exitStatus(run.status), GetParam().status);
+    EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(GetParam().output), std::string::npos) << run.out;
+}
+
+const std::string badToken = writeFile("bad.txt", "FE FE 94 E0 03 FD \r\nFE FE E0 94 03 0 FD \r\nFE FE 94 E0 04 FD \r\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DecoderInput,
+    ::testing::Values(
+        InputCase{"BadTokenIsSkipped", {badToken}, 1,
+                  "bad.txt: line 2, column 16: \"0\" is not a byte (two hex digits); skipped",
+                  "E0 controller > 94 IC-7300: 04 read operating mode\n"},
+        InputCase{"MissingFile", {"/nonexistent/capture.txt"}, 2,
+                  "vestrel-decode: cannot read /nonexistent/capture.txt: No such file", ""},
+        InputCase{"Directory", {badToken, "/tmp"}, 2, "cannot read /tmp: is a directory", ""},
+        InputCase{"UnknownOption", {"--bogus"}, 2, "--bogus", ""},
+        InputCase{"BadName", {"--name", "94"}, 2, "--name: wants HEX=TEXT", ""},
+        InputCase{"OwnNames", {"--name", "e0=logger", "--name=94=shack", badToken}, 1, "",
+                  "E0 logger > 94 shack: 03 read operating frequency\n"},
+        InputCase{"Help", {"--help"}, 0, "", "--summary"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Hostile input of any size: no crash, no hang, and the decoder finds the next frame.
+TEST(Decoder, SurvivesAnyBytes) {
+    std::mt19937 random(5);
+    std::string garbage(3 << 20, '\0');
+    for (char& byte : garbage) byte = static_cast<char>(random());
+    const std::string frame = "\xFE\xFE\x94\xE0\x03\xFD";
+    std::string endlessLine;
+    for (int i = 0; i < 1 << 20; ++i) endlessLine += "11 ";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> inputs{
+        {{"--binary", writeFile("garbage.bin", garbage + frame)}, ""},
+        {{"--binary", writeFile("preambles.bin", std::string(3 << 20, '\xFE') + "\x94\xE0\x03\xFD" + frame)}, ""},
+        {{writeFile("endless.txt", "FE FE 94 E0 " + endlessLine + "FE FE 94 E0 03 FD \n")}, "noise: "},
+        {{writeFile("nothing.txt", endlessLine)}, "noise: 1048576 bytes, bytes outside any frame"},
+    };
+    for (const auto& [arguments, shows] : inputs) {
+        const Decoding run = decode(arguments, 120s);
+        EXPECT_EQ(exitStatus(run.status), 0) << arguments.back() << run.err;
+        EXPECT_NE(run.out.find(shows.empty() ? "E0 controller > 94 IC-7300: 03 read operating frequency\n" : shows),
+                  std::string::npos) << arguments.back();
+    }
+}
+
+// Live input: a request that gets no answer is reported once its second has passed, while
+// the input is still open; Ctrl+C ends the run with the summary.
+TEST(Decoder, ReportsUnansweredRequestsLiveAndSumsUpOnCtrlC) {
+    PseudoTerminal terminal;
+    MonitorProcess pipeline({"-c", "(printf 'FE FE 94 E0 03 FD \\n'; exec sleep 30) | " + quoted(decoder) + " --summary"},
+                            terminal, shell());
+    ASSERT_TRUE(pipeline.waitForOutput("E0 controller > 94 IC-7300: 03 read operating frequency\n", 10s));
+    ASSERT_TRUE(pipeline.waitForOutput(
+        "no answer within 1 s: E0 controller > 94 IC-7300: read operating frequency\n", 10s))
+        << pipeline.output();
+    EXPECT_EQ(pipeline.wait(0ms), -1) << "still reading";
+    terminal.send("\x03");
+    pipeline.wait(10s);
+    EXPECT_NE(pipeline.output().find("summary: 1 frame, 0 jams, 0 noise bytes\n"), std::string::npos)
+        << pipeline.output();
+    EXPECT_NE(pipeline.output().find("1 requests, 0 answers (0 OK, 0 NG), 1 unanswered"), std::string::npos)
+        << pipeline.output();
+}
+
+}  // namespace
