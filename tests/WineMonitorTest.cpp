@@ -1,6 +1,7 @@
-// vestrel.exe, the Windows build, run under Wine with a COM port that Wine maps onto a Linux
-// pseudo-terminal. Wine's terminal console does not pass key presses to the program, so these
-// runs end by terminating it; the key is tested on the native build.
+// The Windows build run under Wine: vestrel.exe with a COM port that Wine maps onto a Linux
+// pseudo-terminal, and vestrel-decode.exe on a listing file and behind a pipe. Wine's terminal
+// console does not pass key presses to the program, so vestrel.exe's runs here end by
+// terminating it; the key is tested on the native build.
 
 #include "support/KernelTermios.h"
 #include "support/MonitorProcess.h"
@@ -22,6 +23,7 @@ namespace {
 
 const std::string wine = VESTREL_WINE;  // empty when Wine is not installed
 const std::string exe = VESTREL_WINDOWS_EXE;
+const std::string decodeExe = VESTREL_WINDOWS_DECODE_EXE;
 const std::string wineRun = VESTREL_WINE_RUN;
 const std::string prefix = VESTREL_WINE_PREFIX;
 
@@ -130,6 +132,49 @@ TEST_F(UnderWine, ListsFramesWithCrLfAndConfiguresTheLine) {
     vestrel.signal(SIGTERM);
     EXPECT_NE(vestrel.wait(std::chrono::seconds(20)), -1);
     EXPECT_EQ(vestrel.output(), title + listing);
+}
+
+// A listing as vestrel.exe writes it (CR LF), with its title lines.
+const std::string windowsListing =
+    "Quendal Vestrel program August 2015\r\nOpened COM7 at 19200\r\nHit any key to quit\r\n"
+    "FE FE 94 E0 03 FD \r\nFE FE E0 94 03 00 60 28 14 00 FD \r\nFE FE 94 E0 1C 00 01 FD \r\n"
+    "FE FE E0 94 FB FD \r\n\r\n";
+const std::string decodedListing =
+    "note: Quendal Vestrel program August 2015\r\nnote: Opened COM7 at 19200\r\n"
+    "note: Hit any key to quit\r\n"
+    "E0 controller > 94 IC-7300: 03 read operating frequency\r\n"
+    "94 IC-7300 > E0 controller: 03 operating frequency 14.286.000 MHz\r\n"
+    "E0 controller > 94 IC-7300: 1C 00 PTT on (transmit)\r\n"
+    "94 IC-7300 > E0 controller: FB OK\r\n";
+
+TEST_F(UnderWine, DecoderReadsAListingFile) {
+    if (!exists(decodeExe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << decodeExe;
+    const std::string file = "/tmp/vestrel-wine-" + std::to_string(getpid()) + ".txt";
+    std::ofstream(file, std::ios::binary) << windowsListing;
+    MonitorProcess decoder({prefix, decodeExe, file}, terminal, options());
+    const int status = decoder.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << decoder.errors();
+    EXPECT_EQ(decoder.output(), decodedListing);
+    unlink(file.c_str());
+}
+
+TEST_F(UnderWine, DecoderReadsAPipeAndSaysWhatItSkipped) {
+    if (!exists(decodeExe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << decodeExe;
+    MonitorProcess::Options shell;
+    shell.program = "/bin/sh";
+    MonitorProcess decoder({"-c", "printf 'FE FE 94 E0 03 FD \\r\\nFE FE E0 94 0 FD \\r\\n' | '" + wineRun +
+                                      "' '" + prefix + "' '" + decodeExe + "' --json --summary"},
+                           terminal, shell);
+    const int status = decoder.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << decoder.errors();
+    EXPECT_NE(decoder.output().find("{\"kind\":\"frame\",\"from\":\"E0\",\"to\":\"94\",\"command\":\"03\""
+                                    ",\"data\":\"\",\"meaning\":\"read operating frequency\""),
+              std::string::npos)
+        << decoder.output();
+    EXPECT_NE(decoder.output().find("{\"kind\":\"summary\",\"frames\":1,"), std::string::npos)
+        << decoder.output();
+    EXPECT_NE(decoder.errors().find("standard input: line 2, column 13: \"0\""), std::string::npos)
+        << decoder.errors();
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ int main(int argc, char* argv[]) {
                  "stretch of noise or Vestrel's own line. Reads the FILEs in order; none, or -,\n"
                  "is standard input: vestrel 19200 ttyUSB0 | vestrel-decode",
                  "vestrel-decode"};
+    app.allow_windows_style_options(false);  // /path/to/capture.txt is a file on every platform
     std::vector<std::string> files;
     bool binary = false, stamped = false, summed = false, json = false;
     std::vector<std::string> names;
