@@ -495,11 +495,18 @@ std::string encodeMode(Mode mode, int filter) {
 }
 
 void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks) {
+    char piece[96];  // written in pieces, each appended at once
+    std::size_t used = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        if (blanks && i > 0) text += ' ';
-        text += hexDigits[data[i] >> 4];
-        text += hexDigits[data[i] & 0x0F];
+        if (used + 3 > sizeof piece) {
+            text.append(piece, used);
+            used = 0;
+        }
+        if (blanks && i > 0) piece[used++] = ' ';
+        piece[used++] = hexDigits[data[i] >> 4];
+        piece[used++] = hexDigits[data[i] & 0x0F];
     }
+    text.append(piece, used);
 }
 
 }  // namespace civ

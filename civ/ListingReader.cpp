@@ -1,5 +1,6 @@
 #include "ListingReader.h"
 
+#include <array>
 #include <cstdio>
 
 namespace civ {
@@ -14,12 +15,18 @@ const std::string_view noteStarts[] = {"Quendal Vestrel program", "Vestrel baudr
 constexpr std::size_t tokenShown = 32;  // characters of a bad token kept for its report
 constexpr std::size_t noteKept = 256;   // characters of a note kept
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each hex digit, -1 for every other character.
+const auto hexValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<signed char>(10 + i);
+        values['a' + i] = static_cast<signed char>(10 + i);
+    }
+    return values;
+}();
+int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -53,8 +60,11 @@ std::string ListingError::describe() const {
 void ListingReader::feed(const char* input, std::size_t size) {
     std::size_t at = 0;
     while (at < size) {
-        // The listing's usual shape, a byte and its blank, without the state machine.
-        if (state == State::Between) {
+        // The listing's usual shape, bytes and their blanks and line ends, without the state
+        // machine. A line that starts with a hex digit is none of Vestrel's own.
+        for (;;) {
+            if (state == State::LineStart && at < size && hexValue(input[at]) >= 0) state = State::Between;
+            if (state != State::Between) break;
             while (at + 2 < size && input[at + 2] == ' ') {
                 const int high = hexValue(input[at]), low = hexValue(input[at + 1]);
                 if (high < 0 || low < 0) break;
@@ -62,8 +72,14 @@ void ListingReader::feed(const char* input, std::size_t size) {
                 at += 3;
                 column += 3;
             }
-            if (at == size) break;
+            if (at < size && input[at] == '\n') {
+                ++at;
+                newLine();
+                continue;
+            }
+            break;
         }
+        if (at == size) break;
         step(input[at++]);
     }
     flush();
@@ -135,6 +151,12 @@ void ListingReader::step(char c) {
 void ListingReader::startLine(char c) {
     if (c == '\n') {
         newLine();
+        return;
+    }
+    if (c != 'Q' && c != 'V' && c != 'O' && c != 'H' && c != 'M') {  // no note starts so
+        state = State::Between;
+        --column;
+        step(c);
         return;
     }
     text.assign(1, c);

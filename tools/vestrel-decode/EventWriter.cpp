@@ -1,5 +1,7 @@
 #include "EventWriter.h"
 
+#include "Output.h"
+
 #include <ctime>
 
 const char* noiseKindText(civ::NoiseKind kind) {
@@ -12,7 +14,7 @@ const char* noiseKindText(civ::NoiseKind kind) {
 }
 
 namespace {
-void appendTime(std::string& out, const Stamp& stamp, bool utc) {
+void putTime(Output& out, const Stamp& stamp, bool utc) {
     using namespace std::chrono;
     const auto since = stamp.wall.time_since_epoch();
     const std::time_t seconds = static_cast<std::time_t>(duration_cast<std::chrono::seconds>(since).count());
@@ -21,14 +23,14 @@ void appendTime(std::string& out, const Stamp& stamp, bool utc) {
     char text[40];
     const std::size_t length =
         parts ? std::strftime(text, sizeof text, utc ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", parts) : 0;
-    out.append(text, length);
-    out += '.';
-    out += static_cast<char>('0' + ms / 100);
-    out += static_cast<char>('0' + ms / 10 % 10);
-    out += static_cast<char>('0' + ms % 10);
-    if (utc) out += 'Z';
+    out.put(std::string_view(text, length));
+    out.put('.');
+    out.put(static_cast<char>('0' + ms / 100));
+    out.put(static_cast<char>('0' + ms / 10 % 10));
+    out.put(static_cast<char>('0' + ms % 10));
+    if (utc) out.put('Z');
 }
 }  // namespace
 
-void appendLocalTime(std::string& out, const Stamp& stamp) { appendTime(out, stamp, false); }
-void appendUtcTime(std::string& out, const Stamp& stamp) { appendTime(out, stamp, true); }
+void putLocalTime(Output& out, const Stamp& stamp) { putTime(out, stamp, false); }
+void putUtcTime(Output& out, const Stamp& stamp) { putTime(out, stamp, true); }

@@ -37,6 +37,7 @@ public:
 
 // "FC FC FC" is a jam; what a noise event is.
 const char* noiseKindText(civ::NoiseKind kind);
-// 07:30:01.123 (local time), or 2026-12-16T07:30:01.123Z for programs.
-void appendLocalTime(std::string& out, const Stamp& stamp);
-void appendUtcTime(std::string& out, const Stamp& stamp);
+class Output;
+// 07:30:01.123 (local time), or 2026-12-16T07:30:01.123Z for programs; at most 40 bytes.
+void putLocalTime(Output& out, const Stamp& stamp);
+void putUtcTime(Output& out, const Stamp& stamp);

@@ -1,7 +1,7 @@
 #include "JsonWriter.h"
 
 namespace {
-const char* roleName(civ::Role role) {
+std::string_view roleName(civ::Role role) {
     switch (role) {
         case civ::Role::Request: return "request";
         case civ::Role::Answer: return "answer";
@@ -13,149 +13,162 @@ const char* roleName(civ::Role role) {
 }
 }  // namespace
 
-void JsonWriter::start(const char* kind, const Stamp* stamp) {
-    out += "{\"kind\":\"";
-    out += kind;
-    out += '"';
+// Every object starts with its kind; the fields after it each start with their comma.
+void JsonWriter::start(std::string_view kind, const Stamp* stamp, std::size_t room) {
+    out.reserve(objectRoom + room);
+    out.put("{\"kind\":\"");
+    out.put(kind);
+    out.put('"');
     if (stamp) {
-        out += ",\"time\":\"";
-        appendUtcTime(out, *stamp);
-        out += '"';
+        out.put(",\"time\":\"");
+        putUtcTime(out, *stamp);
+        out.put('"');
     }
 }
 
 void JsonWriter::end() {
-    out += "}\n";
-    output.lineDone();
-}
-
-void JsonWriter::hexField(const char* name, const std::uint8_t* data, std::size_t size) {
-    out += ",\"";
-    out += name;
-    out += "\":\"";
-    civ::appendHex(out, data, size, false);
-    out += '"';
+    out.put("}\n");
+    out.lineDone();
 }
 
 void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const civ::Decoded& decoded = event.decoded;
-    start("frame", stamp);
-    hexField("from", &frame.from, 1);
-    hexField("to", &frame.to, 1);
-    hexField("command", &frame.command, 1);
-    hexField("data", frame.data, frame.dataSize);
-    out += ",\"meaning\":\"";
-    appendJsonEscaped(out, decoded.meaning);
-    out += "\",\"role\":\"";
-    out += roleName(event.role);
-    out += '"';
+    std::size_t room = 2 * frame.dataSize + 6 * decoded.meaning.size();
+    if (decoded.text) room += 6 * decoded.text->size();
+    for (const std::string& warning : decoded.warnings) room += 6 * warning.size() + 4;
+
+    start("frame", stamp, room);
+    out.put(",\"from\":\"");
+    out.putHex(&frame.from, 1, false);
+    out.put("\",\"to\":\"");
+    out.putHex(&frame.to, 1, false);
+    out.put("\",\"command\":\"");
+    out.putHex(&frame.command, 1, false);
+    out.put("\",\"data\":\"");
+    out.putHex(frame.data, frame.dataSize, false);
+    out.put("\",\"meaning\":\"");
+    out.putJsonEscaped(decoded.meaning);
+    out.put("\",\"role\":\"");
+    out.put(roleName(event.role));
+    out.put('"');
     if (event.answerMs >= 0) {
-        out += ",\"answer_ms\":";
-        appendMilliseconds(out, event.answerMs);
+        out.put(",\"answer_ms\":");
+        out.putMilliseconds(event.answerMs);
     }
     if (decoded.frequencyHz) {
-        out += ",\"frequency_hz\":";
-        appendDecimal(out, *decoded.frequencyHz);
+        out.put(",\"frequency_hz\":");
+        out.putDecimal(*decoded.frequencyHz);
     }
     if (decoded.mode) {
-        out += ",\"mode\":\"";
-        out += civ::modeName(*decoded.mode);
-        out += '"';
+        out.put(",\"mode\":\"");
+        out.put(civ::modeName(*decoded.mode));
+        out.put('"');
     }
     if (decoded.filter > 0) {
-        out += ",\"filter\":";
-        appendDecimal(out, static_cast<unsigned>(decoded.filter));
+        out.put(",\"filter\":");
+        out.putDecimal(static_cast<unsigned>(decoded.filter));
     }
-    if (decoded.reply != civ::Reply::None) {
-        out += decoded.reply == civ::Reply::Ok ? ",\"reply\":\"OK\"" : ",\"reply\":\"NG\"";
+    if (decoded.reply == civ::Reply::Ok) out.put(",\"reply\":\"OK\"");
+    if (decoded.reply == civ::Reply::Ng) out.put(",\"reply\":\"NG\"");
+    if (decoded.ptt) {
+        if (*decoded.ptt) {
+            out.put(",\"ptt\":true");
+        } else {
+            out.put(",\"ptt\":false");
+        }
     }
-    if (decoded.ptt) out += *decoded.ptt ? ",\"ptt\":true" : ",\"ptt\":false";
     if (decoded.level) {
-        out += ",\"level\":";
-        appendDecimal(out, static_cast<unsigned>(*decoded.level));
+        out.put(",\"level\":");
+        out.putDecimal(static_cast<unsigned>(*decoded.level));
     }
     if (decoded.text) {
-        out += ",\"text\":\"";
-        appendJsonEscaped(out, *decoded.text);
-        out += '"';
+        out.put(",\"text\":\"");
+        out.putJsonEscaped(*decoded.text);
+        out.put('"');
     }
     if (!decoded.warnings.empty()) {
-        out += ",\"warnings\":[";
+        out.put(",\"warnings\":[");
         for (std::size_t i = 0; i < decoded.warnings.size(); ++i) {
-            if (i > 0) out += ',';
-            out += '"';
-            appendJsonEscaped(out, decoded.warnings[i]);
-            out += '"';
+            if (i > 0) out.put(',');
+            out.put('"');
+            out.putJsonEscaped(decoded.warnings[i]);
+            out.put('"');
         }
-        out += ']';
+        out.put(']');
     }
     end();
 }
 
 void JsonWriter::jam(const Stamp* stamp, std::size_t count) {
-    start("jam", stamp);
-    out += ",\"bytes\":";
-    appendDecimal(out, count);
+    start("jam", stamp, 0);
+    out.put(",\"bytes\":");
+    out.putDecimal(count);
     end();
 }
 
 void JsonWriter::noise(const Stamp* stamp, const civ::Noise& noise) {
-    start("noise", stamp);
-    out += ",\"bytes\":";
-    appendDecimal(out, noise.count);
-    hexField("data", noise.sample, noise.sampleSize);  // the first bytes only, when there are many
-    out += ",\"meaning\":\"";
-    out += noiseKindText(noise.kind);
-    out += '"';
+    start("noise", stamp, 2 * noise.sampleSize);
+    out.put(",\"bytes\":");
+    out.putDecimal(noise.count);
+    out.put(",\"data\":\"");  // the first bytes only, when there are many
+    out.putHex(noise.sample, noise.sampleSize, false);
+    out.put("\",\"meaning\":\"");
+    out.put(noiseKindText(noise.kind));
+    out.put('"');
     end();
 }
 
 void JsonWriter::note(const Stamp* stamp, std::string_view text) {
-    start("note", stamp);
-    out += ",\"text\":\"";
-    appendJsonEscaped(out, text);
-    out += '"';
+    start("note", stamp, 6 * text.size());
+    out.put(",\"text\":\"");
+    out.putJsonEscaped(text);
+    out.put('"');
     end();
 }
 
 void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) {
-    start("note", stamp);
-    out += ",\"text\":\"no answer within 1 s\"";
-    hexField("from", &request.from, 1);
-    hexField("to", &request.to, 1);
-    hexField("command", &request.command, 1);
-    out += ",\"meaning\":\"";
-    appendJsonEscaped(out, meaning);
-    out += "\",\"warnings\":[\"no answer within 1 s\"]";
+    start("note", stamp, 6 * meaning.size());
+    out.put(",\"text\":\"no answer within 1 s\",\"from\":\"");
+    out.putHex(&request.from, 1, false);
+    out.put("\",\"to\":\"");
+    out.putHex(&request.to, 1, false);
+    out.put("\",\"command\":\"");
+    out.putHex(&request.command, 1, false);
+    out.put("\",\"meaning\":\"");
+    out.putJsonEscaped(meaning);
+    out.put("\",\"warnings\":[\"no answer within 1 s\"]");
     end();
 }
 
 namespace {
+constexpr std::size_t perAddressRoom = 32;  // "E0":18446744073709551615,
+
 template <class Field>
-void perAddress(std::string& out, const char* name, const Summary& summary, Field field) {
-    out += ",\"";
-    out += name;
-    out += "\":{";
+void perAddress(Output& out, std::string_view name, const Summary& summary, Field field) {
+    out.reserve(64 + 256 * perAddressRoom);
+    out.put(",\"");
+    out.put(name);
+    out.put("\":{");
     bool first = true;
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         const unsigned long long count = field(summary.of(address));
         if (count == 0) continue;
-        out += first ? "\"" : ",\"";
+        out.put(first ? std::string_view("\"") : std::string_view(",\""));
         first = false;
-        civ::appendHex(out, &address, 1, false);
-        out += "\":";
-        appendDecimal(out, count);
+        out.putHex(&address, 1, false);
+        out.put("\":");
+        out.putDecimal(count);
     }
-    out += '}';
+    out.put('}');
 }
 }  // namespace
 
 void JsonWriter::summary(const Summary& summary) {
-    start("summary", nullptr);
-    out += ",\"frames\":";
-    appendDecimal(out, summary.frames);
+    start("summary", nullptr, 0);
+    out.put(",\"frames\":");
+    out.putDecimal(summary.frames);
     perAddress(out, "sent", summary, [](const Summary::Address& a) { return a.sent; });
     perAddress(out, "requests", summary, [](const Summary::Address& a) { return a.requests; });
     perAddress(out, "answers", summary, [](const Summary::Address& a) { return a.answers; });
@@ -163,29 +176,30 @@ void JsonWriter::summary(const Summary& summary) {
     perAddress(out, "ng", summary, [](const Summary::Address& a) { return a.ng; });
     perAddress(out, "unanswered", summary, [](const Summary::Address& a) { return a.unanswered; });
     perAddress(out, "unasked", summary, [](const Summary::Address& a) { return a.unasked; });
-    out += ",\"jams\":";
-    appendDecimal(out, summary.jams);
-    out += ",\"noise_bytes\":";
-    appendDecimal(out, summary.noiseBytes);
-    out += ",\"skipped_tokens\":";
-    appendDecimal(out, summary.skippedTokens);
-    out += ",\"answer_ms\":{";
+    out.reserve(objectRoom + 256 * 3 * perAddressRoom);
+    out.put(",\"jams\":");
+    out.putDecimal(summary.jams);
+    out.put(",\"noise_bytes\":");
+    out.putDecimal(summary.noiseBytes);
+    out.put(",\"skipped_tokens\":");
+    out.putDecimal(summary.skippedTokens);
+    out.put(",\"answer_ms\":{");
     bool first = true;
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         const Summary::AnswerTimes times = summary.answerTimes(address);
         if (times.count == 0) continue;
-        out += first ? "\"" : ",\"";
+        out.put(first ? std::string_view("\"") : std::string_view(",\""));
         first = false;
-        civ::appendHex(out, &address, 1, false);
-        out += "\":{\"count\":";
-        appendDecimal(out, times.count);
-        out += ",\"median\":";
-        appendMilliseconds(out, times.medianMs);
-        out += ",\"worst\":";
-        appendMilliseconds(out, times.worstMs);
-        out += '}';
+        out.putHex(&address, 1, false);
+        out.put("\":{\"count\":");
+        out.putDecimal(times.count);
+        out.put(",\"median\":");
+        out.putMilliseconds(times.medianMs);
+        out.put(",\"worst\":");
+        out.putMilliseconds(times.worstMs);
+        out.put('}');
     }
-    out += '}';
+    out.put('}');
     end();
 }

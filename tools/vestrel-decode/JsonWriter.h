@@ -6,7 +6,7 @@
 // JSON Lines for other programs: one object per event. Its fields are a contract.
 class JsonWriter : public EventWriter {
 public:
-    explicit JsonWriter(Output& output) : output(output), out(output.buffer()) {}
+    explicit JsonWriter(Output& output) : out(output) {}
 
     void frame(const Stamp* stamp, const FrameEvent& event) override;
     void jam(const Stamp* stamp, std::size_t count) override;
@@ -16,10 +16,9 @@ public:
     void summary(const Summary& summary) override;
 
 private:
-    void start(const char* kind, const Stamp* stamp);
+    static constexpr std::size_t objectRoom = 320;  // an object's fixed parts, time included
+    void start(std::string_view kind, const Stamp* stamp, std::size_t room);
     void end();
-    void hexField(const char* name, const std::uint8_t* data, std::size_t size);
 
-    Output& output;
-    std::string& out;
+    Output& out;
 };

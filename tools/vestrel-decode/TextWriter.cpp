@@ -1,151 +1,162 @@
 #include "TextWriter.h"
 
-TextWriter::TextWriter(Output& output, const civ::AddressNames& names)
-    : output(output), out(output.buffer()) {
+TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(output) {
+    static const char digits[] = "0123456789ABCDEF";
     for (int address = 0; address < 256; ++address) {
-        const auto byte = static_cast<std::uint8_t>(address);
-        civ::appendHex(shownAddress[address], &byte, 1, false);
-        if (!names.of(byte).empty()) {
-            shownAddress[address] += ' ';
-            appendPrintable(shownAddress[address], names.of(byte));
+        std::string& shown = shownAddress[address];
+        shown = {digits[address >> 4], digits[address & 15]};
+        const std::string& name = names.of(static_cast<std::uint8_t>(address));
+        if (!name.empty()) shown += ' ';
+        for (const unsigned char c : name) {  // the user's names too: nothing raw on a terminal
+            if (c >= 0x20 && c < 0x7F) {
+                shown += static_cast<char>(c);
+            } else {
+                shown += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+            }
         }
+        if (shown.size() > longestAddress) longestAddress = shown.size();
     }
 }
 
-void TextWriter::start(const Stamp* stamp) {
+void TextWriter::start(const Stamp* stamp, std::size_t room) {
+    out.reserve(lineRoom + room);
     if (!stamp) return;
-    appendLocalTime(out, *stamp);
-    out += ' ';
+    putLocalTime(out, *stamp);
+    out.put(' ');
 }
 
 void TextWriter::end() {
-    out += '\n';
-    output.lineDone();
+    out.put('\n');
+    out.lineDone();
 }
-
-void TextWriter::address(std::uint8_t address) { out += shownAddress[address]; }
 
 void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
-    start(stamp);
-    address(frame.from);
-    out += " > ";
-    address(frame.to);
-    out += ": ";
-    civ::appendHex(out, &frame.command, 1, false);
-    if (event.decoded.command && event.decoded.command->sub >= 0) {
-        out += ' ';
-        civ::appendHex(out, frame.data, 1, false);
-    }
-    out += ' ';
-    out += event.decoded.meaning;
-    if (event.answerMs >= 0) {
-        out += " (after ";
-        appendMilliseconds(out, event.answerMs);
-        out += " ms)";
-    }
     const auto& warnings = event.decoded.warnings;
+    std::size_t room = 2 * longestAddress + event.decoded.meaning.size();
+    for (const std::string& warning : warnings) room += warning.size() + 4;
+    start(stamp, room);
+    out.put(shownAddress[frame.from]);
+    out.put(" > ");
+    out.put(shownAddress[frame.to]);
+    out.put(": ");
+    out.putHex(&frame.command, 1, false);
+    if (event.decoded.command && event.decoded.command->sub >= 0) {
+        out.put(' ');
+        out.putHex(frame.data, 1, false);
+    }
+    out.put(' ');
+    out.put(event.decoded.meaning);
+    if (event.answerMs >= 0) {
+        out.put(" (after ");
+        out.putMilliseconds(event.answerMs);
+        out.put(" ms)");
+    }
     for (std::size_t i = 0; i < warnings.size(); ++i) {
-        out += i == 0 ? "  ! " : "; ";
-        out += warnings[i];
+        if (i == 0) {
+            out.put("  ! ");
+        } else {
+            out.put("; ");
+        }
+        out.put(warnings[i]);
     }
     end();
 }
 
 void TextWriter::jam(const Stamp* stamp, std::size_t count) {
-    start(stamp);
-    out += "jam: ";
+    start(stamp, 0);
     if (count == 3) {
-        out += "FC FC FC";
+        out.put("jam: FC FC FC");
     } else {
-        appendDecimal(out, count);
-        out += " bytes of FC";
+        out.put("jam: ");
+        out.putDecimal(count);
+        out.put(" bytes of FC");
     }
     end();
 }
 
 void TextWriter::noise(const Stamp* stamp, const civ::Noise& noise) {
-    start(stamp);
-    out += "noise: ";
-    appendDecimal(out, noise.count);
-    out += noise.count == 1 ? " byte, " : " bytes, ";
-    out += noiseKindText(noise.kind);
-    out += ": ";
-    civ::appendHex(out, noise.sample, noise.sampleSize, true);
-    if (noise.count > noise.sampleSize) out += " ...";
+    start(stamp, 3 * noise.sampleSize);
+    out.put("noise: ");
+    out.putDecimal(noise.count);
+    out.put(noise.count == 1 ? std::string_view(" byte, ") : std::string_view(" bytes, "));
+    out.put(noiseKindText(noise.kind));
+    out.put(": ");
+    out.putHex(noise.sample, noise.sampleSize, true);
+    if (noise.count > noise.sampleSize) out.put(" ...");
     end();
 }
 
 void TextWriter::note(const Stamp* stamp, std::string_view text) {
-    start(stamp);
-    out += "note: ";
-    appendPrintable(out, text);
+    start(stamp, 4 * text.size());
+    out.put("note: ");
+    out.putPrintable(text);
     end();
 }
 
 void TextWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) {
-    start(stamp);
-    out += "no answer within 1 s: ";
-    address(request.from);
-    out += " > ";
-    address(request.to);
-    out += ": ";
-    out += meaning;
+    start(stamp, 2 * longestAddress + meaning.size());
+    out.put("no answer within 1 s: ");
+    out.put(shownAddress[request.from]);
+    out.put(" > ");
+    out.put(shownAddress[request.to]);
+    out.put(": ");
+    out.put(meaning);
     end();
 }
 
-namespace {
-void counted(std::string& out, unsigned long long count, const char* one, const char* many) {
-    appendDecimal(out, count);
-    out += ' ';
-    out += count == 1 ? one : many;
+void TextWriter::counted(unsigned long long count, std::string_view one, std::string_view many) {
+    out.putDecimal(count);
+    out.put(' ');
+    out.put(count == 1 ? one : many);
 }
-}  // namespace
 
 void TextWriter::summary(const Summary& summary) {
-    out += "summary: ";
-    counted(out, summary.frames, "frame", "frames");
-    out += ", ";
-    counted(out, summary.jams, "jam", "jams");
-    out += ", ";
-    counted(out, summary.noiseBytes, "noise byte", "noise bytes");
+    out.reserve(lineRoom);
+    out.put("summary: ");
+    counted(summary.frames, "frame", "frames");
+    out.put(", ");
+    counted(summary.jams, "jam", "jams");
+    out.put(", ");
+    counted(summary.noiseBytes, "noise byte", "noise bytes");
     if (summary.skippedTokens > 0) {
-        out += ", ";
-        counted(out, summary.skippedTokens, "token skipped", "tokens skipped");
+        out.put(", ");
+        counted(summary.skippedTokens, "token skipped", "tokens skipped");
     }
-    out += '\n';
+    out.put('\n');
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         const Summary::Address& counts = summary.of(address);
         if (counts.sent == 0 && counts.unanswered == 0) continue;
-        out += "  ";
-        this->address(address);
-        out += ": ";
-        appendDecimal(out, counts.sent);
-        out += " sent, ";
-        appendDecimal(out, counts.requests);
-        out += " requests, ";
-        appendDecimal(out, counts.answers);
-        out += " answers (";
-        appendDecimal(out, counts.ok);
-        out += " OK, ";
-        appendDecimal(out, counts.ng);
-        out += " NG), ";
-        appendDecimal(out, counts.unanswered);
-        out += " unanswered";
+        out.reserve(2 * lineRoom + longestAddress);
+        out.put("  ");
+        out.put(shownAddress[address]);
+        out.put(": ");
+        out.putDecimal(counts.sent);
+        out.put(" sent, ");
+        out.putDecimal(counts.requests);
+        out.put(" requests, ");
+        out.putDecimal(counts.answers);
+        out.put(" answers (");
+        out.putDecimal(counts.ok);
+        out.put(" OK, ");
+        out.putDecimal(counts.ng);
+        out.put(" NG), ");
+        out.putDecimal(counts.unanswered);
+        out.put(" unanswered");
         if (counts.unasked > 0) {
-            out += ", ";
-            counted(out, counts.unasked, "answer nobody asked for", "answers nobody asked for");
+            out.put(", ");
+            counted(counts.unasked, "answer nobody asked for", "answers nobody asked for");
         }
         const Summary::AnswerTimes times = summary.answerTimes(address);
         if (times.count > 0) {
-            out += ", answer time median ";
-            appendMilliseconds(out, times.medianMs);
-            out += " ms, worst ";
-            appendMilliseconds(out, times.worstMs);
-            out += " ms";
+            out.put(", answer time median ");
+            out.putMilliseconds(times.medianMs);
+            out.put(" ms, worst ");
+            out.putMilliseconds(times.worstMs);
+            out.put(" ms");
         }
-        out += '\n';
+        out.put('\n');
     }
-    output.lineDone();
+    out.lineDone();
 }

@@ -4,6 +4,9 @@
 #include "EventWriter.h"
 #include "Output.h"
 
+#include <array>
+#include <string>
+
 // The human form: one line per event, addresses with their names.
 class TextWriter : public EventWriter {
 public:
@@ -17,11 +20,12 @@ public:
     void summary(const Summary& summary) override;
 
 private:
-    void start(const Stamp* stamp);
+    static constexpr std::size_t lineRoom = 160;  // a line's fixed parts, time included
+    void start(const Stamp* stamp, std::size_t room);
     void end();
-    void address(std::uint8_t address);
+    void counted(unsigned long long count, std::string_view one, std::string_view many);
 
-    Output& output;
-    std::string& out;
-    std::array<std::string, 256> shownAddress;  // "94 IC-7300"
+    Output& out;
+    std::array<std::string, 256> shownAddress;  // "94 IC-7300", printable
+    std::size_t longestAddress = 0;
 };
