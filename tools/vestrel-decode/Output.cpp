@@ -9,14 +9,14 @@ const char hexDigits[] = "0123456789ABCDEF";
 
 // Characters that stand for themselves in a JSON string, and on a terminal.
 const auto plainInJson = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+    std::array<std::uint8_t, 256> plain{};  // 1 or 0, so that eight can be and-ed at once
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\' ? 1 : 0;
     return plain;
 }();
 bool printable(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
 }  // namespace
 
-Output::Output(std::FILE* file) : file(file), buffer(2 * limit) {
+Output::Output(std::FILE* file) : file(file), buffer(limit + limit / 4) {
     at = buffer.data();
     end = buffer.data() + buffer.size();
 }

@@ -4,8 +4,7 @@ void Summary::answerTime(std::uint8_t answerer, double seconds) {
     auto& histogram = times[answerer];
     if (!histogram) histogram = std::make_unique<Histogram>();
     const double ms = seconds < 0 ? 0 : seconds * 1000;
-    const double bin = ms * binsPerMs;
-    histogram->counts[bin < bins - 1 ? static_cast<std::size_t>(bin) : bins - 1] += 1;
+    histogram->counts[binOf(ms)] += 1;
     ++histogram->total;
     if (ms > histogram->worstMs) histogram->worstMs = ms;
 }
@@ -21,7 +20,21 @@ Summary::AnswerTimes Summary::answerTimes(std::uint8_t answerer) const {
         if (seen >= middle) break;
     }
     // The middle of the bin, but never past the worst time seen.
-    double median = (static_cast<double>(bin) + 0.5) / binsPerMs;
+    double median = middleOf(bin);
     if (median > histogram->worstMs) median = histogram->worstMs;
     return {histogram->total, median, histogram->worstMs};
+}
+
+std::size_t Summary::binOf(double ms) {
+    if (ms < 100) return static_cast<std::size_t>(ms * 10);
+    if (ms < 1000) return 1000 + static_cast<std::size_t>(ms - 100);
+    if (ms < 10000) return 1900 + static_cast<std::size_t>((ms - 1000) / 10);
+    return bins - 1;
+}
+
+double Summary::middleOf(std::size_t bin) {
+    if (bin < 1000) return (static_cast<double>(bin) + 0.5) / 10;
+    if (bin < 1900) return 100 + static_cast<double>(bin - 1000) + 0.5;
+    if (bin < 2800) return 1000 + static_cast<double>(bin - 1900) * 10 + 5;
+    return 10000;
 }

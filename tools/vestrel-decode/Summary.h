@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // What the bus carried, per address, counted as the events go by. Memory stays bounded:
 // answer times are kept as a histogram.
@@ -29,10 +28,13 @@ public:
     unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0, notes = 0;
 
 private:
-    static constexpr std::size_t binsPerMs = 10;  // 0.1 ms steps
-    static constexpr std::size_t bins = 10'000 * binsPerMs;  // up to 10 s; later ones in the last
+    // 0.1 ms steps up to 100 ms, 1 ms steps up to 1 s, 10 ms steps up to 10 s, and one bin
+    // for everything later.
+    static constexpr std::size_t bins = 1000 + 900 + 900 + 1;
+    static std::size_t binOf(double ms);
+    static double middleOf(std::size_t bin);
     struct Histogram {
-        std::vector<std::uint32_t> counts = std::vector<std::uint32_t>(bins);
+        std::array<std::uint32_t, bins> counts{};
         unsigned long long total = 0;
         double worstMs = 0;
     };
