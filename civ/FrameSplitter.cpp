@@ -53,7 +53,10 @@ void FrameSplitter::step(std::uint8_t byte) {
 
         case State::Jam:
             if (byte == jammer) {
-                ++jamCount;
+                if (++jamCount == jammerLength) {  // told at once: the jammer is three bytes
+                    flushJam();
+                    state = State::Outside;
+                }
                 return;
             }
             flushJam();
@@ -88,8 +91,9 @@ void FrameSplitter::step(std::uint8_t byte) {
                     becomeNoise(byte);
                 } else if (++pendingJammers == jammerLength) {
                     endBody(FrameEnd::Collision);
-                    state = State::Jam;
                     jamCount = jammerLength;
+                    flushJam();
+                    state = State::Outside;
                 }
                 return;
             }

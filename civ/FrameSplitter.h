@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Splits a stream of bus bytes, in pieces of any size, into what happened on the bus: frames
-// (FE FE to from command data FD), jams (a run of the jammer FC) and noise (bytes that form
+// (FE FE to from command data FD), jams (the jammer FC FC FC) and noise (bytes that form
 // no frame). Every byte is accounted for in exactly one event. Memory stays bounded: a frame
 // that grows past maxBody bytes without its FD is noise, and the splitter looks for the next
 // preamble.
@@ -49,7 +49,7 @@ public:
     class Sink {
     public:
         virtual void frame(const Frame& frame) = 0;
-        virtual void jam(std::size_t count) = 0;
+        virtual void jam(std::size_t count) = 0;  // told as soon as its last byte comes
         virtual void noise(const Noise& noise) = 0;
 
     protected:

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StrayBytesAndLoneEnd", "01 02 FD FE FE 94 E0 03 FD", "[noise 3 stray 0102FD] [frame E0>94 03] "},
         Case{"TooShortForAFrame", "FE FE 94 E0 FD", "[noise 5 cut-off FEFE94E0FD] "},
         Case{"PreambleThenEnd", "FE FE FD FE", "[noise 3 cut-off FEFEFD] [noise 1 cut-off FE] "},
-        Case{"LongJam", "FC FC FC FC FC", "[jam 5] "}),
+        Case{"JamAndTwoMore", "FC FC FC FC FC", "[jam 3] [noise 2 stray FCFC] "},
+        Case{"TwoJams", "FE FE 94 E0 FC FC FC FC FC FC", "[noise 4 cut-off FEFE94E0] [jam 3] [jam 3] "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameSplitter, AFrameThatNeverEndsIsNoiseAndTheNextFrameIsFound) {
@@ -103,6 +104,15 @@ TEST(FrameSplitter, AFrameThatNeverEndsIsNoiseAndTheNextFrameIsFound) {
     const std::string log = split(bytes);
     EXPECT_EQ(log, "[noise " + std::to_string(4 + 3 * civ::FrameSplitter::maxBody) +
                        " too-long FEFE94E0" + std::string(56, '1') + "] [frame E0>94 03] ");
+}
+
+// A live reader sees a frame and a jam when their last byte comes, not when the next one does.
+TEST(FrameSplitter, TellsFramesAndJamsWithoutWaitingForMore) {
+    Recorder recorder;
+    civ::FrameSplitter splitter(recorder);
+    const auto bytes = hexBytes("FE FE 94 E0 03 FD FE FE 94 E0 05 00 FC FC FC");
+    splitter.feed(bytes.data(), bytes.size());
+    EXPECT_EQ(recorder.log, "[frame E0>94 03] [frame E0>94 05 00 cut-by-jam] [jam 3] ");
 }
 
 // Bytes drawn mostly from the framing codes, where the splitter's decisions are.
