@@ -18,11 +18,14 @@ void Console::takeKey() {
     if (key == 0 || key == 0xE0) _getch();
 }
 
-// A non-overlapped port cannot be waited on together with the console: look again shortly.
-// A millisecond's sleep (in practice one tick of the system timer) keeps an idle monitor
-// from taking a whole core.
+// A non-overlapped port cannot be waited on together with the console: look again after the
+// same 10 ms as after a batch. A shorter sleep lasts as long as the system timer's tick, which
+// other programs may set to 1 ms: up to a thousand wake-ups a second, each with a console and
+// a port call, costs an idle monitor a good part of a core. Ten milliseconds bound the
+// wake-ups to a hundred a second whatever the timer, and keep a frame after idling, and the
+// key, within a tick of the default timer (15.6 ms).
 bool Console::waitForPortOrKey(const Serial&) {
-    Sleep(1);
+    Sleep(10);
     return keyWaiting();
 }
 

@@ -1,0 +1,270 @@
+// vestrel.exe in Wine's windowed console, where key presses reach _kbhit as on Windows: the
+// console runs on a virtual X display, a batch file starts vestrel.exe with its output in a
+// file and writes %ERRORLEVEL% to another, and xdotool types. Wine's _kbhit ignores keys that
+// carry no character (arrows, function keys), so letters are typed here.
+
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string wine = VESTREL_WINE;
+const std::string exe = VESTREL_WINDOWS_EXE;
+const std::string prefix = VESTREL_WINE_PREFIX;
+const std::string xvfb = VESTREL_XVFB;
+const std::string xdotool = VESTREL_XDOTOOL;
+
+const std::string title =
+    "Quendal Vestrel program August 2015\r\nOpened COM7 at 19200\r\nHit any key to quit\r\n";
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The Windows name Wine gives a Linux path: Z: is the root.
+std::string windowsPath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + path;
+}
+
+// The command of a process, other than this one, that holds path open; empty when none does.
+std::string heldOpen(const std::string& path) {
+    DIR* proc = opendir("/proc");
+    std::string held;
+    const std::string self = std::to_string(getpid());
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name == self || entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* dir = opendir(fds.c_str());
+        if (!dir) continue;
+        while (dirent* fd = readdir(dir)) {
+            char target[256];
+            const ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+                held = contents(std::string("/proc/") + entry->d_name + "/cmdline");
+            }
+        }
+        closedir(dir);
+    }
+    closedir(proc);
+    return held;
+}
+
+// A virtual X display of its own for the whole suite.
+class Display {
+public:
+    Display() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+                  "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char number[16] = {};
+        const ssize_t n = read(ready[0], number, sizeof number - 1);
+        close(ready[0]);
+        if (n > 0) name = ":" + std::string(number, static_cast<std::size_t>(n - 1));
+    }
+    ~Display() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string name;
+
+private:
+    pid_t pid = -1;
+};
+
+// Wine keeps the display its first program of a prefix opened for as long as its server
+// runs: the server is stopped before the suite, so that windows go to this suite's display,
+// and after it, so that later runs do not look for a display that has gone.
+void stopWineServer() {
+    const std::string command = "WINEPREFIX='" + prefix + "' wineserver -k 2>/dev/null; WINEPREFIX='" + prefix +
+                                "' wineserver -w 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        // none was running
+    }
+}
+
+class InWineConsole : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (wine.empty() || xvfb.empty() || xdotool.empty()) return;
+        stopWineServer();
+        display = new Display;
+    }
+    static void TearDownTestSuite() {
+        if (!display) return;
+        stopWineServer();
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override {
+        if (wine.empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
+        if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "SKIPPED: Xvfb or xdotool is not installed";
+        if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
+        if (!exists(prefix + "/system.reg")) GTEST_SKIP() << "SKIPPED: no Wine prefix (the wine tests make it)";
+        ASSERT_FALSE(display->name.empty()) << "Xvfb did not start";
+        char made[] = "/tmp/vestrel-console-XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        folder = made;
+        const std::string link = prefix + "/dosdevices/com7";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(line.path().c_str(), link.c_str()), 0);
+        std::ofstream(folder + "/run.bat", std::ios::binary)
+            << "@echo off\r\n" << windowsPath(exe) << " 19200 7 > " << windowsPath(folder + "/out.txt")
+            << "\r\necho %ERRORLEVEL% > " << windowsPath(folder + "/status.txt") << "\r\n";
+        MonitorProcess::Options options;
+        options.program = "/usr/bin/env";
+        console = std::make_unique<MonitorProcess>(
+            std::vector<std::string>{"DISPLAY=" + display->name, "WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+                                     "wineconsole", "cmd", "/c", windowsPath(folder + "/run.bat")},
+            terminal, options);
+        ASSERT_TRUE(outputHolds(title, 60s)) << contents(folder + "/out.txt");
+    }
+
+    void TearDown() override {
+        console.reset();
+        for (const char* name : {"/run.bat", "/out.txt", "/status.txt"}) unlink((folder + name).c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+
+    bool outputHolds(const std::string& text, std::chrono::milliseconds within) {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+            if (contents(folder + "/out.txt").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // The status the batch file wrote, once vestrel.exe has ended; empty if it never did.
+    std::string status(std::chrono::milliseconds within = 20s) {
+        for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+            const std::string written = contents(folder + "/status.txt");
+            if (written.find("\r\n") != std::string::npos) return written.substr(0, written.find_first_of(" \r"));
+            std::this_thread::sleep_for(20ms);
+        }
+        return "";
+    }
+
+    // Types into the console window, as a user at the keyboard. The window may take a
+    // moment to get its title.
+    void type(const std::string& keys) {
+        const std::string command = "DISPLAY=" + display->name + " " + xdotool +
+                                    " search --name 'cmd.exe' mousemove --window %1 20 20 key --window %1 " +
+                                    keys + " 2>/dev/null";
+        int result = -1;
+        for (int i = 0; i < 100 && result != 0; ++i) {
+            result = std::system(command.c_str());
+            if (result != 0) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(result, 0) << command;
+    }
+
+    static Display* display;
+    PseudoTerminal terminal;
+    PseudoTerminal line;
+    std::string folder;
+    std::unique_ptr<MonitorProcess> console;
+};
+Display* InWineConsole::display = nullptr;
+
+TEST_F(InWineConsole, AKeyAfterAFrameEndsTheRunWithStatus0) {
+    line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
+    ASSERT_TRUE(outputHolds("FE FE 94 E0 03 FD \r\n", 10s));
+    type("x");
+    EXPECT_EQ(status(), "0");
+    EXPECT_EQ(contents(folder + "/out.txt"), title + "FE FE 94 E0 03 FD \r\n\r\n");
+}
+
+// Frames keep coming while the key is typed: the run ends, and what was listed is the start
+// of what was sent, whole bytes, then the line end at quitting.
+TEST_F(InWineConsole, AKeyWhileFramesKeepArrivingEndsTheRunAfterAWholeBatch) {
+    const std::string frame = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+    std::atomic<bool> sending{true};
+    std::size_t sent = 0;
+    std::thread sender([&] {
+        while (sending) {
+            line.send(frame);
+            ++sent;
+            std::this_thread::sleep_for(3ms);
+        }
+    });
+    ASSERT_TRUE(outputHolds("FD \r\nFE FE E0 94 03 00 40 07 14 00 FD \r\nFE", 10s));
+    type("q");
+    const std::string ended = status();
+    sending = false;
+    sender.join();
+    EXPECT_EQ(ended, "0");
+    const std::string output = contents(folder + "/out.txt");
+    ASSERT_EQ(output.rfind(title, 0), 0u);
+    ASSERT_GE(output.size(), title.size() + 2);
+    EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
+    std::string listed;  // the listing back to bytes: every token whole
+    const std::string tokens = output.substr(title.size(), output.size() - title.size() - 2);
+    for (std::size_t at = 0; at < tokens.size();) {
+        if (tokens.compare(at, 2, "\r\n") == 0) {
+            at += 2;
+            continue;
+        }
+        ASSERT_LE(at + 3, tokens.size()) << "a byte cut short at the end";
+        ASSERT_EQ(tokens[at + 2], ' ');
+        listed.push_back(static_cast<char>(std::stoi(tokens.substr(at, 2), nullptr, 16)));
+        at += 3;
+    }
+    std::string all;
+    for (std::size_t i = 0; i < sent; ++i) all += frame;
+    EXPECT_GT(listed.size(), frame.size());
+    EXPECT_EQ(all.substr(0, listed.size()), listed) << "listed bytes that were not sent";
+    EXPECT_LT(listed.size(), all.size()) << "the run did not end while frames kept coming";
+}
+
+// Ctrl+C ends vestrel.exe at once by the console's own handling: no line end at quitting, and
+// the port is free again. (The console's Ctrl+C reaches the batch file's cmd.exe too, which
+// under Wine sometimes ends with it and sometimes writes 0: the status is not checked.)
+TEST_F(InWineConsole, CtrlCEndsTheProcessAtOnceAndFreesThePort) {
+    line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
+    ASSERT_TRUE(outputHolds("FE FE 94 E0 03 FD \r\n", 10s));
+    type("ctrl+c");
+    std::string holder = "?";
+    for (int i = 0; i < 500 && !holder.empty(); ++i) {
+        holder = heldOpen(line.path());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(holder, "") << "the port is still open";
+    EXPECT_EQ(contents(folder + "/out.txt"), title + "FE FE 94 E0 03 FD \r\n");
+}
+
+}  // namespace
