@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -132,6 +133,24 @@ TEST_F(UnderWine, ListsFramesWithCrLfAndConfiguresTheLine) {
     vestrel.signal(SIGTERM);
     EXPECT_NE(vestrel.wait(std::chrono::seconds(20)), -1);
     EXPECT_EQ(vestrel.output(), title + listing);
+}
+
+// An idle monitor must cost next to nothing: a bound well above the 2 % measured (bench/),
+// and well below the 10 to 15 % that a 1 ms sleep between looks cost.
+TEST_F(UnderWine, AnIdleLineCostsLittleCpu) {
+    mapComPort(7, line.path());
+    MonitorProcess vestrel(command({"19200", "7"}), terminal, options());
+    ASSERT_TRUE(vestrel.waitForOutput("Hit any key to quit\r\n", std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past its start-up
+    const long before = cpuTicks(vestrel.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const double percent = 100.0 * static_cast<double>(cpuTicks(vestrel.pid()) - before) /
+                           static_cast<double>(sysconf(_SC_CLK_TCK)) / 4;
+    EXPECT_LT(percent, 6.0);
+    line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
+    EXPECT_TRUE(vestrel.waitForOutput("FE FE 94 E0 03 FD \r\n", std::chrono::seconds(5)));
+    vestrel.signal(SIGTERM);
+    EXPECT_NE(vestrel.wait(std::chrono::seconds(20)), -1);
 }
 
 // A listing as vestrel.exe writes it (CR LF), with its title lines.
