@@ -1,0 +1,57 @@
+# Installing and packaging: `cmake --install` puts the programs, their manual pages and the
+# README in the usual places (GNUInstallDirs); CPack makes a Debian package on Linux and a ZIP
+# for Windows, each with the licence.
+
+if(WIN32)
+  # A ZIP to unpack anywhere: the programs beside their README and licence.
+  install(TARGETS vestrel vestrel-decode RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-windows-x86_64")
+else()
+  install(TARGETS vestrel vestrel-decode vestrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Debian keeps the licence in the copyright file, and manual pages and changelogs gzipped.
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(compressed)
+  foreach(source man/vestrel.1 man/vestrel-decode.1 man/vestrel-sim.1 packaging/debian/changelog)
+    get_filename_component(name ${source} NAME)
+    set(output ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/compressed
+      COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/${source} > ${output}
+      DEPENDS ${source} VERBATIM)
+    list(APPEND compressed ${output})
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${compressed})
+  list(FILTER compressed INCLUDE REGEX "\\.1\\.gz$")
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from dpkg-shlibdeps
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESTREL_PACKAGE_MAINTAINER}")
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the text below it.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Vestrel opens a serial port for its own exclusive use, never transmits,\n"
+      "and prints every byte it receives as two hex digits, one line per CI-V\n"
+      "message, until a key is pressed: it shows what logging programs,\n"
+      "amplifiers and radios really say to each other on the bus.\n"
+      ".\n"
+      "vestrel-decode says what each frame of a listing means (frequencies,\n"
+      "modes, levels, replies, collisions, unanswered requests), as text or as\n"
+      "JSON Lines; vestrel-sim plays a CI-V bus on a pseudo-terminal.")
+endif()
+
+set(CPACK_PACKAGE_NAME vestrel)
+set(CPACK_PACKAGE_VENDOR "the Vestrel developers")
+set(CPACK_PACKAGE_CONTACT "${VESTREL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console monitor for the Icom CI-V bus")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,152 @@
+// The packages as users get them: the Debian package lintian-clean, with what Debian expects
+// where it expects it, and its programs run from a scratch root it was unpacked into; the
+// manual pages clean under mandoc's lint; the Windows ZIP with its programs and licence.
+
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string debian = VESTREL_DEB;
+const std::string zip = VESTREL_ZIP;
+const std::string sourceFolder = VESTREL_SOURCE_FOLDER;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool installed(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Shell {
+    int status;
+    std::string output;  // standard output and standard error
+};
+
+Shell shell(const std::string& command) {
+    Shell result{-1, ""};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.output.append(chunk, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class DebianPackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!exists(debian)) GTEST_SKIP() << "SKIPPED: no package at " << debian << " (cmake --workflow --preset package)";
+        if (!installed("dpkg-deb")) GTEST_SKIP() << "SKIPPED: dpkg-deb is not installed";
+    }
+};
+
+TEST_F(DebianPackage, IsLintianClean) {
+    if (!installed("lintian")) GTEST_SKIP() << "SKIPPED: lintian is not installed";
+    const Shell lint = shell("lintian --display-level '>=warning' '" + debian + "' | grep -v '^running with root'");
+    EXPECT_EQ(lint.output, "");
+    EXPECT_EQ(shell("lintian '" + debian + "' >/dev/null 2>&1").status, 0);
+}
+
+TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
+    const std::string control = shell("dpkg-deb -f '" + debian + "'").output;
+    for (const char* field : {"Package: vestrel\n", "Section: hamradio\n", "Architecture: amd64\n",
+                              "Description: console monitor for the Icom CI-V bus\n Vestrel opens",
+                              "Maintainer: "}) {
+        EXPECT_NE(control.find(field), std::string::npos) << field << " in\n" << control;
+    }
+    const std::size_t depends = control.find("Depends: ");
+    ASSERT_NE(depends, std::string::npos) << control;
+    const std::string needs = control.substr(depends, control.find('\n', depends) - depends);
+    EXPECT_NE(needs.find("libc6 (>= "), std::string::npos) << needs;
+    EXPECT_NE(needs.find("libstdc++6 (>= "), std::string::npos) << needs;
+
+    const std::string files = shell("dpkg-deb -c '" + debian + "'").output;
+    for (const char* path : {"./usr/bin/vestrel\n", "./usr/bin/vestrel-decode\n", "./usr/bin/vestrel-sim\n",
+                             "./usr/share/man/man1/vestrel.1.gz\n", "./usr/share/man/man1/vestrel-decode.1.gz\n",
+                             "./usr/share/man/man1/vestrel-sim.1.gz\n", "./usr/share/doc/vestrel/copyright\n",
+                             "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n"}) {
+        EXPECT_NE(files.find(path), std::string::npos) << path;
+    }
+    EXPECT_EQ(files.find("/usr/local"), std::string::npos);
+}
+
+TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
+    char made[] = "/tmp/vestrel-root-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string root = made;
+    ASSERT_EQ(shell("dpkg-deb -x '" + debian + "' '" + root + "'").status, 0);
+    EXPECT_NE(shell("cat '" + root + "/usr/share/doc/vestrel/copyright'").output.find("Copyright: 2026 the Vestrel developers"),
+              std::string::npos);
+
+    PseudoTerminal terminal;
+    MonitorProcess::Options options;
+    options.program = root + "/usr/bin/vestrel";
+    MonitorProcess usage({}, terminal, options);
+    const int status = usage.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 44) << status;
+    EXPECT_EQ(usage.output(), "Quendal Vestrel program\nVestrel baudrate comPort#\nVestrel 9600 6\n");
+
+    const std::string listing = root + "/capture.txt";
+    std::ofstream(listing) << "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n";
+    options.program = root + "/usr/bin/vestrel-decode";
+    MonitorProcess decoder({listing}, terminal, options);
+    EXPECT_EQ(decoder.wait(), 0);
+    EXPECT_EQ(decoder.output(), "E0 controller > 94 IC-7300: 03 read operating frequency\n"
+                                "94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz\n");
+
+    options.program = root + "/usr/bin/vestrel-sim";
+    MonitorProcess simulator({"--help"}, terminal, options);
+    EXPECT_EQ(simulator.wait(), 0);
+    EXPECT_NE(simulator.output().find("--replay FILE"), std::string::npos);
+
+    if (installed("mandoc")) {
+        for (const char* page : {"vestrel.1.gz", "vestrel-decode.1.gz", "vestrel-sim.1.gz"}) {
+            const Shell lint = shell("mandoc -T lint -W warning '" + root + "/usr/share/man/man1/" + page + "'");
+            EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
+            EXPECT_EQ(lint.output, "") << page;
+        }
+    }
+    shell("rm -rf '" + root + "'");
+}
+
+TEST(ManualPages, AreCleanUnderMandocLint) {
+    if (!installed("mandoc")) GTEST_SKIP() << "SKIPPED: mandoc is not installed";
+    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1"}) {
+        const Shell lint = shell("mandoc -T lint -W warning '" + sourceFolder + "/man/" + page + "'");
+        EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
+        EXPECT_EQ(lint.output, "") << page;
+        // Every section that Debian's own pages have.
+        std::ifstream file(sourceFolder + "/man/" + page);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (const char* section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n",
+                                    ".SH EXIT STATUS\n", ".SH EXAMPLES\n", ".SH SEE ALSO\n"}) {
+            EXPECT_NE(text.find(section), std::string::npos) << page << " has no " << section;
+        }
+    }
+}
+
+TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
+    if (!exists(zip)) GTEST_SKIP() << "SKIPPED: no ZIP at " << zip << " (cmake --workflow --preset windows-package)";
+    if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
+    const std::string listing = shell("unzip -Z1 '" + zip + "'").output;
+    for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/README.md\n", "/LICENSE\n"}) {
+        EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
+    }
+    EXPECT_NE(shell("unzip -p '" + zip + "' '*/LICENSE'").output.find("MIT License"), std::string::npos);
+}
+
+}  // namespace
