@@ -12,6 +12,8 @@ public:
     SimulatedLine& operator=(const SimulatedLine&) = delete;
 
     const std::string& path() const { return slavePath; }
+    const std::string& linkPath() const { return link; }
+    int masterFd() const { return master; }
 
     // Waits until a program has the line open; false when interrupted by a signal.
     bool waitForReader();

@@ -1,7 +1,9 @@
 // vestrel-sim: plays a CI-V bus on a pseudo-terminal, for Vestrel or any program that
 // listens to CI-V, without a radio.
 
+#include "Bus.h"
 #include "CivTraffic.h"
+#include "PollingController.h"
 #include "ReplayListing.h"
 #include "SimulatedLine.h"
 
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -27,8 +31,11 @@ struct Options {
     std::uint8_t radio = 0x94;
     std::uint32_t session = 1;
     std::optional<unsigned long> count;
-    std::string link;
+    std::vector<std::string> links;
     std::string replay;
+    bool bus = false;
+    bool echo = true;
+    bool sessionGiven = false;
 };
 
 // A bus address in hex: not the controller's, and none of the codes that frame messages.
@@ -65,16 +72,23 @@ Options parse(int argc, char* argv[]) {
         ->type_name("HEX")
         ->check(CLI::Validator(radioAddress, "HEX"))
         ->capture_default_str();
-    app.add_option("--session", options.session,
+    auto* session = app.add_option("--session", options.session,
                    "which session to play: the same number gives the same bytes")
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--count", count, "stop after N messages (default: run until stopped)")
+    app.add_option("--link", options.links,
+                   "also make a symbolic link to the line at PATH, removed at the end; with --bus,\n"
+                   "one port for each --link")
+        ->type_name("PATH")
+        ->allow_extra_args(false);
+    app.add_flag("--bus", options.bus,
+                 "a shared bus instead of a session: whatever a port writes reaches every port\n"
+                 "at the bus rate, colliding as on the wire, with the radio answering");
+    bool noEcho = false;
+    app.add_flag("--no-echo", noEcho, "with --bus: a port does not hear its own bytes");
+    app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire)")
         ->type_name("N")
         ->check(CLI::Range(1ul, 1000000000ul));
-    app.add_option("--link", options.link,
-                   "also make a symbolic link to the line at PATH, removed at the end")
-        ->type_name("PATH");
     app.add_option("--replay", options.replay,
                    "play back a listing (Vestrel's output) instead of a session")
         ->type_name("FILE");
@@ -84,6 +98,16 @@ Options parse(int argc, char* argv[]) {
         std::exit(app.exit(error) == 0 ? 0 : 2);
     }
     options.radio = static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16));
+    options.echo = !noEcho;
+    options.sessionGiven = session->count() > 0;
+    const auto refuse = [&](const std::string& problem) {
+        std::cerr << problem << "\nRun with --help for more information.\n";
+        std::exit(2);
+    };
+    if (options.bus && options.links.empty()) refuse("--bus needs a --link for each port");
+    if (options.bus && !options.replay.empty()) refuse("--replay cannot be used with --bus");
+    if (!options.bus && options.links.size() > 1) refuse("several --link need --bus");
+    if (!options.bus && noEcho) refuse("--no-echo needs --bus");
     if (count > 0) options.count = count;
     return options;
 }
@@ -138,10 +162,34 @@ private:
     timespec due{};
 };
 
+void announce(const SimulatedLine& line, std::uint32_t baud) {
+    std::cerr << "CI-V bus simulator on " << line.path() << " at " << baud << " baud"
+              << (line.linkPath().empty() ? "" : " (" + line.linkPath() + ")") << std::endl;
+}
+
+// The shared bus: its ports, the radio, and the polling controller with --session.
+int runBus(const Options& options) {
+    std::vector<std::unique_ptr<SimulatedLine>> lines;
+    for (const std::string& link : options.links) {
+        lines.push_back(std::make_unique<SimulatedLine>(link));
+        announce(*lines.back(), options.baud);
+    }
+    SimulatedRadio radio(options.radio, options.session);
+    std::optional<PollingController> controller;
+    if (options.sessionGiven) controller.emplace(options.session, options.radio);
+    Bus::Settings settings;
+    settings.baud = options.baud;
+    settings.echo = options.echo;
+    settings.frames = options.count;
+    Bus bus(lines, radio, controller ? &*controller : nullptr, settings);
+    bus.run();
+    return 0;
+}
+
 int run(const Options& options, const std::string& replayBytes) {
-    SimulatedLine line(options.link);
-    std::cerr << "CI-V bus simulator on " << line.path() << " at " << options.baud << " baud"
-              << (options.link.empty() ? "" : " (" + options.link + ")") << std::endl;
+    if (options.bus) return runBus(options);
+    SimulatedLine line(options.links.empty() ? std::string() : options.links.front());
+    announce(line, options.baud);
     if (!line.waitForReader()) return 0;
 
     Pacer pacer(options.baud);
