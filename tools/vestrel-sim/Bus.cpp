@@ -46,7 +46,7 @@ void Bus::run() {
     std::vector<std::size_t> watchedPort;
     while (!stopRequested && !(settings.frames && framesSeen >= *settings.frames)) {
         now = monotonicSeconds() - start;
-        if (now >= nextPresenceCheck) checkPresence(now);
+        if (now >= nextPresenceCheck || presenceChanged) checkPresence(now);
         if (slotActive && now >= slotEnd) endSlot();
         if (radioDue >= 0 && now >= radioDue) {
             senders[radioSender].queue.insert(senders[radioSender].queue.end(), radioReply.begin(), radioReply.end());
@@ -67,7 +67,10 @@ void Bus::run() {
         }
         deliverOutboxes();
 
-        double wake = nextPresenceCheck;
+        // Ports that nobody holds are looked at now and then; open ones report their hang-up.
+        bool allOpen = true;
+        for (std::size_t port = 0; port < lines.size(); ++port) allOpen = allOpen && senders[port].open;
+        double wake = allOpen ? now + 3600 : nextPresenceCheck;
         if (slotActive) wake = std::min(wake, slotEnd);
         if (radioDue >= 0) wake = std::min(wake, radioDue);
         if (controller) wake = std::min(wake, controller->due());
@@ -89,7 +92,10 @@ void Bus::run() {
         if (ppoll(watched.data(), watched.size(), &timeout, nullptr) <= 0) continue;  // a signal, or time
         for (std::size_t i = 0; i < watched.size(); ++i) {
             if (watched[i].revents & POLLIN) receive(watchedPort[i]);
-            if (watched[i].revents & (POLLHUP | POLLERR)) senders[watchedPort[i]].open = false;
+            if (watched[i].revents & (POLLHUP | POLLERR)) {
+                senders[watchedPort[i]].open = false;
+                presenceChanged = true;
+            }
         }
     }
     deliverOutboxes();
@@ -105,6 +111,7 @@ void Bus::receive(std::size_t port) {
 // With no program holding the slave side open, the master side reports hang-up.
 void Bus::checkPresence(double at) {
     nextPresenceCheck = at + presenceInterval;
+    presenceChanged = false;
     for (std::size_t port = 0; port < lines.size(); ++port) {
         const bool open = lines[port]->readerPresent();
         if (open && !senders[port].open) senders[port].outbox.clear();  // plugged in: nothing old
@@ -122,9 +129,9 @@ bool Bus::anyQueued() const {
 // Every sender with a byte waiting puts it on the wire in the same byte time: one alone is
 // heard as sent, two or more as the AND of their bytes.
 void Bus::startSlot(double at) {
-    // Straight after the last byte while the wire is busy (a late wake-up catches up), or now
-    // after a quiet spell.
-    const double begin = slotEnd >= at - byteTime ? slotEnd : at;
+    // Straight after the last byte while the wire is busy, so that a late wake-up catches up
+    // and the rate holds; now after a quiet spell.
+    const double begin = wireBusy ? slotEnd : std::max(slotEnd, at);
     wireByte = 0xFF;
     slotSenders = 0;
     bool differ = false;
@@ -144,6 +151,7 @@ void Bus::startSlot(double at) {
 
 void Bus::endSlot() {
     slotActive = false;
+    wireBusy = anyQueued();
     if (collided) {
         garbled = true;
         jamDue = true;

@@ -66,6 +66,7 @@ private:
     std::uint8_t wireByte = 0xFF;
     std::size_t slotSenders = 0;
     bool collided = false;  // senders of different bytes
+    bool wireBusy = false;  // more was waiting when the last byte ended
     std::vector<bool> sending;
 
     civ::FrameSplitter listener{*this};  // the radio's ear on the wire
@@ -75,5 +76,6 @@ private:
     double radioDue = -1;
     double now = 0;
     double nextPresenceCheck = 0;
+    bool presenceChanged = false;
     unsigned long framesSeen = 0;
 };
