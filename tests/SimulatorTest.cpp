@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ValueInOption", {"--baud=10"}, 2, "--baud: Value 10 not in range 50"},
         CommandCase{"BadListing", {"--replay", badListing()}, 1, "line 2, column 16: \"0\""},
         CommandCase{"MissingListing", {"--replay", "/nonexistent/capture"}, 1, "cannot read"},
-        CommandCase{"DirectoryAsListing", {"--replay", "/tmp"}, 1, "/tmp: is a directory"}),
+        CommandCase{"DirectoryAsListing", {"--replay", "/tmp"}, 1, "/tmp: is a directory"},
+        CommandCase{"BusWithoutPorts", {"--bus"}, 2, "--bus needs a --link for each port"},
+        CommandCase{"PortsWithoutBus", {"--link", "/tmp/x1", "--link", "/tmp/x2"}, 2, "several --link need --bus"},
+        CommandCase{"EchoWithoutBus", {"--no-echo"}, 2, "--no-echo needs --bus"},
+        CommandCase{"ReplayOnTheBus", {"--bus", "--link", "/tmp/x1", "--replay", "/tmp/x2"}, 2,
+                    "--replay cannot be used with --bus"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Simulator, EndsCleanlyOnSigtermBeforeAnyoneListens) {
