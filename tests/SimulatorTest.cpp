@@ -125,13 +125,21 @@ TEST(Simulator, EndsCleanlyOnSigtermBeforeAnyoneListens) {
     EXPECT_FALSE(exists(link));
 }
 
-TEST(Demo, ShowsFramesQuitsOnAKeyAndLeavesNothingBehind) {
+struct DemoCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* shows;
+};
+void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
+
+class Demo : public ::testing::TestWithParam<DemoCase> {};
+
+TEST_P(Demo, ShowsFramesQuitsOnAKeyAndLeavesNothingBehind) {
     PseudoTerminal terminal;
     MonitorProcess::Options options = running(demo);
     setenv("VESTREL_DEMO_BIN", buildFolder.c_str(), 1);
-    MonitorProcess shown({}, terminal, options);
-    ASSERT_TRUE(shown.waitForOutput(titleEnd));
-    ASSERT_TRUE(shown.waitForOutput("FE FE E0 94 03 ", 10s)) << shown.output();
+    MonitorProcess shown(GetParam().arguments, terminal, options);
+    ASSERT_TRUE(shown.waitForOutput(GetParam().shows, 10s)) << shown.output() << shown.errors();
     const std::string announced = shown.errors();  // "CI-V bus simulator on … (LINK)"
     const std::size_t open = announced.find('('), close = announced.find(')');
     ASSERT_NE(close, std::string::npos) << announced;
@@ -145,5 +153,11 @@ TEST(Demo, ShowsFramesQuitsOnAKeyAndLeavesNothingBehind) {
     EXPECT_FALSE(exists(link));
     EXPECT_EQ(processesMentioning(link), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Demo,
+    ::testing::Values(DemoCase{"Session", {}, "FE FE E0 94 03 "},
+                      DemoCase{"SharedBusDecoded", {"--bus"}, " 94 IC-7300 > E0 controller: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
