@@ -1,6 +1,7 @@
 // vestrel-sim --bus: its CPU while the bus is quiet, and its pacing at 115200 baud while three
 // ports keep the wire busy, as a fourth port hears it.
 
+#include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
@@ -43,11 +44,6 @@ int openPort(const std::string& path) {
     cfmakeraw(&raw);
     tcsetattr(fd, TCSANOW, &raw);
     return fd;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace

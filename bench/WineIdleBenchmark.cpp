@@ -1,6 +1,7 @@
 // vestrel.exe under Wine on a quiet line: the CPU it costs while idle, its own and the Wine
 // server's that serves its calls, and how soon a frame that ends the quiet is listed.
 
+#include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
@@ -41,11 +42,6 @@ pid_t wineServer(const std::string& prefix) {
     }
     closedir(proc);
     return found;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace

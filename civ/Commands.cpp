@@ -282,15 +282,7 @@ bool cwTextValue(Decoded& out, Value value) {
     if (value.size > 30) lengthWarning(out, "a CW message", value.size, "up to 30");
     std::string text(reinterpret_cast<const char*>(value.data), value.size);
     out.meaning += " \"";
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out.meaning += static_cast<char>(c);
-        } else {  // never a control character on the user's terminal
-            out.meaning += "\\x";
-            out.meaning += hexDigits[c >> 4];
-            out.meaning += hexDigits[c & 0x0F];
-        }
-    }
+    appendEscaped(out.meaning, text);  // never a control character on the user's terminal
     out.meaning += '"';
     out.text = std::move(text);
     return true;
@@ -492,6 +484,18 @@ std::string encodeMode(Mode mode, int filter) {
     std::string bytes(1, static_cast<char>(mode));
     if (filter > 0) bytes.push_back(static_cast<char>(filter));
     return bytes;
+}
+
+void appendEscaped(std::string& text, std::string_view raw) {
+    for (const unsigned char c : raw) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += hexDigits[c >> 4];
+            text += hexDigits[c & 0x0F];
+        }
+    }
 }
 
 void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks) {

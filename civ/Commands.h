@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The CI-V commands as a table: each row names a command (and sub-command) and says what its
@@ -98,6 +99,10 @@ void decode(const Frame& frame, Decoded& out);
 // Frames and data, for those who send CI-V.
 std::string encodeFrame(std::uint8_t to, std::uint8_t from, const std::string& body);
 std::string encodeMode(Mode mode, int filter = 0);
+
+// Text from the bus as it may be shown: printable ASCII stands, and every other byte, a
+// quotation mark and a backslash are written \xNN.
+void appendEscaped(std::string& text, std::string_view raw);
 
 // "FE 94 E0": bytes as upper-case hex, with or without blanks.
 void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks);

@@ -1,7 +1,8 @@
 #include "ListingReader.h"
 
+#include "Commands.h"
+
 #include <array>
-#include <cstdio>
 
 namespace civ {
 
@@ -44,15 +45,7 @@ int noteMatch(std::string_view start) {
 
 std::string ListingError::describe() const {
     std::string shown;
-    for (unsigned char c : token) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            shown.push_back(static_cast<char>(c));
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        }
-    }
+    appendEscaped(shown, token);
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": \"" + shown +
            "\" is not a byte (two hex digits)";
 }

@@ -4,6 +4,7 @@
 
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,6 @@ namespace {
 
 const std::string simulator = VESTREL_SIM;
 const std::string decoder = VESTREL_DECODE;
-
-bool installed(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A program's end of a bus port: the link opened as a serial line, raw.
 class Port {
@@ -181,20 +178,6 @@ TEST_F(SharedBus, EndsAfterTheFramesCountedWithTheSessionControllerPolling) {
 }
 
 // rigctl and rigctld, hamlib's own tools, as a user runs them against an IC-7300 (model 3073).
-struct Shell {
-    int status;
-    std::string output;
-};
-Shell shell(const std::string& command) {
-    Shell result{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    char chunk[4096];
-    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.output.append(chunk, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 std::string rigctl(const std::string& port, const std::string& commands) {
     return "timeout 60 rigctl -m 3073 -r " + port + " -s 19200 " + commands + " 2>/dev/null";
 }
@@ -212,7 +195,7 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     MonitorProcess vestrel({"19200", links[2]}, userTerminal);
     ASSERT_TRUE(vestrel.waitForOutput("Hit any key to quit\n"));
     std::this_thread::sleep_for(150ms);  // the bus has seen Vestrel's port opened
-    const Shell run = shell(rigctl(links[0], "F 14250000 f M CW 500 m T 1 t T 0 t V VFOB F 7100000 f V VFOA f S 1 VFOB s"));
+    const ShellRun run = shell(rigctl(links[0], "F 14250000 f M CW 500 m T 1 t T 0 t V VFOB F 7100000 f V VFOA f S 1 VFOB s"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "14250000\nCW\n500\n1\n0\n7100000\n14250000\n1\nVFOB\n");
     std::this_thread::sleep_for(100ms);
@@ -224,7 +207,7 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     FILE* file = std::fopen(capture.c_str(), "w");
     std::fputs(vestrel.output().c_str(), file);
     std::fclose(file);
-    const Shell decoded = shell("'" + decoder + "' --json --summary '" + capture + "'");
+    const ShellRun decoded = shell("'" + decoder + "' --json --summary '" + capture + "'");
     EXPECT_EQ(decoded.status, 0);
     for (std::size_t at = decoded.output.find("\"warnings\""); at != std::string::npos;
          at = decoded.output.find("\"warnings\"", at + 1)) {
@@ -258,19 +241,19 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
     MonitorProcess vestrel({"19200", links[2]}, userTerminal, toFile);
     std::this_thread::sleep_for(300ms);
     const std::string commands = "F 14100000 f M USB 2400 f m f";
-    Shell second{-1, ""};
+    ShellRun second{-1, ""};
     std::thread other([&] { second = shell(rigctl(links[1], commands)); });
-    const Shell first = shell(rigctl(links[0], commands));
+    const ShellRun first = shell(rigctl(links[0], commands));
     other.join();
     EXPECT_NE(first.status, 124) << "rigctl hung";
     EXPECT_NE(second.status, 124) << "rigctl hung";
-    const Shell after = shell(rigctl(links[0], "F 14074000 f"));
+    const ShellRun after = shell(rigctl(links[0], "F 14074000 f"));
     EXPECT_EQ(after.output, "14074000\n");
     userTerminal.send("q");
     EXPECT_EQ(vestrel.wait(), 0);
 
     // What the decoder makes of it: collisions, and answers that E0 had given up on.
-    const Shell decoded = shell("'" + decoder + "' --json --summary '" + capture + "'");
+    const ShellRun decoded = shell("'" + decoder + "' --json --summary '" + capture + "'");
     const std::string summary = decoded.output.substr(decoded.output.rfind("{\"kind\":\"summary\""));
     EXPECT_TRUE(summary.find("\"jams\":0,") == std::string::npos ||
                 summary.find("\"unasked\":{}") == std::string::npos)
@@ -285,7 +268,7 @@ TEST_F(WithHamlib, RigctldServesANetworkClient) {
     MonitorProcess::Options running;
     running.program = "/usr/bin/rigctld";
     MonitorProcess daemon({"-m", "3073", "-r", links[0], "-s", "19200", "-t", std::to_string(port)}, daemonTerminal, running);
-    Shell client{-1, ""};
+    ShellRun client{-1, ""};
     for (int i = 0; i < 50 && client.output != "21074000\nUSB\n2400\n"; ++i) {
         std::this_thread::sleep_for(100ms);
         client = shell("timeout 20 rigctl -m 2 -r localhost:" + std::to_string(port) + " F 21074000 M USB 2400 f m 2>/dev/null");

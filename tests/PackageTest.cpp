@@ -3,7 +3,9 @@
 // manual pages clean under mandoc's lint; the Windows ZIP with its programs and licence.
 
 #include "support/MonitorProcess.h"
+#include "support/Files.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +23,8 @@ const std::string debian = VESTREL_DEB;
 const std::string zip = VESTREL_ZIP;
 const std::string sourceFolder = VESTREL_SOURCE_FOLDER;
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-bool installed(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Shell {
-    int status;
-    std::string output;  // standard output and standard error
-};
-
-Shell shell(const std::string& command) {
-    Shell result{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char chunk[4096];
-    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) result.output.append(chunk, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+// A command line's standard output and errors together, as a user at the terminal sees them.
+ShellRun shown(const std::string& command) { return shell(command + " 2>&1"); }
 
 class DebianPackage : public ::testing::Test {
 protected:
@@ -56,13 +36,13 @@ protected:
 
 TEST_F(DebianPackage, IsLintianClean) {
     if (!installed("lintian")) GTEST_SKIP() << "SKIPPED: lintian is not installed";
-    const Shell lint = shell("lintian --display-level '>=warning' '" + debian + "' | grep -v '^running with root'");
+    const ShellRun lint = shown("lintian --display-level '>=warning' '" + debian + "' | grep -v '^running with root'");
     EXPECT_EQ(lint.output, "");
-    EXPECT_EQ(shell("lintian '" + debian + "' >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(shown("lintian '" + debian + "' >/dev/null 2>&1").status, 0);
 }
 
 TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
-    const std::string control = shell("dpkg-deb -f '" + debian + "'").output;
+    const std::string control = shown("dpkg-deb -f '" + debian + "'").output;
     for (const char* field : {"Package: vestrel\n", "Section: hamradio\n", "Architecture: amd64\n",
                               "Description: console monitor for the Icom CI-V bus\n Vestrel opens",
                               "Maintainer: "}) {
@@ -74,7 +54,7 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
     EXPECT_NE(needs.find("libc6 (>= "), std::string::npos) << needs;
     EXPECT_NE(needs.find("libstdc++6 (>= "), std::string::npos) << needs;
 
-    const std::string files = shell("dpkg-deb -c '" + debian + "'").output;
+    const std::string files = shown("dpkg-deb -c '" + debian + "'").output;
     for (const char* path : {"./usr/bin/vestrel\n", "./usr/bin/vestrel-decode\n", "./usr/bin/vestrel-sim\n",
                              "./usr/share/man/man1/vestrel.1.gz\n", "./usr/share/man/man1/vestrel-decode.1.gz\n",
                              "./usr/share/man/man1/vestrel-sim.1.gz\n", "./usr/share/doc/vestrel/copyright\n",
@@ -88,8 +68,8 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
     char made[] = "/tmp/vestrel-root-XXXXXX";
     ASSERT_NE(mkdtemp(made), nullptr);
     const std::string root = made;
-    ASSERT_EQ(shell("dpkg-deb -x '" + debian + "' '" + root + "'").status, 0);
-    EXPECT_NE(shell("cat '" + root + "/usr/share/doc/vestrel/copyright'").output.find("Copyright: 2026 the Vestrel developers"),
+    ASSERT_EQ(shown("dpkg-deb -x '" + debian + "' '" + root + "'").status, 0);
+    EXPECT_NE(shown("cat '" + root + "/usr/share/doc/vestrel/copyright'").output.find("Copyright: 2026 the Vestrel developers"),
               std::string::npos);
 
     PseudoTerminal terminal;
@@ -115,18 +95,18 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
 
     if (installed("mandoc")) {
         for (const char* page : {"vestrel.1.gz", "vestrel-decode.1.gz", "vestrel-sim.1.gz"}) {
-            const Shell lint = shell("mandoc -T lint -W warning '" + root + "/usr/share/man/man1/" + page + "'");
+            const ShellRun lint = shown("mandoc -T lint -W warning '" + root + "/usr/share/man/man1/" + page + "'");
             EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
             EXPECT_EQ(lint.output, "") << page;
         }
     }
-    shell("rm -rf '" + root + "'");
+    shown("rm -rf '" + root + "'");
 }
 
 TEST(ManualPages, AreCleanUnderMandocLint) {
     if (!installed("mandoc")) GTEST_SKIP() << "SKIPPED: mandoc is not installed";
     for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1"}) {
-        const Shell lint = shell("mandoc -T lint -W warning '" + sourceFolder + "/man/" + page + "'");
+        const ShellRun lint = shown("mandoc -T lint -W warning '" + sourceFolder + "/man/" + page + "'");
         EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
         EXPECT_EQ(lint.output, "") << page;
         // Every section that Debian's own pages have.
@@ -142,11 +122,11 @@ TEST(ManualPages, AreCleanUnderMandocLint) {
 TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
     if (!exists(zip)) GTEST_SKIP() << "SKIPPED: no ZIP at " << zip << " (cmake --workflow --preset windows-package)";
     if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
-    const std::string listing = shell("unzip -Z1 '" + zip + "'").output;
+    const std::string listing = shown("unzip -Z1 '" + zip + "'").output;
     for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/README.md\n", "/LICENSE\n"}) {
         EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
     }
-    EXPECT_NE(shell("unzip -p '" + zip + "' '*/LICENSE'").output.find("MIT License"), std::string::npos);
+    EXPECT_NE(shown("unzip -p '" + zip + "' '*/LICENSE'").output.find("MIT License"), std::string::npos);
 }
 
 }  // namespace

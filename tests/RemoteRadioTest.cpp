@@ -4,6 +4,7 @@
 
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool installed(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A TCP port on the loopback that nobody listens on just now.
 int freePort() {

@@ -3,6 +3,7 @@
 // file and writes %ERRORLEVEL% to another, and xdotool types. Wine's _kbhit ignores keys that
 // carry no character (arrows, function keys), so letters are typed here.
 
+#include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
@@ -32,11 +33,6 @@ const std::string xdotool = VESTREL_XDOTOOL;
 
 const std::string title =
     "Quendal Vestrel program August 2015\r\nOpened COM7 at 19200\r\nHit any key to quit\r\n";
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
 
 std::string contents(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

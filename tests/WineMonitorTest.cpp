@@ -3,6 +3,7 @@
 // console does not pass key presses to the program, so vestrel.exe's runs here end by
 // terminating it; the key is tested on the native build.
 
+#include "support/Files.h"
 #include "support/KernelTermios.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -30,11 +31,6 @@ const std::string prefix = VESTREL_WINE_PREFIX;
 
 const std::string usage =
     "Quendal Vestrel program\r\nVestrel baudrate comPort#\r\nVestrel 9600 6\r\n";
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
 
 // Wine's COM ports are links in the prefix: COMn is dosdevices/comn.
 void mapComPort(int number, const std::string& device) {

@@ -20,7 +20,7 @@ std::FILE* nowhere() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The input's size picks the form of input and output and the size of the pieces, so
-    // that every listing is a seed as it stands.
+    // that every listing can start the fuzzing as it stands.
     const bool binary = size & 1, json = size & 2, stamped = size & 4;
     const std::size_t piece = 1 + size / 8 % 97;
 

@@ -5,26 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
-
-std::string temporaryPath(const std::string& name) {
-    return "/tmp/vestrel-test-" + std::to_string(getpid()) + "-" + name;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-bool waitFor(const std::string& path) {
-    for (int i = 0; i < 400 && !exists(path); ++i) std::this_thread::sleep_for(5ms);
-    return exists(path);
-}
 
 std::string listingFrom(const std::string& simulator, const std::vector<std::string>& options) {
     static const std::string titleEnd = "Hit any key to quit\n";

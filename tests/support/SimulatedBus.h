@@ -3,13 +3,9 @@
 #include <string>
 #include <vector>
 
-// Helpers for tests that put vestrel-sim, vestrel and vestrel-decode together.
+#include "Files.h"
 
-// A path in /tmp that is this test process's own.
-std::string temporaryPath(const std::string& name);
-bool exists(const std::string& path);
-// Waits up to 2 s for path to appear.
-bool waitFor(const std::string& path);
+// Helpers for tests that put vestrel-sim, vestrel and vestrel-decode together.
 
 // What vestrel lists (title lines and the line end at quitting left out) from vestrel-sim
 // run with the given options, until the simulator ends.

@@ -51,10 +51,7 @@ void Decoder::finish() {
 
 void Decoder::bytes(const std::uint8_t* data, std::size_t size) { splitter.feed(data, size); }
 
-void Decoder::note(std::string_view line) {
-    ++counts.notes;
-    writer.note(stamp(), line);
-}
+void Decoder::note(std::string_view line) { writer.note(stamp(), line); }
 
 void Decoder::badToken(const civ::ListingError& error) {
     ++counts.skippedTokens;

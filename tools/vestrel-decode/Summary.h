@@ -25,7 +25,7 @@ public:
     void answerTime(std::uint8_t answerer, double seconds);
     AnswerTimes answerTimes(std::uint8_t answerer) const;
 
-    unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0, notes = 0;
+    unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0;
 
 private:
     // 0.1 ms steps up to 100 ms, 1 ms steps up to 1 s, 10 ms steps up to 10 s, and one bin

@@ -46,19 +46,18 @@ void Bus::run() {
     std::vector<std::size_t> watchedPort;
     while (!stopRequested && !(settings.frames && framesSeen >= *settings.frames)) {
         now = monotonicSeconds() - start;
-        if (now >= nextPresenceCheck || presenceChanged) checkPresence(now);
+        if (now >= nextPresenceCheck) checkPresence(now);
         if (slotActive && now >= slotEnd) endSlot();
         if (radioDue >= 0 && now >= radioDue) {
-            senders[radioSender].queue.insert(senders[radioSender].queue.end(), radioReply.begin(), radioReply.end());
+            send(radioSender, radioReply);
             radioReply.clear();
             radioDue = -1;
         }
         if (controller && now >= controller->due()) {
-            const std::string request = controller->next(now);
-            senders[controllerSender].queue.insert(senders[controllerSender].queue.end(), request.begin(), request.end());
+            send(controllerSender, controller->next(now));
         }
         if (jamDue && !slotActive && !anyQueued()) {  // the jammer, once the garbled frames are out
-            senders[radioSender].queue.insert(senders[radioSender].queue.end(), 3, 0xFC);
+            send(radioSender, "\xFC\xFC\xFC");
             jamDue = false;
         }
         if (!slotActive && anyQueued()) {
@@ -67,7 +66,8 @@ void Bus::run() {
         }
         deliverOutboxes();
 
-        // Ports that nobody holds are looked at now and then; open ones report their hang-up.
+        // Ports that nobody holds are looked at now and then (at once, after a hang-up); open
+        // ones report their hang-up themselves, so a bus with every port open just waits.
         bool allOpen = true;
         for (std::size_t port = 0; port < lines.size(); ++port) allOpen = allOpen && senders[port].open;
         double wake = allOpen ? now + 3600 : nextPresenceCheck;
@@ -92,13 +92,14 @@ void Bus::run() {
         if (ppoll(watched.data(), watched.size(), &timeout, nullptr) <= 0) continue;  // a signal, or time
         for (std::size_t i = 0; i < watched.size(); ++i) {
             if (watched[i].revents & POLLIN) receive(watchedPort[i]);
-            if (watched[i].revents & (POLLHUP | POLLERR)) {
-                senders[watchedPort[i]].open = false;
-                presenceChanged = true;
-            }
+            if (watched[i].revents & (POLLHUP | POLLERR)) senders[watchedPort[i]].open = false;
         }
     }
     deliverOutboxes();
+}
+
+void Bus::send(std::size_t sender, const std::string& bytes) {
+    senders[sender].queue.insert(senders[sender].queue.end(), bytes.begin(), bytes.end());
 }
 
 void Bus::receive(std::size_t port) {
@@ -111,7 +112,6 @@ void Bus::receive(std::size_t port) {
 // With no program holding the slave side open, the master side reports hang-up.
 void Bus::checkPresence(double at) {
     nextPresenceCheck = at + presenceInterval;
-    presenceChanged = false;
     for (std::size_t port = 0; port < lines.size(); ++port) {
         const bool open = lines[port]->readerPresent();
         if (open && !senders[port].open) senders[port].outbox.clear();  // plugged in: nothing old

@@ -42,6 +42,7 @@ private:
         bool open = false;               // a program holds the port open
     };
 
+    void send(std::size_t sender, const std::string& bytes);  // queued for the wire
     void receive(std::size_t port);
     void checkPresence(double now);
     bool anyQueued() const;
@@ -76,6 +77,5 @@ private:
     double radioDue = -1;
     double now = 0;
     double nextPresenceCheck = 0;
-    bool presenceChanged = false;
     unsigned long framesSeen = 0;
 };

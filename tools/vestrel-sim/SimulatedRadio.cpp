@@ -29,10 +29,10 @@ bool allBcd(const std::uint8_t* data, std::size_t size) {
 std::string byte(std::uint8_t value) { return std::string(1, static_cast<char>(value)); }
 }  // namespace
 
-SimulatedRadio::SimulatedRadio(std::uint8_t address, std::uint32_t seed)
+SimulatedRadio::SimulatedRadio(std::uint8_t address, std::uint32_t session)
     : own(address),
       vfos{{{14074000, civ::Mode::USB, 1, false}, {7074000, civ::Mode::LSB, 1, false}}},
-      random(seed) {
+      random(session) {
     for (std::uint8_t sub : levelSubs) levels[sub] = 128;
     for (std::uint8_t sub : settingSubs) settings[sub] = 0;
     settings[0x12] = 0x02;  // AGC mid

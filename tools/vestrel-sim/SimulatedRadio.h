@@ -14,7 +14,8 @@
 // Every other command is answered NG. It never answers a frame addressed to someone else.
 class SimulatedRadio {
 public:
-    explicit SimulatedRadio(std::uint8_t address, std::uint32_t seed = 1);
+    // The session number fixes how its S-meter moves, so that a session plays the same again.
+    explicit SimulatedRadio(std::uint8_t address, std::uint32_t session = 1);
 
     // What the radio sends after hearing a frame on the bus: its answer, then the transceive
     // broadcasts of what the frame changed; empty when it says nothing. preamble is the number
