@@ -2,9 +2,13 @@
 
 #include "Addresses.h"
 #include "Decoder.h"
+#include "HtmlPage.h"
 #include "Input.h"
 #include "JsonWriter.h"
 #include "Output.h"
+#include "PageCollector.h"
+#include "PageServer.h"
+#include "ServeAddress.h"
 #include "TextWriter.h"
 
 #include <CLI/CLI.hpp>
@@ -104,6 +108,24 @@ int main(int argc, char* argv[]) {
                            : "wants HEX=TEXT, an address and its name, not '" + text + "'";
             },
             "HEX=TEXT"));
+    std::string htmlFile, served;
+    auto* html = app.add_option("--html", htmlFile,
+                                "write the picture of the bus to one self-contained HTML file")
+                     ->type_name("FILE")
+                     ->allow_extra_args(false);
+    app.add_option("--serve", served,
+                   "serve the picture of the bus live to a browser, at [ADDRESS:]PORT\n"
+                   "(this machine only unless an address is given)")
+        ->type_name("[ADDRESS:]PORT")
+        ->allow_extra_args(false)
+        ->excludes(html)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parseServeAddress(text) ? std::string()
+                                               : "wants [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not '" +
+                                                     text + "'";
+            },
+            "[ADDRESS:]PORT"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -132,32 +154,61 @@ int main(int argc, char* argv[]) {
         return cannotGoOn;
     }
 
+    // The picture's time runs with the events as they were read, when they come live.
+    const bool pictured = !htmlFile.empty() || !served.empty();
+    if (pictured) stamped = stamped || live;
+
     Output output(stdout);
+    // Decodes every input into writer; stopped says whether a signal ended the input.
+    const auto decodeAll = [&](EventWriter& writer, bool& stopped) {
+        Decoder decoder(writer, Decoder::Settings{binary, stamped, live});
+        stopOnSignals();
+        int status = 0;
+        try {
+            for (auto& input : inputs) {
+                if (!decodeInput(*input, decoder, output, live)) {
+                    stopped = true;
+                    break;
+                }
+            }
+        } catch (const InputError& error) {
+            output.flush();
+            std::cerr << "vestrel-decode: cannot read " << error.what() << "\n";
+            status = cannotGoOn;
+            if (!pictured) return status;  // the picture keeps what came before
+        }
+        decoder.finish();
+        if (summed || pictured) writer.summary(decoder.summary());
+        output.flush();
+        if (output.failed()) {
+            std::cerr << "vestrel-decode: could not write the decoding: " << std::strerror(output.error())
+                      << "\n";
+            return cannotGoOn;
+        }
+        if (status == 0 && decoder.summary().skippedTokens > 0) status = skippedSomething;
+        return status;
+    };
+
+    bool stopped = false;
+    if (!served.empty()) return servePage(*parseServeAddress(served), addressNames, decodeAll);
+    if (!htmlFile.empty()) {
+        try {
+            PageCollector collector(htmlFile + ".events");
+            const int status = decodeAll(collector, stopped);
+            std::string title;
+            for (const auto& input : inputs) title += (title.empty() ? "" : ", ") + input->name();
+            writeHtmlPage(htmlFile, collector.finish(), addressNames, title);
+            return status;
+        } catch (const PageError& error) {
+            std::cerr << "vestrel-decode: " << error.what() << "\n";
+            return cannotGoOn;
+        }
+    }
     std::unique_ptr<EventWriter> writer;
     if (json) {
         writer = std::make_unique<JsonWriter>(output);
     } else {
         writer = std::make_unique<TextWriter>(output, addressNames);
     }
-    Decoder decoder(*writer, Decoder::Settings{binary, stamped, live});
-    stopOnSignals();
-
-    try {
-        for (auto& input : inputs) {
-            if (!decodeInput(*input, decoder, output, live)) break;
-        }
-    } catch (const InputError& error) {
-        output.flush();
-        std::cerr << "vestrel-decode: cannot read " << error.what() << "\n";
-        return cannotGoOn;
-    }
-    decoder.finish();
-    if (summed) writer->summary(decoder.summary());
-    output.flush();
-    if (output.failed()) {
-        std::cerr << "vestrel-decode: could not write the decoding: " << std::strerror(output.error())
-                  << "\n";
-        return cannotGoOn;
-    }
-    return decoder.summary().skippedTokens > 0 ? skippedSomething : 0;
+    return decodeAll(*writer, stopped);
 }

@@ -1,0 +1,226 @@
+#include "PageServer.h"
+
+#include "EventRing.h"
+#include "HtmlPage.h"
+#include "Input.h"
+#include "JsonLines.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+// What a late tab can still get, at most: about an hour of a busy bus.
+constexpr std::size_t ringEvents = 200000;
+constexpr std::size_t ringBytes = 32 << 20;
+constexpr std::size_t batchEvents = 512;         // per write to a tab
+constexpr auto idleBeat = std::chrono::seconds(1);  // a tab that went away is noticed by then
+constexpr int streamingTabs = 32;                // connections served at once
+
+// The decoder's JSON lines, each handed to the ring as soon as its event is written.
+class LiveFeed : public EventWriter {
+public:
+    explicit LiveFeed(EventRing& ring)
+        : ring(ring), stream(openStream(this)), lines(stream.get()) {}
+
+    void frame(const Stamp* stamp, const FrameEvent& event) override {
+        lines.frame(stamp, event);
+        publish();
+    }
+    void jam(const Stamp* stamp, std::size_t count) override {
+        lines.jam(stamp, count);
+        publish();
+    }
+    void noise(const Stamp* stamp, const civ::Noise& noise) override {
+        lines.noise(stamp, noise);
+        publish();
+    }
+    void note(const Stamp* stamp, std::string_view text) override {
+        lines.note(stamp, text);
+        publish();
+    }
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override {
+        lines.unanswered(stamp, request, meaning);
+        publish();
+    }
+    void summary(const Summary& summary) override {
+        lines.summary(summary);
+        publish();
+    }
+
+private:
+    struct StreamCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    // A stdio stream whose writes land in pending, unbuffered, so that a flush is a line.
+    static std::FILE* openStream(LiveFeed* feed) {
+        cookie_io_functions_t functions{};
+        functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+            static_cast<LiveFeed*>(cookie)->pending.append(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        std::FILE* file = fopencookie(feed, "w", functions);
+        if (!file) throw std::runtime_error("cannot make the event stream");
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        return file;
+    }
+
+    void publish() {
+        lines.flush();
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            ring.push(pending.substr(start, end - start));
+        }
+        pending.erase(0, start);
+    }
+
+    EventRing& ring;
+    std::string pending;
+    std::unique_ptr<std::FILE, StreamCloser> stream;
+    JsonLines lines;
+};
+
+std::string sessionName() {
+    std::random_device random;
+    const auto value = (static_cast<unsigned long long>(random()) << 32) ^ random() ^
+                       static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", value);
+    return text;
+}
+
+// The number after "<session>-" in a tab's Last-Event-ID, when it names this run; else 0.
+std::uint64_t lastSeen(const std::string& lastEventId, const std::string& session) {
+    if (lastEventId.size() <= session.size() + 1 || lastEventId.compare(0, session.size(), session) != 0 ||
+        lastEventId[session.size()] != '-') {
+        return 0;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = session.size() + 1; i < lastEventId.size(); ++i) {
+        const char c = lastEventId[i];
+        if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10) return 0;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
+// One tab's place in the ring.
+struct Tab {
+    std::uint64_t next = 0;
+    bool greeted = false;
+};
+
+// Signals reach only the thread that waits for them: the server's threads never take them.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, &before);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    // Sleeps until SIGINT or SIGTERM has come (the handler of stopOnSignals notes it).
+    void waitForStop() {
+        while (!stopRequested()) sigsuspend(&before);
+    }
+
+private:
+    sigset_t stop{}, before{};
+};
+
+}  // namespace
+
+int servePage(const ServeAddress& address, const civ::AddressNames& names,
+              const std::function<int(EventWriter&, bool&)>& decode) {
+    EventRing ring(ringEvents, ringBytes);
+    const std::string session = sessionName();
+    const std::string page = livePage(names);
+    std::string namesJson;
+    appendNames(namesJson, names);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(streamingTabs); };
+    server.set_payload_max_length(4096);  // the page sends nothing but its requests
+    server.set_write_timeout(2, 0);       // a stalled tab is dropped, and reconnects when it can
+    server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+    // Only these two paths exist; nothing is ever looked up on disk.
+    server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Security-Policy",
+                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                            "connect-src 'self'; img-src data:");
+        response.set_content(page, "text/html; charset=utf-8");
+    });
+    server.Get("/events", [&](const httplib::Request& request, httplib::Response& response) {
+        auto tab = std::make_shared<Tab>();
+        const std::uint64_t seen = lastSeen(request.get_header_value("Last-Event-ID"), session);
+        tab->next = seen > 0 ? seen + 1 : 0;
+        response.set_chunked_content_provider(
+            "text/event-stream", [&ring, &session, &namesJson, tab, seen](std::size_t, httplib::DataSink& sink) {
+                std::string out;
+                if (!tab->greeted) {
+                    tab->greeted = true;
+                    out = "retry: 1000\nevent: hello\ndata: {\"session\":\"" + session + "\",\"names\":" + namesJson +
+                          ",\"oldest\":" + std::to_string(ring.oldest()) +
+                          ",\"resumed\":" + (seen > 0 ? "true" : "false") + "}\n\n";
+                }
+                const EventRing::Batch batch = ring.from(tab->next, idleBeat, batchEvents);
+                if (batch.skipped) {
+                    out += "event: skipped\ndata: {\"from\":" + std::to_string(tab->next) + ",\"to\":" +
+                           std::to_string(batch.first) + "}\n\n";
+                }
+                std::uint64_t number = batch.first;
+                for (const EventRing::Line& line : batch.lines) {
+                    out += "id: " + session + "-" + std::to_string(number++) + "\ndata: ";
+                    out += *line;
+                    out += "\n\n";
+                }
+                tab->next = number;
+                if (out.empty()) out = ": idle\n\n";  // finds out whether the tab is still there
+                if (!sink.write(out.data(), out.size())) return false;
+                if (batch.closed) sink.done();
+                return true;
+            });
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        response.set_content("not here: this server has the page at / and its events only\n",
+                             "text/plain; charset=utf-8");
+    });
+
+    const int port = address.port == 0 ? server.bind_to_any_port(address.host)
+                                       : (server.bind_to_port(address.host, address.port) ? address.port : -1);
+    if (port < 0) {
+        std::cerr << "vestrel-decode: cannot listen on " << address.host << " port " << address.port
+                  << " (in use, or not an address of this machine)\n";
+        return 2;
+    }
+
+    std::unique_ptr<SignalsHeld> held = std::make_unique<SignalsHeld>();
+    std::thread serving([&server] { server.listen_after_bind(); });
+    held.reset();  // the decoder takes its signals again; the server's threads keep them blocked
+    const bool bracketed = address.host.find(':') != std::string::npos;
+    std::cout << "vestrel-decode: the picture of the bus is at http://" << (bracketed ? "[" : "")
+              << address.host << (bracketed ? "]" : "") << ":" << port << "/" << std::endl;
+
+    LiveFeed feed(ring);
+    bool stopped = false;
+    const int status = decode(feed, stopped);
+    if (!stopped) {
+        std::cout << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
+        SignalsHeld waiting;
+        waiting.waitForStop();
+    }
+    ring.close();
+    server.stop();
+    serving.join();
+    return status;
+}

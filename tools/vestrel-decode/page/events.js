@@ -1,0 +1,155 @@
+// The events of the bus, as the decoder's JSON contract has them, kept as columns: each
+// distinct event object once in a dictionary, and per event its place there, its time and its
+// answer time. An embedded page brings the columns ready made; a live page adds one event at
+// a time.
+
+export const FRAME = 0, JAM = 1, NOISE = 2, NOTE = 3, UNANSWERED = 4;
+
+function hexByte(text) {
+  return text === undefined ? -1 : parseInt(text, 16);
+}
+
+// What the drawing needs of an event object, worked out once per distinct object.
+function prepare(object) {
+  const entry = { object, kind: NOTE, from: -1, to: -1, command: -1, label: '', warned: false };
+  switch (object.kind) {
+    case 'frame':
+      entry.kind = FRAME;
+      entry.label = object.meaning || '';
+      break;
+    case 'jam':
+      entry.kind = JAM;
+      entry.label = 'jam';
+      break;
+    case 'noise':
+      entry.kind = NOISE;
+      entry.label = object.meaning || 'noise';
+      break;
+    default:
+      entry.kind = object.from !== undefined ? UNANSWERED : NOTE;
+      entry.label = object.text || '';
+  }
+  entry.from = hexByte(object.from);
+  entry.to = hexByte(object.to);
+  entry.command = hexByte(object.command);
+  entry.warned = Array.isArray(object.warnings) && object.warnings.length > 0;
+  if (entry.kind === FRAME) {
+    // A frequency, mode or PTT in a request is what the controller sets on the radio it
+    // asks; in anything else it is the sender's own.
+    entry.radio = object.role === 'request' ? entry.to : entry.from;
+  }
+  return entry;
+}
+
+function fromBase64(text, Type) {
+  if (!text) return null;
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return new Type(bytes.buffer);
+}
+
+export class Store {
+  constructor() {
+    this.changes = 0;
+    this.reset();
+  }
+
+  reset() {
+    this.dictionary = [];
+    this.places = new Map();
+    this.entries = new Uint32Array(1024);
+    this.times = new Float64Array(1024);
+    this.answers = new Float32Array(1024);
+    this.count = 0;
+    this.timed = false;
+    this.names = {};
+    this.summary = null;
+    this.title = '';
+    ++this.changes;
+  }
+
+  load(data) {
+    this.reset();
+    this.names = data.names || {};
+    this.title = data.title || '';
+    this.summary = data.summary || null;
+    for (const object of data.dictionary || []) {
+      this.places.set(JSON.stringify(object), this.dictionary.length);
+      this.dictionary.push(prepare(object));
+    }
+    this.count = data.count || 0;
+    this.entries = fromBase64(data.entries, Uint32Array) || new Uint32Array(0);
+    const times = fromBase64(data.times, Float64Array);
+    this.timed = times !== null;
+    this.times = times || new Float64Array(0);
+    this.answers = fromBase64(data.answers, Float32Array) || new Float32Array(this.count).fill(-1);
+    ++this.changes;
+  }
+
+  // One event object of the decoder's JSON Lines.
+  add(object) {
+    if (object.kind === 'summary') {
+      this.summary = object;
+      ++this.changes;
+      return;
+    }
+    const time = object.time !== undefined ? Date.parse(object.time) / 1000 : NaN;
+    const answer = object.answer_ms !== undefined ? object.answer_ms : -1;
+    delete object.time;
+    delete object.answer_ms;
+    const key = JSON.stringify(object);
+    let place = this.places.get(key);
+    if (place === undefined) {
+      place = this.dictionary.length;
+      this.places.set(key, place);
+      this.dictionary.push(prepare(object));
+    }
+    if (this.count === this.entries.length) this.grow();
+    if (!Number.isNaN(time)) this.timed = true;
+    this.entries[this.count] = place;
+    this.times[this.count] = time;
+    this.answers[this.count] = answer;
+    ++this.count;
+    ++this.changes;
+  }
+
+  grow() {
+    const size = Math.max(1024, this.entries.length * 2);
+    const grown = (old, Type) => {
+      const column = new Type(size);
+      column.set(old.subarray(0, this.count));
+      return column;
+    };
+    this.entries = grown(this.entries, Uint32Array);
+    this.times = grown(this.times, Float64Array);
+    this.answers = grown(this.answers, Float32Array);
+  }
+
+  entry(i) {
+    return this.dictionary[this.entries[i]];
+  }
+
+  // Where event i sits on the time axis: seconds when the events were timed, else its number.
+  position(i) {
+    return this.timed ? this.times[i] : i;
+  }
+
+  // The whole event i as --json writes it.
+  object(i) {
+    const object = { ...this.entry(i).object };
+    if (this.timed && !Number.isNaN(this.times[i])) object.time = new Date(this.times[i] * 1000).toISOString();
+    if (this.answers[i] >= 0) object.answer_ms = Math.round(this.answers[i] * 10) / 10;
+    return object;
+  }
+
+  nameOf(address) {
+    const hex = hexText(address);
+    const name = this.names[hex];
+    return name ? `${hex} ${name}` : hex;
+  }
+}
+
+export function hexText(byte) {
+  return byte.toString(16).toUpperCase().padStart(2, '0');
+}

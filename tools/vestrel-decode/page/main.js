@@ -1,0 +1,262 @@
+// The page: its events embedded or streamed, the view the user moves, and a redraw on the
+// next animation frame whenever something changed.
+
+import { Store } from './events.js';
+import { Layout } from './layout.js';
+import { HEADER, drawChart, drawOverview, drawRadio, passes, visible } from './draw.js';
+import { showDetails, showFilters, showRadios, showSummary } from './view.js';
+
+const store = new Store();
+const chart = document.getElementById('chart');
+const overview = document.getElementById('overview');
+const statusLine = document.getElementById('status');
+const view = { top: 0, perPixel: 1, selected: -1, address: -1, command: -1, follow: false };
+let layout = new Layout(store);
+let radioCanvases = [];
+let queued = false;
+let lastBuild = 0;
+const frameTimes = [];
+
+function rebuild() {
+  const hadEvents = layout.count > 0;
+  layout = new Layout(store);
+  lastBuild = performance.now();
+  if (!hadEvents || view.perPixel <= 0) fitWhole();
+  showSummary(store, layout);
+  showFilters(store, layout, view);
+  radioCanvases = [];
+  showRadios(store, layout, (canvas, radio) => radioCanvases.push([canvas, radio]));
+  document.getElementById('source').textContent = store.title;
+}
+
+// The whole capture in view, or the last stretch of a long one.
+function fitWhole() {
+  const rows = Math.max(1, chart.clientHeight - HEADER);
+  const span = layout.end - layout.start;
+  view.perPixel = Math.max(span / rows, minimumPerPixel());
+  view.top = layout.start;
+}
+
+function minimumPerPixel() {
+  return store.timed ? 0.0002 : 0.02;
+}
+
+function chartSpan() {
+  return (chart.clientHeight - HEADER) * view.perPixel;
+}
+
+function draw() {
+  queued = false;
+  const started = performance.now();
+  if (!layout.fresh()) {
+    // A live page takes in events at once, and works out the layout at most twice a second.
+    if (started - lastBuild > 500 || layout.count === 0) rebuild();
+    else schedule();
+  }
+  if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
+  drawChart(chart, store, layout, view);
+  drawOverview(overview, store, layout, view, chart.clientHeight);
+  for (const [canvas, radio] of radioCanvases) drawRadio(canvas, store, layout, view, radio, chart.clientHeight);
+  frameTimes.push(performance.now() - started);
+  if (frameTimes.length > 600) frameTimes.shift();
+  statusLine.dataset.events = String(store.count);
+}
+
+function schedule() {
+  if (!queued) {
+    queued = true;
+    requestAnimationFrame(draw);
+  }
+}
+
+function zoom(factor, anchorY) {
+  const anchor = view.top + (anchorY - HEADER) * view.perPixel;
+  const span = Math.max(layout.end - layout.start, 1);
+  view.perPixel = Math.min(Math.max(view.perPixel * factor, minimumPerPixel()), (span * 4) / Math.max(chart.clientHeight, 1));
+  view.top = anchor - (anchorY - HEADER) * view.perPixel;
+  syncScale();
+  schedule();
+}
+
+function pan(pixels) {
+  view.top += pixels * view.perPixel;
+  view.follow = false;
+  schedule();
+}
+
+function syncScale() {
+  const span = Math.max(layout.end - layout.start, 1);
+  const lowest = Math.log(minimumPerPixel()), highest = Math.log((span * 4) / Math.max(chart.clientHeight, 1));
+  const slider = document.getElementById('scale');
+  slider.value = String(Math.round(((Math.log(view.perPixel) - lowest) / Math.max(highest - lowest, 1e-9)) * 1000));
+}
+
+function select(index) {
+  view.selected = index;
+  showDetails(store, index);
+  if (index >= 0) {
+    const position = store.position(index);
+    if (position < view.top || position > view.top + chartSpan()) view.top = position - chartSpan() / 2;
+  }
+  schedule();
+}
+
+// The next event from index on, in the given direction, that the filters let through.
+function step(index, direction) {
+  for (let i = index + direction; i >= 0 && i < store.count; i += direction) {
+    if (passes(view, store.entry(i))) return i;
+  }
+  return index;
+}
+
+chart.addEventListener('wheel', (event) => {
+  event.preventDefault();
+  if (event.ctrlKey || event.altKey) zoom(Math.exp(event.deltaY * 0.002), event.offsetY);
+  else pan(event.deltaY);
+}, { passive: false });
+
+let dragging = null;
+chart.addEventListener('pointerdown', (event) => {
+  dragging = { y: event.clientY, moved: false };
+  chart.setPointerCapture(event.pointerId);
+});
+chart.addEventListener('pointermove', (event) => {
+  if (!dragging) return;
+  const dy = event.clientY - dragging.y;
+  if (Math.abs(dy) > 2) dragging.moved = true;
+  if (dragging.moved) {
+    pan(-dy);
+    dragging.y = event.clientY;
+  }
+});
+chart.addEventListener('pointerup', (event) => {
+  const clicked = dragging && !dragging.moved;
+  dragging = null;
+  if (!clicked) return;
+  const { first, last } = visible(view, layout, chart.clientHeight);
+  const position = view.top + (event.offsetY - HEADER) * view.perPixel;
+  let best = -1, distance = Infinity;
+  for (let i = Math.max(0, first - 1); i < Math.min(store.count, last + 1); ++i) {
+    if (!passes(view, store.entry(i))) continue;
+    const d = Math.abs(store.position(i) - position) / view.perPixel;
+    if (d < distance) {
+      best = i;
+      distance = d;
+    }
+    if (last - first > 20000) break;
+  }
+  if (best >= 0 && distance < 12) select(best);
+  chart.focus();
+});
+
+chart.addEventListener('keydown', (event) => {
+  const keys = {
+    ArrowDown: () => select(step(view.selected < 0 ? layout.indexAt(view.top) - 1 : view.selected, 1)),
+    ArrowUp: () => select(step(view.selected < 0 ? layout.indexAt(view.top) : view.selected, -1)),
+    PageDown: () => pan(chart.clientHeight * 0.9),
+    PageUp: () => pan(-chart.clientHeight * 0.9),
+    Home: () => select(step(-1, 1)),
+    End: () => select(step(store.count, -1)),
+    '+': () => zoom(0.5, chart.clientHeight / 2),
+    '=': () => zoom(0.5, chart.clientHeight / 2),
+    '-': () => zoom(2, chart.clientHeight / 2),
+    Escape: () => select(-1),
+  };
+  const action = keys[event.key];
+  if (action) {
+    event.preventDefault();
+    view.follow = false;
+    action();
+  }
+});
+
+// The overview: press or drag to move the chart there, wheel to zoom.
+let overviewDragging = false;
+const overviewMove = (event) => {
+  const fraction = event.offsetX / Math.max(overview.clientWidth, 1);
+  view.top = layout.start + fraction * (layout.end - layout.start) - chartSpan() / 2;
+  view.follow = false;
+  schedule();
+};
+overview.addEventListener('pointerdown', (event) => {
+  overviewDragging = true;
+  overview.setPointerCapture(event.pointerId);
+  overviewMove(event);
+});
+overview.addEventListener('pointermove', (event) => overviewDragging && overviewMove(event));
+overview.addEventListener('pointerup', () => { overviewDragging = false; });
+overview.addEventListener('wheel', (event) => {
+  event.preventDefault();
+  zoom(Math.exp(event.deltaY * 0.002), chart.clientHeight / 2);
+}, { passive: false });
+
+document.getElementById('scale').addEventListener('input', (event) => {
+  const span = Math.max(layout.end - layout.start, 1);
+  const lowest = Math.log(minimumPerPixel()), highest = Math.log((span * 4) / Math.max(chart.clientHeight, 1));
+  const wanted = Math.exp(lowest + (Number(event.target.value) / 1000) * (highest - lowest));
+  zoom(wanted / view.perPixel, chart.clientHeight / 2);
+});
+document.getElementById('filter-address').addEventListener('change', (event) => {
+  view.address = event.target.value === '' ? -1 : Number(event.target.value);
+  schedule();
+});
+document.getElementById('filter-command').addEventListener('change', (event) => {
+  view.command = event.target.value === '' ? -1 : Number(event.target.value);
+  schedule();
+});
+document.getElementById('follow').addEventListener('click', () => {
+  view.follow = true;
+  schedule();
+});
+window.addEventListener('resize', schedule);
+
+// Live: the server's event stream. EventSource reconnects by itself, and tells the server the
+// last event it had; a new decoder run starts the picture afresh.
+function listen() {
+  let session = null;
+  const source = new EventSource('events');
+  source.addEventListener('hello', (message) => {
+    const hello = JSON.parse(message.data);
+    if (hello.session !== store.session) {
+      store.reset();
+      store.session = hello.session;
+      view.selected = -1;
+      showDetails(store, -1);
+    }
+    session = hello.session;
+    store.names = hello.names || {};
+    statusLine.textContent = 'live';
+    schedule();
+  });
+  source.addEventListener('skipped', (message) => {
+    const gap = JSON.parse(message.data);
+    statusLine.textContent = `live; ${gap.to - gap.from} events went by while this tab was behind`;
+  });
+  source.addEventListener('message', (message) => {
+    store.add(JSON.parse(message.data));
+    schedule();
+  });
+  source.addEventListener('error', () => {
+    statusLine.textContent = 'reconnecting…';
+    if (source.readyState === EventSource.CLOSED) {
+      setTimeout(listen, 1000);
+    }
+  });
+  return () => session;
+}
+
+const data = JSON.parse(document.getElementById('vestrel-data').textContent);
+if (data.live) {
+  store.names = data.names || {};
+  view.follow = true;
+  listen();
+} else {
+  store.load(data);
+  statusLine.textContent = `${store.count} events`;
+}
+rebuild();
+syncScale();
+schedule();
+
+// For benchmarks and tests: how long the last animation frames took to draw.
+window.vestrelPage = { store, view, frameTimes, get layout() { return layout; }, zoom, pan, select };

@@ -1,0 +1,97 @@
+// The page's HTML parts: the summary table, the selected frame, the filters and the radios'
+// headings. Every text from the bus goes in as textContent, never as markup.
+
+import { FRAME, hexText } from './events.js';
+import { formatHz } from './draw.js';
+
+function element(tag, text, attributes = {}) {
+  const made = document.createElement(tag);
+  if (text !== undefined) made.textContent = text;
+  for (const [name, value] of Object.entries(attributes)) made.setAttribute(name, value);
+  return made;
+}
+
+function milliseconds(value) {
+  return value === undefined || Number.isNaN(value) ? '' : value.toFixed(1);
+}
+
+export function showSummary(store, layout) {
+  const summary = layout.summary;
+  const body = document.querySelector('#summary tbody');
+  const rows = summary.rows.map(([address, row]) => {
+    const tr = element('tr', undefined, { 'data-address': hexText(address) });
+    tr.append(element('th', store.nameOf(address), { scope: 'row' }));
+    for (const field of ['sent', 'requests', 'answers', 'ok', 'ng', 'unanswered', 'unasked']) {
+      tr.append(element('td', String(row[field] || 0), { 'data-field': field }));
+    }
+    tr.append(element('td', milliseconds(row.median), { 'data-field': 'median' }));
+    tr.append(element('td', milliseconds(row.worst), { 'data-field': 'worst' }));
+    return tr;
+  });
+  body.replaceChildren(...rows);
+  const totals = `${summary.frames} frames, ${summary.jams} jams, ${summary.noiseBytes} noise bytes` +
+    (summary.fromDecoder ? '' : ' so far (counted by the page until the decoder sums up)');
+  document.getElementById('summary-totals').textContent = totals;
+}
+
+export function showFilters(store, layout, view) {
+  const fill = (select, values, text, current) => {
+    const options = [element('option', 'all', { value: '' })];
+    for (const value of values) options.push(element('option', text(value), { value: String(value) }));
+    select.replaceChildren(...options);
+    select.value = current >= 0 ? String(current) : '';
+  };
+  fill(document.getElementById('filter-address'), layout.lanes, (a) => store.nameOf(a), view.address);
+  fill(document.getElementById('filter-command'), layout.commands, hexText, view.command);
+}
+
+export function showRadios(store, layout, onCanvas) {
+  const list = document.getElementById('radio-list');
+  const boxes = layout.radios.map((radio) => {
+    const box = element('div', undefined, { class: 'radio', 'data-address': hexText(radio.address) });
+    const frequency = radio.frequency.length ? radio.frequency[radio.frequency.length - 1][1] : undefined;
+    const mode = radio.mode.length ? radio.mode[radio.mode.length - 1][1] : undefined;
+    const heading = element('h3', store.nameOf(radio.address));
+    const last = element('p', undefined, { class: 'last' });
+    last.append('last: ');
+    last.append(element('span', frequency !== undefined ? formatHz(frequency) : 'no frequency',
+      { class: 'frequency', 'data-hz': frequency !== undefined ? String(frequency) : '' }));
+    last.append(' ');
+    last.append(element('span', mode || '', { class: 'mode' }));
+    const canvas = element('canvas', undefined, { 'aria-label': `frequency and mode of ${store.nameOf(radio.address)} over time; transmit shaded` });
+    box.append(heading, last, canvas);
+    onCanvas(canvas, radio);
+    return box;
+  });
+  list.replaceChildren(...boxes);
+}
+
+export function showDetails(store, index) {
+  const empty = document.getElementById('details-empty');
+  const bytes = document.getElementById('details-bytes');
+  const fields = document.getElementById('details-fields');
+  const warnings = document.getElementById('details-warnings');
+  if (index < 0 || index >= store.count) {
+    empty.hidden = false;
+    bytes.textContent = '';
+    fields.replaceChildren();
+    warnings.replaceChildren();
+    return;
+  }
+  empty.hidden = true;
+  const object = store.object(index);
+  const entry = store.entry(index);
+  bytes.textContent = entry.kind === FRAME
+    ? `FE FE ${object.to} ${object.from} ${object.command} ${(object.data || '').replace(/(..)/g, '$1 ')}FD`.replace(/ +/g, ' ')
+    : (object.data || '').replace(/(..)(?!$)/g, '$1 ');
+  const items = [];
+  items.push(element('dt', 'event'), element('dd', `#${index}`));
+  for (const [name, value] of Object.entries(object)) {
+    if (name === 'warnings') continue;
+    let shown = typeof value === 'string' ? value : JSON.stringify(value);
+    if ((name === 'from' || name === 'to') && typeof value === 'string') shown = store.nameOf(parseInt(value, 16));
+    items.push(element('dt', name), element('dd', shown, { 'data-field': name }));
+  }
+  fields.replaceChildren(...items);
+  warnings.replaceChildren(...(object.warnings || []).map((w) => element('li', w)));
+}
