@@ -90,7 +90,7 @@ export function showDetails(store, index) {
     if (name === 'warnings') continue;
     let shown = typeof value === 'string' ? value : JSON.stringify(value);
     if ((name === 'from' || name === 'to') && typeof value === 'string') shown = store.nameOf(parseInt(value, 16));
-    items.push(element('dt', name), element('dd', shown, { 'data-field': name }));
+    items.push(element('dt', name), element('dd', shown, { 'data-field': name, 'data-value': JSON.stringify(value) }));
   }
   fields.replaceChildren(...items);
   warnings.replaceChildren(...(object.warnings || []).map((w) => element('li', w)));

@@ -1,0 +1,185 @@
+// The page that --html writes, in a real browser: it shows what --json and --summary say about
+// the same input, selects and filters frames, and shows hostile bus text as text.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { artefacts, decodeHtml, decodeJson, expected, launch, missing, open, scratchFolder, shown,
+  summaryFigures, tableAsSummary } from './support.mjs';
+
+const why = missing();
+if (why) {
+  console.log(`SKIPPED: ${why}`);
+  process.exit(0);
+}
+
+const capture = process.env.VESTREL_CAPTURE;  // a real session's listing, with a collision
+const folder = scratchFolder('page-file');
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => {
+  await browser?.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+async function pageOf(args, input) {
+  const file = path.join(folder, `page-${Math.random().toString(36).slice(2)}.html`);
+  decodeHtml(args, file, input);
+  const page = await open(browser, `file://${file}`);
+  await page.waitForFunction(() => window.vestrelPage !== undefined);
+  return { page, file };
+}
+
+function assertClean(page, file) {
+  assert.deepEqual(page.problems, [], 'console errors');
+  assert.deepEqual(page.requests, [`file://${file}`], 'the page asks for nothing but itself');
+}
+
+describe('a capture file', () => {
+  it('shows the summary, lanes, last frequencies and jams that --json and --summary give', async () => {
+    const want = expected(decodeJson([capture]));
+    const { page, file } = await pageOf([capture]);
+    const got = await shown(page);
+    assert.deepEqual(got.lanes, want.lanes);
+    assert.deepEqual(got.radios, want.radios);
+    assert.equal(got.jams, want.jams);
+    assert.ok(want.jams > 0, 'the capture has a collision');
+    assert.equal(got.events, want.events.length);
+    assert.deepEqual(tableAsSummary(got.rows), summaryFigures(want.summary));
+    assert.match(got.totals, new RegExp(`^${want.summary.frames} frames, ${want.summary.jams} jams`));
+    assert.equal(got.rows.E0.name, 'E0 controller');
+    await page.screenshot({ path: path.join(artefacts, 'page-file.png'), fullPage: true });
+    assertClean(page, file);
+    await page.close();
+  });
+
+  it('answer times from a live pipe agree with --time --summary counted the same way', async () => {
+    // Piped input is live: the page has times and answer times. The figures may differ
+    // between two runs, so the page's own events are checked against its table.
+    const input = fs.readFileSync(capture);
+    const { page, file } = await pageOf([], input);
+    const check = await page.evaluate(() => {
+      const { store, layout } = window.vestrelPage;
+      const times = {};
+      for (let i = 0; i < store.count; ++i) {
+        const object = store.object(i);
+        if (object.answer_ms !== undefined) (times[object.from] ||= []).push(object.answer_ms);
+      }
+      const worst = Object.fromEntries(Object.entries(times).map(([a, t]) => [a, Math.max(...t)]));
+      return { timed: store.timed, worst, summary: store.summary.answer_ms };
+    });
+    assert.ok(check.timed);
+    assert.ok(Object.keys(check.worst).length > 0, 'answers have their times');
+    for (const [address, worst] of Object.entries(check.worst)) {
+      assert.ok(Math.abs(check.summary[address].worst - worst) <= 0.1, `${address}: ${worst} ms`);
+    }
+    assertClean(page, file);
+    await page.close();
+  });
+
+  it('a frame selected by keyboard or click shows its bytes, fields and warnings as --json has them', async () => {
+    const events = expected(decodeJson([capture])).events;
+    const { page, file } = await pageOf([capture]);
+    await page.focus('#chart');
+    const details = () => page.evaluate(() => ({
+      index: window.vestrelPage.view.selected,
+      bytes: document.getElementById('details-bytes').textContent,
+      fields: Object.fromEntries([...document.querySelectorAll('#details-fields dd[data-field]')]
+        .map((dd) => [dd.dataset.field, dd.dataset.value])),
+      warnings: [...document.querySelectorAll('#details-warnings li')].map((li) => li.textContent),
+    }));
+    const check = (got) => {
+      const want = events[got.index];
+      assert.ok(want, `event ${got.index}`);
+      const { warnings = [], ...fields } = want;
+      assert.deepEqual(got.fields, Object.fromEntries(Object.entries(fields).map(([k, v]) => [k, JSON.stringify(v)])));
+      assert.deepEqual(got.warnings, warnings);
+      if (want.kind === 'frame') {
+        const data = want.data.match(/../g) || [];
+        assert.equal(got.bytes, ['FE', 'FE', want.to, want.from, want.command, ...data, 'FD'].join(' '));
+      }
+    };
+    // Down to the first frame with a warning (the one the collision cut off).
+    const warned = events.findIndex((e) => e.warnings);
+    for (let i = 0; i <= warned; ++i) await page.keyboard.press('ArrowDown');
+    const got = await details();
+    assert.equal(got.index, warned);
+    assert.ok(got.warnings.length > 0);
+    check(got);
+    await page.keyboard.press('ArrowUp');
+    check(await details());
+    // A click on the row of another frame.
+    const point = await page.evaluate(() => {
+      const { store, view } = window.vestrelPage;
+      const box = document.getElementById('chart').getBoundingClientRect();
+      const index = 5;
+      return { index, x: box.left + box.width / 2, y: box.top + 30 + (store.position(index) - view.top) / view.perPixel };
+    });
+    await page.mouse.click(point.x, point.y);
+    const clicked = await details();
+    assert.equal(clicked.index, point.index);
+    check(clicked);
+    assertClean(page, file);
+    await page.close();
+  });
+
+  it('filters by address and by command', async () => {
+    const events = expected(decodeJson([capture])).events;
+    const { page } = await pageOf([capture]);
+    await page.select('#filter-command', String(0x03));
+    await page.focus('#chart');
+    const picked = [];
+    for (let i = 0; i < 4; ++i) {
+      await page.keyboard.press('ArrowDown');
+      picked.push(await page.evaluate(() => window.vestrelPage.view.selected));
+    }
+    const reads = events.map((e, i) => [e, i]).filter(([e]) => e.kind === 'frame' && e.command === '03').map(([, i]) => i);
+    assert.deepEqual(picked, reads.slice(0, 4));
+    await page.select('#filter-command', '');
+    await page.select('#filter-address', String(0x94));
+    await page.keyboard.press('Home');
+    const first = await page.evaluate(() => window.vestrelPage.view.selected);
+    assert.equal(first, events.findIndex((e) => e.from === '94' || e.to === '94' || (e.kind === 'frame' && e.to === '00')));
+    await page.close();
+  });
+});
+
+describe('hostile text', () => {
+  it('a CW message and a --name with markup are shown as text and run nothing', async () => {
+    const image = '<img src=x onerror="window.ran=1">';
+    const script = '<script>window.ran=2</script>';
+    const hex = (text) => [...Buffer.from(text, 'latin1')].map((b) => b.toString(16).padStart(2, '0').toUpperCase()).join(' ');
+    const listing = `FE FE 94 E0 17 ${hex(image.slice(0, 30))} FD \nFE FE 94 E0 17 ${hex(script.slice(0, 30))} FD \n`;
+    const names = ['--name', `94=${image}`, '--name', `E0=${script}`];
+    const { page, file } = await pageOf([...names, '-'], listing);
+    const got = await page.evaluate(() => ({
+      ran: window.ran,
+      images: document.images.length,
+      scripts: document.scripts.length,
+      names: [...document.querySelectorAll('#filter-address option')].slice(1).map((option) => option.textContent),
+      texts: (() => {
+        const { store } = window.vestrelPage;
+        const out = [];
+        for (let i = 0; i < store.count; ++i) if (store.object(i).text) out.push(store.object(i).text);
+        return out;
+      })(),
+    }));
+    assert.equal(got.ran, undefined);
+    assert.equal(got.images, 0);
+    assert.equal(got.scripts, 2, 'the page\'s own data and script only');
+    assert.deepEqual(got.names.sort(), [`94 ${image}`, `E0 ${script}`].sort());
+    const want = decodeJson([...names, '-'], listing).filter((e) => e.text).map((e) => e.text);
+    assert.equal(want.length, 2);
+    assert.ok(want[0].startsWith('<img') && want[1].startsWith('<script>'), want.join(' '));
+    assert.deepEqual(got.texts, want);
+    // The selected CW message in the details, as text.
+    await page.focus('#chart');
+    await page.keyboard.press('ArrowDown');
+    const text = await page.$eval('#details-fields dd[data-field="text"]', (dd) => dd.textContent);
+    assert.equal(text, want[0]);
+    assert.equal(await page.evaluate(() => window.ran), undefined);
+    await page.screenshot({ path: path.join(artefacts, 'page-hostile.png') });
+    assertClean(page, file);
+    await page.close();
+  });
+});

@@ -1,0 +1,120 @@
+// vestrel-decode --serve behind Vestrel on a simulated bus, in a real browser: events appear
+// as they are decoded, in every tab; a closed or stalled tab slows nothing; the page starts
+// afresh by itself when the decoder is started again.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { artefacts, background, decodeJson, expected, launch, missing, open, programs, scratchFolder,
+  shown, summaryFigures, tableAsSummary, until } from './support.mjs';
+
+const why = missing();
+if (why) {
+  console.log(`SKIPPED: ${why}`);
+  process.exit(0);
+}
+
+const capture = process.env.VESTREL_CAPTURE;
+const folder = scratchFolder('page-live');
+const link = path.join(folder, 'bus');
+const hostile = '<img src=x onerror="window.ran=1">';
+let browser, simulator, decoder;
+
+async function startDecoder(address, inputs, pipeFromVestrel) {
+  const args = ['--serve', address, '--name', `94=${hostile}`, ...inputs];
+  const quoted = args.map((a) => `'${a.replace(/'/g, "'\\''")}'`).join(' ');
+  const command = pipeFromVestrel
+    ? `'${programs.vestrel}' 115200 '${link}' | exec '${programs.decode}' ${quoted}`
+    : `exec '${programs.decode}' ${quoted}`;
+  const child = background('bash', ['-c', command]);
+  const url = await until('the address to open', () => (child.output.match(/http:\/\/\S+/) || [])[0]);
+  return { child, url };
+}
+
+const eventCount = (page) => page.evaluate(() => window.vestrelPage.store.count);
+
+before(async () => {
+  browser = await launch();
+  simulator = background(programs.sim, ['--link', link, '--baud', '115200', '--count', '300', '--session', '3']);
+  await until('the simulated bus', () => fs.existsSync(link));
+  decoder = await startDecoder('0', [], true);
+});
+after(async () => {
+  await browser?.close();
+  await decoder?.child.stop();
+  await simulator?.stop();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+describe('the live page', () => {
+  let first, second, stalled, port;
+
+  it('shows events as they are decoded, bus text as text, and asks for nothing else', async () => {
+    port = new URL(decoder.url).port;
+    assert.equal(new URL(decoder.url).hostname, '127.0.0.1', 'loopback unless told');
+    first = await open(browser, decoder.url);
+    const counts = [];
+    await until('events arriving over time', async () => {
+      counts.push(await eventCount(first));
+      return counts.filter((c, i) => i > 0 && c > counts[i - 1]).length >= 3;
+    }, 15);
+    const name = await until('the radio in the table', () =>
+      first.$eval('#summary tbody tr[data-address="94"] th', (th) => th.textContent).catch(() => null));
+    assert.equal(name, `94 ${hostile}`);
+    assert.equal(await first.evaluate(() => window.ran), undefined);
+    assert.equal(await first.evaluate(() => document.images.length), 0);
+  });
+
+  it('serves a second tab what came before, and goes on when a tab closes or stalls', async () => {
+    // A client that asks for the stream and never reads it.
+    stalled = net.connect(Number(port), '127.0.0.1', () => {
+      stalled.write('GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+      stalled.pause();
+    });
+    second = await open(browser, decoder.url);
+    await until('the second tab catching up', async () => (await eventCount(second)) >= (await eventCount(first)) - 5 &&
+      (await eventCount(second)) > 10);
+    const closing = await open(browser, decoder.url);
+    await until('the third tab', async () => (await eventCount(closing)) > 0);
+    await closing.close();
+    const before = await eventCount(first);
+    await until('events after the tab closed', async () => (await eventCount(first)) > before + 20, 15);
+    // When the bus has fallen silent, every open tab holds the same events.
+    await until('the simulated bus to finish', () => simulator.exitCode !== null || simulator.signalCode !== null, 20);
+    await until('the tabs to agree', async () => {
+      const [a, b] = await Promise.all([first, second].map((p) => p.evaluate(() => {
+        const { store } = window.vestrelPage;
+        return JSON.stringify(Array.from({ length: store.count }, (_, i) => store.object(i)));
+      })));
+      return a === b;
+    });
+    const got = await shown(first);
+    assert.ok(got.events > 100);
+    assert.ok(got.lanes.includes('94') && got.lanes.includes('E0'));
+    await first.bringToFront();
+    await first.screenshot({ path: path.join(artefacts, 'page-live.png') });
+    for (const page of [first, second]) {
+      assert.deepEqual(page.problems, []);
+      assert.ok(page.requests.every((url) => url.startsWith(decoder.url)), page.requests.join(' '));
+    }
+    stalled.destroy();
+  });
+
+  it('reconnects by itself when the decoder is started again, and starts afresh', async () => {
+    await first.bringToFront();
+    await decoder.child.stop();
+    await until('the page to notice', async () => (await first.$eval('#status', (s) => s.textContent)).startsWith('reconnecting'));
+    decoder = await startDecoder(`127.0.0.1:${port}`, [capture], false);
+    const want = expected(decodeJson([capture]));
+    await until('the new run on the page', async () => (await first.evaluate(() => window.vestrelPage.store.summary !== null)) &&
+      (await eventCount(first)) === want.events.length, 15);
+    await until('the table redrawn', async () => (await shown(first)).totals.startsWith(`${want.summary.frames} frames`));
+    const got = await shown(first);
+    assert.deepEqual(got.lanes, want.lanes);
+    assert.deepEqual(got.radios, want.radios);
+    assert.equal(got.jams, want.jams);
+    assert.deepEqual(tableAsSummary(got.rows), summaryFigures(want.summary));
+    assert.deepEqual(first.problems.filter((p) => !p.includes('ERR_CONNECTION_REFUSED') && !p.includes('EventSource')), []);
+  });
+});

@@ -1,0 +1,172 @@
+// What the browser tests share: Debian's Chromium driven by puppeteer-core (installed with
+// npm ci into the build folder), the programs under test, and a page that records its console
+// errors and every request it makes.
+import { createRequire } from 'node:module';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const programs = {
+  decode: process.env.VESTREL_DECODE,
+  vestrel: process.env.VESTREL_BINARY,
+  sim: process.env.VESTREL_SIM,
+};
+export const artefacts = process.env.VESTREL_ARTEFACTS || os.tmpdir();
+const chromium = process.env.VESTREL_CHROMIUM || '/usr/bin/chromium';
+const modules = process.env.VESTREL_BROWSER_MODULES || '';
+
+// Why these tests cannot run here, or null.
+export function missing() {
+  if (!fs.existsSync(chromium)) return `no Chromium at ${chromium}`;
+  if (!fs.existsSync(path.join(modules, 'node_modules', 'puppeteer-core'))) {
+    return `no puppeteer-core in ${modules}/node_modules (npm ci failed: no registry?)`;
+  }
+  return null;
+}
+
+export function scratchFolder(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `vestrel-${name}-`));
+}
+
+export async function launch() {
+  const require = createRequire(path.join(modules, 'index.js'));
+  const puppeteer = require('puppeteer-core');
+  const profile = scratchFolder('chromium');
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: false, // the flag below asks for the new headless mode itself
+    args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', `--user-data-dir=${profile}`],
+  });
+  browser.on('disconnected', () => {
+    try {
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch { /* Chromium's last writes; the folder is in the system's scratch space */ }
+  });
+  return browser;
+}
+
+// A tab that notes its console errors, failed scripts and requests.
+export async function open(browser, url, size = { width: 1280, height: 1000 }) {
+  const page = await browser.newPage();
+  await page.setViewport(size);
+  page.problems = [];
+  page.requests = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warn') page.problems.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
+  page.on('request', (request) => page.requests.push(request.url()));
+  await page.goto(url, { waitUntil: 'load' });
+  return page;
+}
+
+// vestrel-decode's JSON Lines for the same input.
+export function decodeJson(args, input) {
+  const run = spawnSync(programs.decode, ['--json', '--summary', ...args], { input, encoding: 'utf8' });
+  if (run.status !== 0 && run.status !== 1) throw new Error(`vestrel-decode failed: ${run.stderr}`);
+  return run.stdout.trim().split('\n').map((line) => JSON.parse(line));
+}
+
+export function decodeHtml(args, file, input) {
+  const run = spawnSync(programs.decode, ['--html', file, ...args], { input, encoding: 'utf8' });
+  if (run.status !== 0 && run.status !== 1) throw new Error(`vestrel-decode --html failed: ${run.stderr}`);
+}
+
+// A program in the background, its standard output gathered; killed (its group) at the end.
+export function background(command, args, options = {}) {
+  const child = spawn(command, args, { detached: true, stdio: ['pipe', 'pipe', 'pipe'], ...options });
+  child.output = '';
+  child.stdout.on('data', (chunk) => { child.output += chunk; });
+  child.stderr.on('data', (chunk) => { child.output += chunk; });
+  child.ended = new Promise((resolve) => child.on('exit', resolve));
+  child.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone already */ }
+    }
+    await child.ended;
+  };
+  return child;
+}
+
+export async function until(what, check, seconds = 10) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// What the page shows: its summary table, lanes, radios and totals.
+export async function shown(page) {
+  return page.evaluate(() => {
+    const rows = {};
+    for (const tr of document.querySelectorAll('#summary tbody tr')) {
+      const row = { name: tr.querySelector('th').textContent };
+      for (const td of tr.querySelectorAll('td')) row[td.dataset.field] = td.textContent;
+      rows[tr.dataset.address] = row;
+    }
+    const radios = {};
+    for (const box of document.querySelectorAll('.radio')) {
+      radios[box.dataset.address] = {
+        hz: box.querySelector('.frequency').dataset.hz,
+        mode: box.querySelector('.mode').textContent,
+      };
+    }
+    const page = window.vestrelPage;
+    let jams = 0;
+    for (let i = 0; i < page.store.count; ++i) if (page.store.entry(i).object.kind === 'jam') ++jams;
+    return { rows, radios, jams, events: page.store.count,
+      lanes: page.layout.lanes.map((a) => a.toString(16).toUpperCase().padStart(2, '0')),
+      totals: document.getElementById('summary-totals').textContent };
+  });
+}
+
+// What the page should show, worked out from vestrel-decode --json --summary.
+export function expected(events) {
+  const frames = events.filter((e) => e.kind === 'frame');
+  const lanes = new Set();
+  const radios = {};
+  for (const frame of frames) {
+    lanes.add(frame.from);
+    if (frame.to !== '00') lanes.add(frame.to);
+    // A request's frequency or mode is the one set on the radio it asks.
+    const radio = frame.role === 'request' ? frame.to : frame.from;
+    if (frame.frequency_hz !== undefined) (radios[radio] ||= {}).hz = String(frame.frequency_hz);
+    if (frame.mode !== undefined) (radios[radio] ||= {}).mode = frame.mode;
+  }
+  return {
+    lanes: [...lanes].sort((a, b) => parseInt(a, 16) - parseInt(b, 16)),
+    radios,
+    jams: events.filter((e) => e.kind === 'jam').length,
+    summary: events.find((e) => e.kind === 'summary'),
+    events: events.filter((e) => e.kind !== 'summary'),
+  };
+}
+
+// The summary table's figures, in the form of the decoder's summary object.
+export function tableAsSummary(rows) {
+  const summary = {};
+  for (const field of ['sent', 'requests', 'answers', 'ok', 'ng', 'unanswered', 'unasked']) {
+    summary[field] = {};
+    for (const [address, row] of Object.entries(rows)) {
+      if (Number(row[field]) > 0) summary[field][address] = Number(row[field]);
+    }
+  }
+  summary.answer_ms = {};
+  for (const [address, row] of Object.entries(rows)) {
+    if (row.median !== '') summary.answer_ms[address] = { median: Number(row.median), worst: Number(row.worst) };
+  }
+  return summary;
+}
+
+export function summaryFigures(summary) {
+  const figures = {};
+  for (const field of ['sent', 'requests', 'answers', 'ok', 'ng', 'unanswered', 'unasked']) figures[field] = summary[field];
+  figures.answer_ms = Object.fromEntries(Object.entries(summary.answer_ms)
+    .map(([address, t]) => [address, { median: t.median, worst: t.worst }]));
+  return figures;
+}
