@@ -12,10 +12,13 @@ const overview = document.getElementById('overview');
 const statusLine = document.getElementById('status');
 const view = { top: 0, perPixel: 1, selected: -1, address: -1, command: -1, follow: false };
 let layout = new Layout(store);
+const frameTimes = [];
+// For benchmarks and tests: the page's state, when it was first drawn, how long frames took.
+const page = { store, view, frameTimes, drawnAt: undefined, get layout() { return layout; }, zoom, pan, select };
+window.vestrelPage = page;
 let radioCanvases = [];
 let queued = false;
 let lastBuild = 0;
-const frameTimes = [];
 
 function rebuild() {
   const hadEvents = layout.count > 0;
@@ -57,7 +60,9 @@ function draw() {
   drawChart(chart, store, layout, view);
   drawOverview(overview, store, layout, view, chart.clientHeight);
   for (const [canvas, radio] of radioCanvases) drawRadio(canvas, store, layout, view, radio, chart.clientHeight);
-  frameTimes.push(performance.now() - started);
+  const finished = performance.now();
+  frameTimes.push(finished - started);
+  if (page.drawnAt === undefined && store.count > 0) page.drawnAt = finished;
   if (frameTimes.length > 600) frameTimes.shift();
   statusLine.dataset.events = String(store.count);
 }
@@ -258,5 +263,4 @@ rebuild();
 syncScale();
 schedule();
 
-// For benchmarks and tests: how long the last animation frames took to draw.
-window.vestrelPage = { store, view, frameTimes, get layout() { return layout; }, zoom, pan, select };
+

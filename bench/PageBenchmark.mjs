@@ -1,0 +1,148 @@
+// The picture of the bus in Chromium: a million frames in one --html file (its size, the time
+// to the chart and summary drawn, each animation frame's drawing time while panning and
+// zooming), and the live page's latency behind Vestrel at 115200 baud. Run by bench/run.
+//   node bench/PageBenchmark.mjs BUILD_FOLDER [--quick]
+import { createRequire } from 'node:module';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const build = path.resolve(process.argv[2] || 'build/release');
+const quick = process.argv.includes('--quick');
+const decode = path.join(build, 'tools/vestrel-decode/vestrel-decode');
+const vestrel = path.join(build, 'vestrel');
+const sim = path.join(build, 'tools/vestrel-sim/vestrel-sim');
+const modules = path.join(build, 'tests/browser');
+if (!fs.existsSync('/usr/bin/chromium') || !fs.existsSync(path.join(modules, 'node_modules/puppeteer-core'))) {
+  console.log(`SKIPPED: the page benchmark needs /usr/bin/chromium and npm ci in ${modules}`);
+  process.exit(0);
+}
+const puppeteer = createRequire(path.join(modules, 'index.js'))('puppeteer-core');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vestrel-page-bench-'));
+
+// A logger polling a radio all day: frequency and mode asked and answered, the VFO tuned now
+// and then (transceive broadcasts), a collision and its jam every few thousand frames.
+function listing(frames) {
+  const hex = (n) => n.toString(16).toUpperCase().padStart(2, '0');
+  const bcd = (hz) => {
+    const digits = String(hz).padStart(10, '0');
+    const bytes = [];
+    for (let i = 8; i >= 0; i -= 2) bytes.push(digits.slice(i, i + 2));
+    return bytes.join(' ');
+  };
+  const lines = [];
+  let hz = 14074000, written = 0, seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  while (written < frames) {
+    const step = written % 8;
+    if (step === 0) lines.push('FE FE 94 E0 03 FD ');
+    if (step === 1) lines.push(`FE FE E0 94 03 ${bcd(hz)} FD `);
+    if (step === 2) lines.push('FE FE 94 E0 04 FD ');
+    if (step === 3) lines.push(`FE FE E0 94 04 0${random() < 0.9 ? 1 : 3} 01 FD `);
+    if (step >= 4) {
+      if (random() < 0.3) hz += Math.round((random() - 0.5) * 20) * 10;
+      lines.push(`FE FE 00 94 00 ${bcd(hz)} FD `);
+    }
+    ++written;
+    if (written % 5000 === 0) {
+      lines.push('FE FE 94 E0 05 00 81 FC FC FC ');
+      written += 2;
+    }
+  }
+  return lines.join('\n') + '\n';
+}
+
+function run(command, args, input) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { stdio: ['pipe', 'ignore', 'inherit'] });
+    child.on('exit', (code) => (code === 0 || code === 1 ? resolve() : reject(new Error(`${command} ${code}`))));
+    if (input) fs.createReadStream(input).pipe(child.stdin);
+    else child.stdin.end();
+  });
+}
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium', headless: false,
+  args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run', `--user-data-dir=${path.join(scratch, 'profile')}`],
+});
+try {
+  const frames = quick ? 20000 : 1000000;
+  const listingFile = path.join(scratch, 'day.txt');
+  fs.writeFileSync(listingFile, listing(frames));
+  console.log(`| --html of ${frames} frames | bytes | bytes a frame | load to chart and summary drawn, ms | draw per animation frame while panning and zooming, median / p95 / worst ms |`);
+  console.log('|---|---|---|---|---|');
+  // A file has no times; a pipe is live, so every event carries its time and each answer its delay.
+  for (const [form, args, input] of [['from a file (no times)', [listingFile], null], ['from a pipe (times, answer times)', ['-'], listingFile]]) {
+    const html = path.join(scratch, 'day.html');
+    await run(decode, ['--html', html, ...args], input);
+    const size = fs.statSync(html).size;
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1400, height: 1000 });
+    const loads = [];
+    for (let i = 0; i < (quick ? 1 : 3); ++i) {
+      await page.goto(`file://${html}`, { waitUntil: 'load' });
+      await page.waitForFunction(() => window.vestrelPage && window.vestrelPage.drawnAt !== undefined, { timeout: 60000 });
+      loads.push(await page.evaluate(() => window.vestrelPage.drawnAt));
+    }
+    // Pan and zoom by wheel over the chart and the overview, as a user does, for a few seconds.
+    await page.evaluate(() => { window.vestrelPage.frameTimes.length = 0; });
+    const box = await (await page.$('#chart')).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < (quick ? 20 : 120); ++i) {
+      if (i % 4 === 0) {
+        await page.keyboard.down('Control');
+        await page.mouse.wheel({ deltaY: i % 8 === 0 ? -400 : 250 });
+        await page.keyboard.up('Control');
+      } else {
+        await page.mouse.wheel({ deltaY: 300 });
+      }
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    }
+    const times = await page.evaluate(() => [...window.vestrelPage.frameTimes]);
+    console.log(`| ${form} | ${size} | ${(size / frames).toFixed(1)} | ${Math.max(...loads).toFixed(0)} (worst of ${loads.length}) | ${percentile(times, 50).toFixed(2)} / ${percentile(times, 95).toFixed(2)} / ${Math.max(...times).toFixed(2)} |`);
+    await page.close();
+  }
+
+  // Live: Vestrel on the simulated bus at 115200 baud, piped into --serve; each event's arrival
+  // in the page against the time the decoder read it (its "time", same clock).
+  const link = path.join(scratch, 'bus');
+  const bus = spawn(sim, ['--link', link, '--baud', '115200', '--count', quick ? '100' : '1500', '--session', '5'], { stdio: 'ignore', detached: true });
+  while (!fs.existsSync(link)) await new Promise((r) => setTimeout(r, 20));
+  const server = spawn('bash', ['-c', `'${vestrel}' 115200 '${link}' | exec '${decode}' --serve 0`], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  let output = '';
+  server.stdout.on('data', (chunk) => { output += chunk; });
+  while (!/http:\/\/\S+/.test(output)) await new Promise((r) => setTimeout(r, 20));
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.latencies = [];
+    const Original = window.EventSource;
+    window.EventSource = class extends Original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (message) => {
+          const time = JSON.parse(message.data).time;
+          if (time) window.latencies.push(Date.now() - Date.parse(time));
+        });
+      }
+    };
+  });
+  await page.goto(output.match(/http:\/\/\S+/)[0]);
+  await new Promise((resolve) => bus.on('exit', resolve));
+  await new Promise((r) => setTimeout(r, 500));
+  const latencies = await page.evaluate(() => window.latencies.slice(10));  // after what came before the tab
+  process.kill(-server.pid, 'SIGTERM');
+  console.log();
+  console.log('| live at 115200 baud | events | latency median / p99 / worst ms |');
+  console.log('|---|---|---|');
+  console.log(`| vestrel → vestrel-decode --serve → page | ${latencies.length} | ${percentile(latencies, 50)} / ${percentile(latencies, 99)} / ${Math.max(...latencies)} |`);
+} finally {
+  await browser.close();
+  fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
