@@ -7,7 +7,8 @@ import { BUCKETS } from './layout.js';
 
 export const HEADER = 30;      // the lane names
 export const MARGIN = 76;      // the time axis, left of the lanes
-const MOST_ARROWS = 20000;     // beyond this many events in view, the chart shows counts
+const MOST_ARROWS = 2500;      // beyond this many events in view, the chart shows counts
+const MOST_COUNTED = 200000;   // up to this many, counted per pixel row; beyond, per stretch
 const LABEL_SPACING = 13;      // pixels between events needed for their labels
 const LANE_COLOURS = ['#1c7ed6', '#2f9e44', '#7048e8', '#e8590c', '#0c8599', '#c2255c', '#5c940d', '#862e9c'];
 const ROLE_COLOURS = { request: '#1c7ed6', answer: '#2f9e44', broadcast: '#7048e8', unasked: '#e8590c', 'cut off': '#868e96' };
@@ -100,8 +101,10 @@ export function drawChart(canvas, store, layout, view) {
   });
   context.stroke();
 
-  if (last - first > MOST_ARROWS) {
-    drawCounts(context, layout, view, width, height, y);
+  if (last - first > MOST_COUNTED) {
+    drawCounts(context, layout, width, stretchCounts(layout, view, height, y));
+  } else if (last - first > MOST_ARROWS) {
+    drawCounts(context, layout, width, rowCounts(store, layout, view, height, first, last, y));
   } else {
     drawEvents(context, store, layout, view, width, height, first, last, y);
   }
@@ -208,32 +211,57 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
   }
 }
 
-// Zoomed far out: how many frames each address sent in each stretch, jams across the bus.
-function drawCounts(context, layout, view, width, height, y) {
-  const span = layout.end - layout.start;
-  const bucketSpan = span / BUCKETS;
-  const firstBucket = Math.max(0, Math.floor((view.top - layout.start) / bucketSpan));
-  const lastBucket = Math.min(BUCKETS, Math.ceil((view.top + (height - HEADER) * view.perPixel - layout.start) / bucketSpan));
+// Zoomed out: how many frames each address sent in each pixel row, counted from the events.
+function rowCounts(store, layout, view, height, first, last, y) {
+  const rowHeight = 2;
+  const rows = Math.ceil((height - HEADER) / rowHeight);
+  const traffic = new Uint32Array(rows * Math.max(layout.lanes.length, 1));
+  const jams = new Uint32Array(rows), warnings = new Uint32Array(rows);
+  for (let i = first; i < last; ++i) {
+    const entry = store.entry(i);
+    if (!passes(view, entry)) continue;
+    const row = Math.min(rows - 1, Math.max(0, Math.floor((y(store.position(i)) - HEADER) / rowHeight)));
+    if (entry.warned) ++warnings[row];
+    if (entry.kind === JAM) ++jams[row];
+    else if (entry.kind === FRAME) ++traffic[layout.laneOf.get(entry.from) * rows + row];
+  }
+  return { traffic, jams, warnings, first: 0, last: rows, stride: rows,
+    top: (row) => HEADER + row * rowHeight, bottom: (row) => HEADER + (row + 1) * rowHeight };
+}
+
+// Zoomed far out: the layout's counts per stretch of the capture.
+function stretchCounts(layout, view, height, y) {
+  const bucketSpan = (layout.end - layout.start) / BUCKETS;
+  return { traffic: layout.traffic, jams: layout.jams, warnings: layout.warnings, stride: BUCKETS,
+    first: Math.max(0, Math.floor((view.top - layout.start) / bucketSpan)),
+    last: Math.min(BUCKETS, Math.ceil((view.top + (height - HEADER) * view.perPixel - layout.start) / bucketSpan)),
+    top: (b) => y(layout.start + b * bucketSpan), bottom: (b) => y(layout.start + (b + 1) * bucketSpan) };
+}
+
+// Counts as bars on each lane (their width the share of the busiest), jams across the bus,
+// warnings in the margin.
+function drawCounts(context, layout, width, counts) {
+  const { traffic, jams, warnings, stride, first, last } = counts;
   let most = 1;
   for (let lane = 0; lane < layout.lanes.length; ++lane) {
-    for (let b = firstBucket; b < lastBucket; ++b) most = Math.max(most, layout.traffic[lane * BUCKETS + b]);
+    for (let b = first; b < last; ++b) most = Math.max(most, traffic[lane * stride + b]);
   }
   const laneWidth = (width - MARGIN) / Math.max(layout.lanes.length, 1);
-  for (let b = firstBucket; b < lastBucket; ++b) {
-    const top = y(layout.start + b * bucketSpan), bottom = y(layout.start + (b + 1) * bucketSpan);
-    const tall = Math.max(1, bottom - top);
+  for (let b = first; b < last; ++b) {
+    const top = counts.top(b);
+    const tall = Math.max(1, counts.bottom(b) - top);
     for (let lane = 0; lane < layout.lanes.length; ++lane) {
-      const count = layout.traffic[lane * BUCKETS + b];
+      const count = traffic[lane * stride + b];
       if (!count) continue;
-      const half = (count / most) * (laneWidth * 0.4);
+      const half = Math.max(0.5, (count / most) * (laneWidth * 0.4));
       context.fillStyle = laneColour(lane);
       context.fillRect(laneX(layout, width, lane) - half, top, 2 * half, tall);
     }
-    if (layout.jams[b]) {
+    if (jams[b]) {
       context.fillStyle = JAM_COLOUR;
       context.fillRect(MARGIN, top, width - MARGIN, Math.max(2, Math.min(tall, 3)));
     }
-    if (layout.warnings[b]) {
+    if (warnings[b]) {
       context.fillStyle = WARN;
       context.fillRect(MARGIN - 8, top, 6, Math.max(2, tall));
     }
@@ -334,13 +362,29 @@ export function drawRadio(canvas, store, layout, view, radio, chartHeight) {
   context.strokeStyle = '#1c7ed6';
   context.lineWidth = 1.5;
   context.beginPath();
-  steps.forEach(([position, hz], n) => {
-    if (n === 0) context.moveTo(x(position), y(hz));
-    else {
-      context.lineTo(x(position), y(steps[n - 1][1]));
-      context.lineTo(x(position), y(hz));
+  if (steps.length <= 2 * width) {
+    steps.forEach(([position, hz], n) => {
+      if (n === 0) context.moveTo(x(position), y(hz));
+      else {
+        context.lineTo(x(position), y(steps[n - 1][1]));
+        context.lineTo(x(position), y(hz));
+      }
+    });
+  } else {
+    // More changes than pixels: each stretch as a bar from its lowest to its highest.
+    const { low: lows, high: highs, last } = radio.columns;
+    let previous = NaN;
+    for (let b = 0; b < BUCKETS; ++b) {
+      if (Number.isNaN(last[b])) continue;
+      const at = x(layout.start + ((b + 0.5) / BUCKETS) * span);
+      if (Number.isNaN(previous)) context.moveTo(at, y(lows[b]));
+      else context.lineTo(at, y(previous));
+      context.lineTo(at, y(lows[b]));
+      context.lineTo(at, y(highs[b]));
+      context.lineTo(at, y(last[b]));
+      previous = last[b];
     }
-  });
+  }
   if (steps.length) context.lineTo(width, y(steps[steps.length - 1][1]));
   context.stroke();
   context.font = '11px system-ui, sans-serif';

@@ -43,6 +43,7 @@ function prepare(object) {
 
 function fromBase64(text, Type) {
   if (!text) return null;
+  if (Uint8Array.fromBase64) return new Type(Uint8Array.fromBase64(text).buffer);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);

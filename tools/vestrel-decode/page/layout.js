@@ -45,7 +45,7 @@ export class Layout {
     this.jams = new Uint32Array(BUCKETS);
     this.warnings = new Uint32Array(BUCKETS);
     this.requestOf = new Int32Array(count).fill(-1);
-    const openRequests = new Map();
+    const openRequests = new Int32Array(65536).fill(-1);
     const radios = new Map();
     const radio = (address) => {
       let found = radios.get(address);
@@ -64,58 +64,87 @@ export class Layout {
       }
       return found;
     };
-    let jams = 0, noiseBytes = 0, frames = 0;
-    for (let i = 0; i < count; ++i) {
-      const entry = store.entry(i);
-      const position = store.position(i);
-      const bucket = Math.min(BUCKETS - 1, Math.floor(((position - this.start) / span) * BUCKETS));
-      if (entry.warned) ++this.warnings[bucket];
-      if (entry.kind === JAM) {
-        ++this.jams[bucket];
-        ++jams;
-        continue;
-      }
-      if (entry.kind === NOISE) {
-        noiseBytes += entry.object.bytes || 0;
-        continue;
-      }
-      if (entry.kind === UNANSWERED) {
-        ++counts(entry.from).unanswered;
-        continue;
-      }
-      if (entry.kind !== FRAME) continue;
-      ++frames;
-      ++this.traffic[this.laneOf.get(entry.from) * BUCKETS + bucket];
+    const steps = (list, position, value, i) => {
+      if (list.length === 0 || list[list.length - 1][1] !== value) list.push([position, value, i]);
+    };
+    // What each distinct event adds, worked out once: a day repeats a few thousand of them.
+    const ROLES = { request: 1, answer: 2, unasked: 3 };
+    const plans = store.dictionary.map((entry) => {
       const object = entry.object;
-      const sender = counts(entry.from);
+      const plan = { entry, counts: entry.from >= 0 ? counts(entry.from) : null, lane: this.laneOf.get(entry.from),
+        role: ROLES[object.role] || 0, ok: object.reply === 'OK', ng: object.reply === 'NG', radio: null };
+      if (entry.kind === FRAME && (object.frequency_hz !== undefined || object.mode !== undefined || object.ptt !== undefined)) {
+        plan.radio = radio(entry.radio);
+      }
+      return plan;
+    });
+    let jams = 0, noiseBytes = 0, frames = 0;
+    const factor = BUCKETS / span;
+    for (let i = 0; i < count; ++i) {
+      const plan = plans[store.entries[i]];
+      const entry = plan.entry;
+      const position = store.position(i);
+      const bucket = Math.min(BUCKETS - 1, Math.floor((position - this.start) * factor));
+      if (entry.warned) ++this.warnings[bucket];
+      if (entry.kind !== FRAME) {
+        if (entry.kind === JAM) {
+          ++this.jams[bucket];
+          ++jams;
+        } else if (entry.kind === NOISE) {
+          noiseBytes += entry.object.bytes || 0;
+        } else if (entry.kind === UNANSWERED) {
+          ++plan.counts.unanswered;
+        }
+        continue;
+      }
+      ++frames;
+      ++this.traffic[plan.lane * BUCKETS + bucket];
+      const sender = plan.counts;
       ++sender.sent;
-      if (object.reply === 'OK') ++sender.ok;
-      if (object.reply === 'NG') ++sender.ng;
-      const pair = entry.from * 256 + entry.to;
-      if (object.role === 'request') {
+      if (plan.ok) ++sender.ok;
+      if (plan.ng) ++sender.ng;
+      if (plan.role === 1) {
         ++sender.requests;
-        openRequests.set(pair, i);
-      } else if (object.role === 'answer' || object.role === 'unasked') {
+        openRequests[entry.from * 256 + entry.to] = i;
+      } else if (plan.role >= 2) {
         ++sender.answers;
-        if (object.role === 'unasked') ++sender.unasked;
-        const asked = entry.to * 256 + entry.from;
-        const request = openRequests.get(asked);
-        if (object.role === 'answer' && request !== undefined) {
-          this.requestOf[i] = request;
-          openRequests.delete(asked);
+        if (plan.role === 3) {
+          ++sender.unasked;
+        } else {
+          const asked = entry.to * 256 + entry.from;
+          if (openRequests[asked] >= 0) {
+            this.requestOf[i] = openRequests[asked];
+            openRequests[asked] = -1;
+          }
         }
         if (store.answers[i] >= 0) sender.times.push(store.answers[i]);
       }
-      const steps = (list, value) => {
-        if (list.length === 0 || list[list.length - 1][1] !== value) list.push([position, value, i]);
-      };
-      if (object.frequency_hz !== undefined) steps(radio(entry.radio).frequency, object.frequency_hz);
-      if (object.mode !== undefined) steps(radio(entry.radio).mode, object.mode);
-      if (object.ptt !== undefined) steps(radio(entry.radio).ptt, object.ptt);
+      if (plan.radio) {
+        const object = entry.object;
+        if (object.frequency_hz !== undefined) steps(plan.radio.frequency, position, object.frequency_hz, i);
+        if (object.mode !== undefined) steps(plan.radio.mode, position, object.mode, i);
+        if (object.ptt !== undefined) steps(plan.radio.ptt, position, object.ptt, i);
+      }
     }
     this.radios = [...radios.values()].filter((r) => r.frequency.length > 0 || r.mode.length > 0)
       .sort((a, b) => a.address - b.address);
+    for (const r of this.radios) r.columns = this.columnsOf(r.frequency);
     this.summary = store.summary ? fromDecoder(store.summary) : computed(counted, frames, jams, noiseBytes);
+  }
+
+  // A long day of tuning, boiled down for drawing: per stretch of the capture, the lowest,
+  // highest and last frequency, so that a step plot costs the same whatever its length.
+  columnsOf(steps) {
+    const low = new Float64Array(BUCKETS).fill(NaN), high = new Float64Array(BUCKETS).fill(NaN);
+    const last = new Float64Array(BUCKETS).fill(NaN);
+    const span = this.end - this.start;
+    for (const [position, hz] of steps) {
+      const b = Math.min(BUCKETS - 1, Math.max(0, Math.floor(((position - this.start) / span) * BUCKETS)));
+      low[b] = Number.isNaN(low[b]) ? hz : Math.min(low[b], hz);
+      high[b] = Number.isNaN(high[b]) ? hz : Math.max(high[b], hz);
+      last[b] = hz;
+    }
+    return { low, high, last };
   }
 
   fresh() {

@@ -250,7 +250,9 @@ function listen() {
   return () => session;
 }
 
+const started = performance.now();
 const data = JSON.parse(document.getElementById('vestrel-data').textContent);
+page.timings = { parsed: performance.now() - started };
 if (data.live) {
   store.names = data.names || {};
   view.follow = true;
@@ -259,7 +261,9 @@ if (data.live) {
   store.load(data);
   statusLine.textContent = `${store.count} events`;
 }
+page.timings.loaded = performance.now() - started;
 rebuild();
+page.timings.laidOut = performance.now() - started;
 syncScale();
 schedule();
 
