@@ -115,6 +115,8 @@ describe('the live page', () => {
     assert.deepEqual(got.radios, want.radios);
     assert.equal(got.jams, want.jams);
     assert.deepEqual(tableAsSummary(got.rows), summaryFigures(want.summary));
-    assert.deepEqual(first.problems.filter((p) => !p.includes('ERR_CONNECTION_REFUSED') && !p.includes('EventSource')), []);
+    // The browser's own network notes while the decoder was away are all it may have said.
+    const awayNotes = /net::ERR_(CONNECTION_REFUSED|INCOMPLETE_CHUNKED_ENCODING)/;
+    assert.deepEqual(first.problems.filter((p) => !awayNotes.test(p)), []);
   });
 });
