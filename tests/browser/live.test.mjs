@@ -2,6 +2,7 @@
 // as they are decoded, in every tab; a closed or stalled tab slows nothing; the page starts
 // afresh by itself when the decoder is started again.
 import { after, before, describe, it } from 'node:test';
+import { spawnSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -118,5 +119,49 @@ describe('the live page', () => {
     // The browser's own network notes while the decoder was away are all it may have said.
     const awayNotes = /net::ERR_(CONNECTION_REFUSED|INCOMPLETE_CHUNKED_ENCODING)/;
     assert.deepEqual(first.problems.filter((p) => !awayNotes.test(p)), []);
+  });
+});
+
+// hamlib's rigctl, a real CI-V client, on the shared bus, with Vestrel listening on another port.
+describe('a real session', () => {
+  it('shows what rigctl did to the radio: frequency, mode and transmit', async (t) => {
+    const rigctl = spawnSync('sh', ['-c', 'command -v rigctl'], { encoding: 'utf8' }).stdout.trim();
+    if (!rigctl) {
+      console.log('SKIPPED: no rigctl (Debian libhamlib-utils)');
+      t.skip('no rigctl');
+      return;
+    }
+    const ports = ['logger', 'monitor'].map((name) => path.join(folder, name));
+    const bus = background(programs.sim, ['--bus', ...ports.flatMap((p) => ['--link', p])]);
+    try {
+      await until('the shared bus', () => ports.every((p) => fs.existsSync(p)));
+      const watcher = background('bash', ['-c', `'${programs.vestrel}' 19200 '${ports[1]}' | exec '${programs.decode}' --serve 0`]);
+      try {
+        const url = await until('the address', () => (watcher.output.match(/http:\/\/\S+/) || [])[0]);
+        const page = await open(browser, url);
+        const rig = (...commands) => spawnSync(rigctl, ['-m', '3073', '-r', ports[0], '-s', '19200', ...commands],
+          { encoding: 'utf8', timeout: 20000 });
+        rig('F', '14250000', 'M', 'USB', '2400');
+        rig('T', '1');
+        await new Promise((resolve) => setTimeout(resolve, 700));
+        rig('T', '0');
+        assert.equal(rig('F', '7074000', 'M', 'LSB', '2400', 'f').stdout.trim(), '7074000');
+        await until('the last frequency and mode on the page', async () => {
+          const radio = (await shown(page)).radios['94'];
+          return radio?.hz === '7074000' && radio?.mode === 'LSB';
+        });
+        const ptt = await page.evaluate(() => window.vestrelPage.layout.radios.find((r) => r.address === 0x94).ptt.map((s) => s[1]));
+        assert.deepEqual(ptt, [true, false]);
+        const steps = await page.evaluate(() => window.vestrelPage.layout.radios.find((r) => r.address === 0x94).frequency.map((s) => s[1]));
+        assert.deepEqual(steps.slice(-2), [14250000, 7074000], 'the operating frequency, not the other VFO\'s');
+        await page.screenshot({ path: path.join(artefacts, 'page-rigctl.png'), fullPage: true });
+        assert.deepEqual(page.problems, []);
+        await page.close();
+      } finally {
+        await watcher.stop();
+      }
+    } finally {
+      await bus.stop();
+    }
   });
 });

@@ -135,6 +135,8 @@ export function expected(events) {
     if (frame.to !== '00') lanes.add(frame.to);
     // A request's frequency or mode is the one set on the radio it asks.
     const radio = frame.role === 'request' ? frame.to : frame.from;
+    // The unselected VFO's frequency and mode are not the radio's own.
+    if (['25', '26'].includes(frame.command) && frame.data.startsWith('01')) continue;
     if (frame.frequency_hz !== undefined) (radios[radio] ||= {}).hz = String(frame.frequency_hz);
     if (frame.mode !== undefined) (radios[radio] ||= {}).mode = frame.mode;
   }

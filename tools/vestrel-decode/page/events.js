@@ -37,6 +37,9 @@ function prepare(object) {
     // A frequency, mode or PTT in a request is what the controller sets on the radio it
     // asks; in anything else it is the sender's own.
     entry.radio = object.role === 'request' ? entry.to : entry.from;
+    // The radio's frequency and mode are those it works on: the unselected VFO's (25 01,
+    // 26 01) are not.
+    if ((entry.command === 0x25 || entry.command === 0x26) && (object.data || '').startsWith('01')) entry.radio = -1;
   }
   return entry;
 }

@@ -73,7 +73,7 @@ export class Layout {
       const object = entry.object;
       const plan = { entry, counts: entry.from >= 0 ? counts(entry.from) : null, lane: this.laneOf.get(entry.from),
         role: ROLES[object.role] || 0, ok: object.reply === 'OK', ng: object.reply === 'NG', radio: null };
-      if (entry.kind === FRAME && (object.frequency_hz !== undefined || object.mode !== undefined || object.ptt !== undefined)) {
+      if (entry.kind === FRAME && entry.radio >= 0 && (object.frequency_hz !== undefined || object.mode !== undefined || object.ptt !== undefined)) {
         plan.radio = radio(entry.radio);
       }
       return plan;
