@@ -1,7 +1,8 @@
 // The picture of the bus in Chromium: a million frames in one --html file (its size, the time
 // to the chart and summary drawn, each animation frame's drawing time while panning and
 // zooming), and the live page's latency behind Vestrel at 115200 baud. Run by bench/run.
-//   node bench/PageBenchmark.mjs BUILD_FOLDER [--quick]
+//   node bench/PageBenchmark.mjs BUILD_FOLDER NPM_FOLDER [--quick]
+// NPM_FOLDER holds node_modules with puppeteer-core (tests/browser's lock file, npm ci).
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,7 +14,7 @@ const quick = process.argv.includes('--quick');
 const decode = path.join(build, 'tools/vestrel-decode/vestrel-decode');
 const vestrel = path.join(build, 'vestrel');
 const sim = path.join(build, 'tools/vestrel-sim/vestrel-sim');
-const modules = path.join(build, 'tests/browser');
+const modules = path.resolve(process.argv[3] || path.join(build, 'tests/browser'));
 if (!fs.existsSync('/usr/bin/chromium') || !fs.existsSync(path.join(modules, 'node_modules/puppeteer-core'))) {
   console.log(`SKIPPED: the page benchmark needs /usr/bin/chromium and npm ci in ${modules}`);
   process.exit(0);
@@ -76,7 +77,7 @@ try {
   const frames = quick ? 20000 : 1000000;
   const listingFile = path.join(scratch, 'day.txt');
   fs.writeFileSync(listingFile, listing(frames));
-  console.log(`| --html of ${frames} frames | bytes | bytes a frame | load to chart and summary drawn, ms | draw per animation frame while panning and zooming, median / p95 / worst ms |`);
+  console.log(`| --html of ${frames} frames | bytes | bytes a frame | load to chart and summary drawn, median / worst of 5, ms | draw per animation frame while panning and zooming, median / p95 / worst ms |`);
   console.log('|---|---|---|---|---|');
   // A file has no times; a pipe is live, so every event carries its time and each answer its delay.
   for (const [form, args, input] of [['from a file (no times)', [listingFile], null], ['from a pipe (times, answer times)', ['-'], listingFile]]) {
@@ -86,7 +87,7 @@ try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1400, height: 1000 });
     const loads = [];
-    for (let i = 0; i < (quick ? 1 : 3); ++i) {
+    for (let i = 0; i < (quick ? 1 : 5); ++i) {
       await page.goto(`file://${html}`, { waitUntil: 'load' });
       await page.waitForFunction(() => window.vestrelPage && window.vestrelPage.drawnAt !== undefined, { timeout: 60000 });
       loads.push(await page.evaluate(() => window.vestrelPage.drawnAt));
@@ -106,7 +107,7 @@ try {
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     }
     const times = await page.evaluate(() => [...window.vestrelPage.frameTimes]);
-    console.log(`| ${form} | ${size} | ${(size / frames).toFixed(1)} | ${Math.max(...loads).toFixed(0)} (worst of ${loads.length}) | ${percentile(times, 50).toFixed(2)} / ${percentile(times, 95).toFixed(2)} / ${Math.max(...times).toFixed(2)} |`);
+    console.log(`| ${form} | ${size} | ${(size / frames).toFixed(1)} | ${percentile(loads, 50).toFixed(0)} / ${Math.max(...loads).toFixed(0)} | ${percentile(times, 50).toFixed(2)} / ${percentile(times, 95).toFixed(2)} / ${Math.max(...times).toFixed(2)} |`);
     await page.close();
   }
 

@@ -154,7 +154,9 @@ describe('a real session', () => {
         assert.deepEqual(ptt, [true, false]);
         const steps = await page.evaluate(() => window.vestrelPage.layout.radios.find((r) => r.address === 0x94).frequency.map((s) => s[1]));
         assert.deepEqual(steps.slice(-2), [14250000, 7074000], 'the operating frequency, not the other VFO\'s');
-        await page.screenshot({ path: path.join(artefacts, 'page-rigctl.png'), fullPage: true });
+        await page.setViewport({ width: 1280, height: 1180 });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.screenshot({ path: path.join(artefacts, 'page-rigctl.png') });
         assert.deepEqual(page.problems, []);
         await page.close();
       } finally {

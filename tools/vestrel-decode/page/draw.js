@@ -122,7 +122,8 @@ export function drawChart(canvas, store, layout, view) {
 }
 
 function drawEvents(context, store, layout, view, width, height, first, last, y) {
-  const spacing = last - first > 0 ? (height - HEADER) / (last - first) : height;
+  // A label where there is room since the last one drawn.
+  let labelled = -Infinity;
   const left = MARGIN, right = width;
   for (let i = first; i < last; ++i) {
     const entry = store.entry(i);
@@ -157,7 +158,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
         arrow(context, fromX, at, laneX(layout, width, layout.laneOf.get(entry.to)));
       }
       context.stroke();
-      labelX = fromX + 6;
+      labelX = fromX + 14;
       const request = layout.requestOf[i];
       if (request >= 0 && store.answers[i] >= 0) {
         // The answer joined to its request, with the time it took.
@@ -172,10 +173,6 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
         context.lineTo(x, at);
         context.lineTo(x - 4, at);
         context.stroke();
-        if (spacing >= LABEL_SPACING) {
-          context.fillStyle = '#495057';
-          context.fillText(`${store.answers[i].toFixed(1)} ms`, x + 3, (top + at) / 2);
-        }
         context.fillStyle = colour;
       }
     } else if (entry.kind === JAM) {
@@ -203,9 +200,11 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
     }
     context.setLineDash([]);
     context.lineWidth = 1;
-    if (spacing >= LABEL_SPACING) {
+    if (at - labelled >= LABEL_SPACING) {
+      labelled = at;
       const mark = entry.warned ? '! ' : '';
-      const text = entry.kind === UNANSWERED ? `no answer: ${entry.object.meaning || ''}` : entry.label;
+      let text = entry.kind === UNANSWERED ? `no answer: ${entry.object.meaning || ''}` : entry.label;
+      if (entry.kind === FRAME && store.answers[i] >= 0) text += ` (after ${store.answers[i].toFixed(1)} ms)`;
       context.fillText(mark + text, labelX, at - 7, Math.max(60, right - labelX - 4));
     }
   }

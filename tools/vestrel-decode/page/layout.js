@@ -80,10 +80,12 @@ export class Layout {
     });
     let jams = 0, noiseBytes = 0, frames = 0;
     const factor = BUCKETS / span;
+    const entries = store.entries, times = store.timed ? store.times : null, answers = store.answers;
+    const timing = store.summary === null;  // the decoder's summary has the answer times already
     for (let i = 0; i < count; ++i) {
-      const plan = plans[store.entries[i]];
+      const plan = plans[entries[i]];
       const entry = plan.entry;
-      const position = store.position(i);
+      const position = times ? times[i] : i;
       const bucket = Math.min(BUCKETS - 1, Math.floor((position - this.start) * factor));
       if (entry.warned) ++this.warnings[bucket];
       if (entry.kind !== FRAME) {
@@ -117,7 +119,7 @@ export class Layout {
             openRequests[asked] = -1;
           }
         }
-        if (store.answers[i] >= 0) sender.times.push(store.answers[i]);
+        if (timing && answers[i] >= 0) sender.times.push(answers[i]);
       }
       if (plan.radio) {
         const object = entry.object;
