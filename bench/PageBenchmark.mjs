@@ -111,10 +111,13 @@ try {
     await page.close();
   }
 
-  // Live: Vestrel on the simulated bus at 115200 baud, piped into --serve; each event's arrival
-  // in the page against the time the decoder read it (its "time", same clock).
+  // Live: a listing replayed at 115200 baud, back to back (the wire never rests), read by
+  // Vestrel and piped into --serve; each event's arrival in the page against the time the
+  // decoder read it (its "time", the same clock), from when the tab was connected.
   const link = path.join(scratch, 'bus');
-  const bus = spawn(sim, ['--link', link, '--baud', '115200', '--count', quick ? '100' : '1500', '--session', '5'], { stdio: 'ignore', detached: true });
+  const replayed = path.join(scratch, 'replay.txt');
+  fs.writeFileSync(replayed, listing(quick ? 2000 : 20000));
+  const bus = spawn(sim, ['--link', link, '--baud', '115200', '--replay', replayed], { stdio: 'ignore', detached: true });
   while (!fs.existsSync(link)) await new Promise((r) => setTimeout(r, 20));
   const server = spawn('bash', ['-c', `'${vestrel}' 115200 '${link}' | exec '${decode}' --serve 0`], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   let output = '';
@@ -127,9 +130,11 @@ try {
     window.EventSource = class extends Original {
       constructor(...args) {
         super(...args);
+        let connected = Infinity;
+        this.addEventListener('open', () => { connected = Date.now(); });
         this.addEventListener('message', (message) => {
-          const time = JSON.parse(message.data).time;
-          if (time) window.latencies.push(Date.now() - Date.parse(time));
+          const time = Date.parse(JSON.parse(message.data).time);
+          if (time >= connected) window.latencies.push(Date.now() - time);
         });
       }
     };
@@ -137,12 +142,18 @@ try {
   await page.goto(output.match(/http:\/\/\S+/)[0]);
   await new Promise((resolve) => bus.on('exit', resolve));
   await new Promise((r) => setTimeout(r, 500));
-  const latencies = await page.evaluate(() => window.latencies.slice(10));  // after what came before the tab
+  const latencies = await page.evaluate(() => window.latencies);
+  const seconds = await page.evaluate(() => {
+    const { store } = window.vestrelPage;
+    return store.count > 1 ? store.times[store.count - 1] - store.times[0] : 0;
+  });
+  const rate = await page.evaluate(() => window.vestrelPage.store.count);
+  const liveFrames = await page.evaluate(() => [...window.vestrelPage.frameTimes]);
   process.kill(-server.pid, 'SIGTERM');
   console.log();
-  console.log('| live at 115200 baud | events | latency median / p99 / worst ms |');
-  console.log('|---|---|---|');
-  console.log(`| vestrel → vestrel-decode --serve → page | ${latencies.length} | ${percentile(latencies, 50)} / ${percentile(latencies, 99)} / ${Math.max(...latencies)} |`);
+  console.log('| live at 115200 baud, the wire full | events a second | events timed | latency median / p99 / worst ms | page draw per frame, median / p95 / worst ms |');
+  console.log('|---|---|---|---|---|');
+  console.log(`| vestrel → vestrel-decode --serve → page | ${(rate / seconds).toFixed(0)} | ${latencies.length} | ${percentile(latencies, 50)} / ${percentile(latencies, 99)} / ${Math.max(...latencies)} | ${percentile(liveFrames, 50).toFixed(1)} / ${percentile(liveFrames, 95).toFixed(1)} / ${Math.max(...liveFrames).toFixed(1)} |`);
 } finally {
   await browser.close();
   fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

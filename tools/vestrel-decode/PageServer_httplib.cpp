@@ -152,6 +152,7 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     server.new_task_queue = [] { return new httplib::ThreadPool(streamingTabs); };
     server.set_payload_max_length(4096);  // the page sends nothing but its requests
     server.set_write_timeout(2, 0);       // a stalled tab is dropped, and reconnects when it can
+    server.set_tcp_nodelay(true);         // each event leaves at once, not when the last is acknowledged
     server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     // Only these two paths exist; nothing is ever looked up on disk.
     server.Get("/", [&](const httplib::Request&, httplib::Response& response) {

@@ -137,10 +137,13 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
     context.strokeStyle = colour;
     context.fillStyle = colour;
     context.lineWidth = entry.warned ? 2 : 1.2;
-    context.setLineDash(entry.object.role === 'cut off' ? [4, 3] : []);
+    const dashed = entry.object.role === 'cut off';
+    if (dashed) context.setLineDash([4, 3]);
     let labelX = left + 4;
     if (entry.kind === FRAME) {
-      const fromX = laneX(layout, width, layout.laneOf.get(entry.from));
+      const fromLane = layout.laneOf.get(entry.from), toLane = layout.laneOf.get(entry.to);
+      if (fromLane === undefined || (entry.to !== 0 && toLane === undefined)) continue;  // a new lane, laid out soon
+      const fromX = laneX(layout, width, fromLane);
       context.beginPath();
       if (entry.to === 0) {
         // A broadcast reaches every lane.
@@ -155,7 +158,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
           context.lineTo(x + head, at + 3);
         });
       } else {
-        arrow(context, fromX, at, laneX(layout, width, layout.laneOf.get(entry.to)));
+        arrow(context, fromX, at, laneX(layout, width, toLane));
       }
       context.stroke();
       labelX = fromX + 14;
@@ -164,7 +167,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
         // The answer joined to its request, with the time it took.
         const top = y(store.position(request));
         const x = fromX + 10;
-        context.setLineDash([]);
+        if (dashed) context.setLineDash([]);
         context.lineWidth = 1;
         context.strokeStyle = '#adb5bd';
         context.beginPath();
@@ -191,6 +194,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
       context.moveTo(left, at);
       context.lineTo(right, at);
       context.stroke();
+      context.setLineDash([]);
     } else if (entry.kind === UNANSWERED) {
       context.fillStyle = WARN;
       const lane = layout.laneOf.get(entry.from);
@@ -198,8 +202,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
     } else if (entry.kind === NOTE) {
       context.fillStyle = '#868e96';
     }
-    context.setLineDash([]);
-    context.lineWidth = 1;
+    if (dashed) context.setLineDash([]);
     if (at - labelled >= LABEL_SPACING) {
       labelled = at;
       const mark = entry.warned ? '! ' : '';

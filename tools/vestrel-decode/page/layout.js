@@ -153,9 +153,10 @@ export class Layout {
     return this.changes === this.store.changes;
   }
 
-  // The first event at or after position p (binary search: positions only grow).
+  // The first event at or after position p (binary search: positions only grow). Events that
+  // came after the layout was worked out are found too, so that they are drawn at once.
   indexAt(p) {
-    let low = 0, high = this.count;
+    let low = 0, high = this.store.count;
     while (low < high) {
       const middle = (low + high) >> 1;
       if (this.store.position(middle) < p) low = middle + 1;

@@ -20,16 +20,31 @@ let radioCanvases = [];
 let queued = false;
 let lastBuild = 0;
 
+let buildCost = 0;
+let shownLanes = '', shownRadios = '';
 function rebuild() {
   const hadEvents = layout.count > 0;
+  const started = performance.now();
   layout = new Layout(store);
-  lastBuild = performance.now();
   if (!hadEvents || view.perPixel <= 0) fitWhole();
   showSummary(store, layout);
-  showFilters(store, layout, view);
-  radioCanvases = [];
-  showRadios(store, layout, (canvas, radio) => radioCanvases.push([canvas, radio]));
+  // The filters and the radios' boxes are made again only when there are new ones.
+  const lanes = `${layout.lanes}/${layout.commands}/${JSON.stringify(store.names)}`;
+  if (lanes !== shownLanes) {
+    showFilters(store, layout, view);
+    shownLanes = lanes;
+  }
+  const radios = layout.radios.map((r) => `${r.address}:${r.frequency.at(-1)?.[1]}:${r.mode.at(-1)?.[1]}`).join();
+  if (radios !== shownRadios) {
+    radioCanvases = [];
+    showRadios(store, layout, (canvas, radio) => radioCanvases.push([canvas, radio]));
+    shownRadios = radios;
+  } else {
+    radioCanvases = radioCanvases.map(([canvas], n) => [canvas, layout.radios[n]]);
+  }
   document.getElementById('source').textContent = store.title;
+  lastBuild = performance.now();
+  buildCost = lastBuild - started;
 }
 
 // The whole capture in view, or the last stretch of a long one.
@@ -52,8 +67,9 @@ function draw() {
   queued = false;
   const started = performance.now();
   if (!layout.fresh()) {
-    // A live page takes in events at once, and works out the layout at most twice a second.
-    if (started - lastBuild > 500 || layout.count === 0) rebuild();
+    // A live page draws new events at once, and works out the layout again at most twice a
+    // second, and seldom enough that doing so takes a tenth of its time at most.
+    if (started - lastBuild > Math.max(500, 10 * buildCost) || layout.count === 0) rebuild();
     else schedule();
   }
   if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
