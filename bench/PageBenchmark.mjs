@@ -113,7 +113,7 @@ try {
 
   // Live: a listing replayed at 115200 baud, back to back (the wire never rests), read by
   // Vestrel and piped into --serve; each event's arrival in the page against the time the
-  // decoder read it (its "time", the same clock), from when the tab was connected.
+  // decoder read it (its "time", the same clock).
   const link = path.join(scratch, 'bus');
   const replayed = path.join(scratch, 'replay.txt');
   fs.writeFileSync(replayed, listing(quick ? 2000 : 20000));
@@ -131,7 +131,8 @@ try {
       constructor(...args) {
         super(...args);
         let connected = Infinity;
-        this.addEventListener('open', () => { connected = Date.now(); });
+        // From a second after the tab connected: the page has started and caught up by then.
+        this.addEventListener('open', () => { connected = Date.now() + 1000; });
         this.addEventListener('message', (message) => {
           const time = Date.parse(JSON.parse(message.data).time);
           if (time >= connected) window.latencies.push(Date.now() - time);

@@ -7,8 +7,8 @@ import { BUCKETS } from './layout.js';
 
 export const HEADER = 30;      // the lane names
 export const MARGIN = 76;      // the time axis, left of the lanes
-const MOST_ARROWS = 2500;      // beyond this many events in view, the chart shows counts
-const MOST_COUNTED = 200000;   // up to this many, counted per pixel row; beyond, per stretch
+const MOST_ARROWS = 1200;      // beyond this many events in view, the chart shows counts
+const MOST_COUNTED = 40000;    // up to this many, counted per pixel row; beyond, per stretch
 const LABEL_SPACING = 13;      // pixels between events needed for their labels
 const LANE_COLOURS = ['#1c7ed6', '#2f9e44', '#7048e8', '#e8590c', '#0c8599', '#c2255c', '#5c940d', '#862e9c'];
 const ROLE_COLOURS = { request: '#1c7ed6', answer: '#2f9e44', broadcast: '#7048e8', unasked: '#e8590c', 'cut off': '#868e96' };

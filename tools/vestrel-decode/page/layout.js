@@ -3,7 +3,7 @@
 
 import { FRAME, JAM, NOISE, UNANSWERED, hexText } from './events.js';
 
-export const BUCKETS = 2048;
+export const BUCKETS = 8192;
 
 function median(sorted) {
   if (sorted.length === 0) return NaN;

@@ -4,7 +4,7 @@
 import { Store } from './events.js';
 import { Layout } from './layout.js';
 import { HEADER, drawChart, drawOverview, drawRadio, passes, visible } from './draw.js';
-import { showDetails, showFilters, showRadios, showSummary } from './view.js';
+import { showDetails, showFilters, showLastSettings, showRadios, showSummary } from './view.js';
 
 const store = new Store();
 const chart = document.getElementById('chart');
@@ -34,13 +34,14 @@ function rebuild() {
     showFilters(store, layout, view);
     shownLanes = lanes;
   }
-  const radios = layout.radios.map((r) => `${r.address}:${r.frequency.at(-1)?.[1]}:${r.mode.at(-1)?.[1]}`).join();
+  const radios = `${layout.radios.map((r) => r.address)}/${JSON.stringify(store.names)}`;
   if (radios !== shownRadios) {
     radioCanvases = [];
     showRadios(store, layout, (canvas, radio) => radioCanvases.push([canvas, radio]));
     shownRadios = radios;
   } else {
     radioCanvases = radioCanvases.map(([canvas], n) => [canvas, layout.radios[n]]);
+    showLastSettings(layout);
   }
   document.getElementById('source').textContent = store.title;
   lastBuild = performance.now();

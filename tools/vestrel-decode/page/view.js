@@ -45,25 +45,32 @@ export function showFilters(store, layout, view) {
   fill(document.getElementById('filter-command'), layout.commands, hexText, view.command);
 }
 
+// A box per radio, made when the radio first appears; its last frequency and mode kept up.
 export function showRadios(store, layout, onCanvas) {
   const list = document.getElementById('radio-list');
   const boxes = layout.radios.map((radio) => {
     const box = element('div', undefined, { class: 'radio', 'data-address': hexText(radio.address) });
-    const frequency = radio.frequency.length ? radio.frequency[radio.frequency.length - 1][1] : undefined;
-    const mode = radio.mode.length ? radio.mode[radio.mode.length - 1][1] : undefined;
-    const heading = element('h3', store.nameOf(radio.address));
     const last = element('p', undefined, { class: 'last' });
-    last.append('last: ');
-    last.append(element('span', frequency !== undefined ? formatHz(frequency) : 'no frequency',
-      { class: 'frequency', 'data-hz': frequency !== undefined ? String(frequency) : '' }));
-    last.append(' ');
-    last.append(element('span', mode || '', { class: 'mode' }));
+    last.append('last: ', element('span', undefined, { class: 'frequency' }), ' ', element('span', undefined, { class: 'mode' }));
     const canvas = element('canvas', undefined, { 'aria-label': `frequency and mode of ${store.nameOf(radio.address)} over time; transmit shaded` });
-    box.append(heading, last, canvas);
+    box.append(element('h3', store.nameOf(radio.address)), last, canvas);
     onCanvas(canvas, radio);
     return box;
   });
   list.replaceChildren(...boxes);
+  showLastSettings(layout);
+}
+
+export function showLastSettings(layout) {
+  const boxes = document.querySelectorAll('#radio-list .radio');
+  layout.radios.forEach((radio, n) => {
+    const frequency = radio.frequency.length ? radio.frequency[radio.frequency.length - 1][1] : undefined;
+    const mode = radio.mode.length ? radio.mode[radio.mode.length - 1][1] : undefined;
+    const shown = boxes[n].querySelector('.frequency');
+    shown.textContent = frequency !== undefined ? formatHz(frequency) : 'no frequency';
+    shown.dataset.hz = frequency !== undefined ? String(frequency) : '';
+    boxes[n].querySelector('.mode').textContent = mode || '';
+  });
 }
 
 export function showDetails(store, index) {
