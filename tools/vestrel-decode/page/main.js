@@ -10,7 +10,9 @@ const store = new Store();
 const chart = document.getElementById('chart');
 const overview = document.getElementById('overview');
 const statusLine = document.getElementById('status');
-const view = { top: 0, perPixel: 1, selected: -1, address: -1, command: -1, follow: false };
+// fitting: the scale follows the capture (all of it, or a live page's last minute) until the
+// user zooms.
+const view = { top: 0, perPixel: 1, selected: -1, address: -1, command: -1, follow: false, fitting: true };
 let layout = new Layout(store);
 const frameTimes = [];
 // For benchmarks and tests: the page's state, when it was first drawn, how long frames took.
@@ -26,7 +28,7 @@ function rebuild() {
   const hadEvents = layout.count > 0;
   const started = performance.now();
   layout = new Layout(store);
-  if (!hadEvents || view.perPixel <= 0) fitWhole();
+  if (!hadEvents || view.fitting) fitWhole();
   showSummary(store, layout);
   // The filters and the radios' boxes are made again only when there are new ones.
   const lanes = `${layout.lanes}/${layout.commands}/${JSON.stringify(store.names)}`;
@@ -51,9 +53,10 @@ function rebuild() {
 // The whole capture in view, or the last stretch of a long one.
 function fitWhole() {
   const rows = Math.max(1, chart.clientHeight - HEADER);
-  const span = layout.end - layout.start;
-  view.perPixel = Math.max(span / rows, minimumPerPixel());
-  view.top = layout.start;
+  const span = data.live && store.timed ? Math.min(layout.end - layout.start, 60) : layout.end - layout.start;
+  view.perPixel = Math.max((span * 1.05) / rows, minimumPerPixel());
+  view.top = layout.end - span * 1.02;
+  syncScale();
 }
 
 function minimumPerPixel() {
@@ -92,6 +95,7 @@ function schedule() {
 }
 
 function zoom(factor, anchorY) {
+  view.fitting = false;
   const anchor = view.top + (anchorY - HEADER) * view.perPixel;
   const span = Math.max(layout.end - layout.start, 1);
   view.perPixel = Math.min(Math.max(view.perPixel * factor, minimumPerPixel()), (span * 4) / Math.max(chart.clientHeight, 1));
