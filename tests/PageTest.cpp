@@ -89,14 +89,15 @@ TEST(EventRing, AWaitingReaderWakesForANewEventAndWhenClosed) {
 
 // A listing decoded into the page's columns: every event once, each distinct one once.
 TEST(PageCollector, DistinctEventsOnceAndEveryEventInOrder) {
-    const std::string scratch = "/tmp/vestrel-page-test-" + std::to_string(getpid()) + ".events";
+    const std::string page = "/tmp/vestrel-page-test-" + std::to_string(getpid()) + ".html";
+    const std::string scratch = page + ".events";
     const std::string listing =
         "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 60 28 14 00 FD \n"
         "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 60 28 14 00 FD \n"
         "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 70 28 14 00 FD \nFC FC FC \n";
     PageData data;
     {
-        PageCollector collector(scratch);
+        PageCollector collector(page);
         Decoder decoder(collector, Decoder::Settings{});
         decoder.startSource("test");
         decoder.input(listing.data(), listing.size(), 0, Stamp{});

@@ -54,6 +54,9 @@ describe('the live page', () => {
   it('shows events as they are decoded, bus text as text, and asks for nothing else', async () => {
     port = new URL(decoder.url).port;
     assert.equal(new URL(decoder.url).hostname, '127.0.0.1', 'loopback unless told');
+    const taken = spawnSync(programs.decode, ['--serve', port, capture], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(taken.status, 2, 'a port in use is refused, not shared');
+    assert.match(taken.stderr, new RegExp(`cannot listen on 127.0.0.1 port ${port}`));
     first = await open(browser, decoder.url);
     const counts = [];
     await until('events arriving over time', async () => {

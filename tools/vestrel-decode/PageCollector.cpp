@@ -7,9 +7,9 @@
 #include <limits>
 #include <unordered_map>
 
-ScratchFile::ScratchFile(std::string path) : path(std::move(path)) {
+ScratchFile::ScratchFile(std::string path, const std::string& shownPath) : path(std::move(path)) {
     file = std::fopen(this->path.c_str(), "w+b");
-    if (!file) throw PageError("cannot write " + this->path + ": " + std::strerror(errno));
+    if (!file) throw PageError("cannot write " + shownPath + ": " + std::strerror(errno));
 }
 
 ScratchFile::~ScratchFile() {
@@ -17,8 +17,8 @@ ScratchFile::~ScratchFile() {
     std::remove(path.c_str());
 }
 
-PageCollector::PageCollector(const std::string& scratchPath)
-    : scratch(scratchPath), lines(scratch.stream()) {}
+PageCollector::PageCollector(const std::string& pagePath)
+    : scratch(pagePath + ".events", pagePath), lines(scratch.stream()) {}
 
 void PageCollector::timed(const Stamp* stamp, double answerMs) {
     double seconds = std::numeric_limits<double>::quiet_NaN();

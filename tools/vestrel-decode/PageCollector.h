@@ -27,7 +27,8 @@ struct PageData {
 // A file that lives while the run does and is removed after it.
 class ScratchFile {
 public:
-    explicit ScratchFile(std::string path);  // throws PageError
+    // Throws PageError naming shownPath, the file the user asked for.
+    ScratchFile(std::string path, const std::string& shownPath);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -38,11 +39,12 @@ private:
     std::FILE* file = nullptr;
 };
 
-// Collects the events for --html. The JSON lines gather in a scratch file beside the page,
-// so that memory holds only the distinct events and the columns.
+// Collects the events for --html. The JSON lines gather in a scratch file beside the page
+// (FILE.events, removed at the end), so that memory holds only the distinct events and the
+// columns.
 class PageCollector : public EventWriter {
 public:
-    explicit PageCollector(const std::string& scratchPath);  // throws PageError
+    explicit PageCollector(const std::string& pagePath);  // throws PageError
 
     void frame(const Stamp* stamp, const FrameEvent& event) override;
     void jam(const Stamp* stamp, std::size_t count) override;

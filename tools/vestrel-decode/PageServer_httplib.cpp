@@ -153,6 +153,12 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     server.set_payload_max_length(4096);  // the page sends nothing but its requests
     server.set_write_timeout(2, 0);       // a stalled tab is dropped, and reconnects when it can
     server.set_tcp_nodelay(true);         // each event leaves at once, not when the last is acknowledged
+    // A port in use is an error, not shared (the library's default takes SO_REUSEPORT); a
+    // decoder started again may still bind while the old connections linger.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     // Only these two paths exist; nothing is ever looked up on disk.
     server.Get("/", [&](const httplib::Request&, httplib::Response& response) {

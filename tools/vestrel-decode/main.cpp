@@ -193,7 +193,7 @@ int main(int argc, char* argv[]) {
     if (!served.empty()) return servePage(*parseServeAddress(served), addressNames, decodeAll);
     if (!htmlFile.empty()) {
         try {
-            PageCollector collector(htmlFile + ".events");
+            PageCollector collector(htmlFile);
             const int status = decodeAll(collector, stopped);
             std::string title;
             for (const auto& input : inputs) title += (title.empty() ? "" : ", ") + input->name();
