@@ -2,7 +2,9 @@
 
 #include "FrameSplitter.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Pairs requests with their answers as a CI-V controller does: one request at a time from
@@ -17,6 +19,7 @@ enum class Role {
     Broadcast,  // to everyone, or a transceive message: answered by nobody
     Unasked,    // looks like an answer, but nobody asked for it
     CutOff,     // neither: it never ended
+    Garbled,    // neither: a collision garbled it, and the jammer said so
 };
 
 struct Request {
@@ -30,35 +33,47 @@ struct Request {
 
 class Exchanges {
 public:
-    static constexpr std::size_t maxOpen = 64;  // requests still waiting, over all pairs
+    // Requests still waiting from one sender; a sender with more has given up on its oldest.
+    static constexpr std::size_t maxOpenPerSender = 64;
 
     struct Outcome {
         Role role;
         double answerSeconds = -1;     // for an answer, when both times are known
         bool gaveUpOnEarlier = false;  // a request that replaced one still unanswered
+        std::optional<Request> evicted = std::nullopt;  // the sender's oldest, pushed out by this one
     };
 
     Outcome see(const Frame& frame, double time);
 
-    // Forgets the requests older than limit seconds at now, handing each to unanswered.
+    // Forgets the requests older than limit seconds at now, handing each to unanswered,
+    // oldest first.
     template <class Handler>
     void expire(double now, double limit, Handler&& unanswered) {
-        for (std::size_t i = 0; i < open.size();) {
-            if (open[i].time >= 0 && now - open[i].time >= limit) {
-                const Request request = open[i];
-                open.erase(open.begin() + static_cast<long>(i));
-                unanswered(request);
-            } else {
-                ++i;
+        if (oldestTime() < 0 || now - oldestTime() < limit) return;
+        std::vector<Request> expired;
+        for (std::vector<Request>& open : bySender) {
+            for (std::size_t i = 0; i < open.size();) {
+                if (open[i].time >= 0 && now - open[i].time >= limit) {
+                    expired.push_back(open[i]);
+                    open.erase(open.begin() + static_cast<long>(i));
+                } else {
+                    ++i;
+                }
             }
         }
+        sortByTime(expired);
+        for (const Request& request : expired) unanswered(request);
     }
 
-    // The requests still open at the end.
-    const std::vector<Request>& waiting() const { return open; }
+    // The requests still open, oldest first.
+    std::vector<Request> waiting() const;
+    // When the oldest open request with a known time was made; negative when none is open.
+    double oldestTime() const;
 
 private:
-    std::vector<Request> open;  // oldest first
+    static void sortByTime(std::vector<Request>& requests);
+
+    std::array<std::vector<Request>, 256> bySender;  // each oldest first
 };
 
 }  // namespace civ

@@ -19,18 +19,20 @@ struct Step {
 };
 
 std::string roleName(const civ::Exchanges::Outcome& outcome) {
-    static const char* const names[] = {"request", "answer", "broadcast", "unasked", "cut-off"};
+    static const char* const names[] = {"request", "answer", "broadcast", "unasked", "cut-off", "garbled"};
     std::string name = names[static_cast<int>(outcome.role)];
     if (outcome.gaveUpOnEarlier) name += "+gave-up";
+    if (outcome.evicted) name += "+evicted-" + std::to_string(outcome.evicted->to);
     if (outcome.answerSeconds >= 0) name += "@" + std::to_string(std::lround(outcome.answerSeconds * 1000));
     return name;
 }
 
-void play(civ::Exchanges& exchanges, const std::vector<Step>& steps) {
+void play(civ::Exchanges& exchanges, const std::vector<Step>& steps,
+          civ::FrameEnd end = civ::FrameEnd::Complete) {
     for (const Step& step : steps) {
         const auto body = hexBytes(step.body);
         const civ::Frame frame{body[0], body[1], body[2], body.data() + 3, body.size() - 3,
-                               false, civ::FrameEnd::Complete, body.size() + 3};
+                               false, end, body.size() + 3};
         EXPECT_EQ(roleName(exchanges.see(frame, step.time)), step.role) << step.body;
     }
 }
@@ -70,6 +72,31 @@ TEST(Exchanges, ASecondRequestFromTheSameAddressGivesUpTheFirst) {
                      {"94 E0 03", 2, "request"},
                      {"94 E1 03", 2, "request"}});  // another controller: its own request
     EXPECT_EQ(exchanges.waiting().size(), 2u);
+}
+
+// A garbled frame asked nothing: it is neither a request nor an answer.
+TEST(Exchanges, AGarbledFrameIsNoRequest) {
+    civ::Exchanges exchanges;
+    play(exchanges, {{"94 E2 2F 00 02", 1, "garbled"}}, civ::FrameEnd::Garbled);
+    EXPECT_TRUE(exchanges.waiting().empty());
+}
+
+// A controller with more requests open than any bus needs gives up on its own oldest; the
+// others' requests stay.
+TEST(Exchanges, TooManyOpenRequestsEvictTheSendersOwnOldest) {
+    civ::Exchanges exchanges;
+    play(exchanges, {{"01 E2 03", 0.5, "request"}});
+    for (int device = 1; device <= 64; ++device) {
+        const char digits[] = "0123456789ABCDEF";
+        const std::string body = std::string{digits[device >> 4], digits[device & 15]} + " E0 03";
+        play(exchanges, {{body.c_str(), 1.0 + device, "request"}});
+    }
+    play(exchanges, {{"41 E0 03", 70, "request+evicted-1"},
+                     {"02 E2 03", 71, "request"},
+                     {"E2 01 03 00 40 07 14 00", 72, "answer@71500"}});
+    const std::vector<civ::Request> open = exchanges.waiting();
+    ASSERT_EQ(open.size(), 65u);
+    EXPECT_EQ(open.front().to, 0x02) << "E0's oldest went, not E2's";
 }
 
 TEST(Exchanges, RequestsExpireAfterTheirTime) {
