@@ -3,7 +3,6 @@
 #include "Codes.h"
 #include "Commands.h"
 
-#include <algorithm>
 
 namespace civ {
 
@@ -18,13 +17,12 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time) {
     const bool withSub = hasSubCommand(frame.command) && frame.dataSize > 0;
     const int sub = withSub ? frame.data[0] : -1;
 
-    std::vector<Request>& asked = bySender[frame.to];  // what the frame's receiver asked
-    for (auto request = asked.begin(); request != asked.end(); ++request) {
-        if (request->to != frame.from) continue;
+    for (auto request = open.begin(); request != open.end(); ++request) {
+        if (request->from != frame.to || request->to != frame.from) continue;
         if (!reply && (request->command != frame.command || request->sub != sub)) break;
         Outcome answer{Role::Answer};
         if (time >= 0 && request->time >= 0) answer.answerSeconds = time - request->time;
-        asked.erase(request);
+        open.erase(request);
         return answer;
     }
     // Data from a device to a controller, or a reply, with no request open: an answer all
@@ -35,42 +33,33 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time) {
     }
 
     Outcome request{Role::Request};
-    std::vector<Request>& open = bySender[frame.from];
     for (auto earlier = open.begin(); earlier != open.end(); ++earlier) {
-        if (earlier->to == frame.to) {
+        if (earlier->from == frame.from && earlier->to == frame.to) {
             open.erase(earlier);
             request.gaveUpOnEarlier = true;
             break;
         }
     }
-    if (open.size() == maxOpenPerSender) {
-        request.evicted = open.front();
-        open.erase(open.begin());
+    if (open.size() == maxOpen) {
+        auto victim = open.begin();  // the oldest of all, unless the sender has one of its own
+        for (auto own = open.begin(); own != open.end(); ++own) {
+            if (own->from == frame.from) {
+                victim = own;
+                break;
+            }
+        }
+        request.evicted = *victim;
+        open.erase(victim);
     }
     open.push_back({frame.from, frame.to, frame.command, sub, valueSize > 0, time});
     return request;
 }
 
-std::vector<Request> Exchanges::waiting() const {
-    std::vector<Request> all;
-    for (const std::vector<Request>& open : bySender) all.insert(all.end(), open.begin(), open.end());
-    sortByTime(all);
-    return all;
-}
-
 double Exchanges::oldestTime() const {
-    double oldest = -1;
-    for (const std::vector<Request>& open : bySender) {
-        for (const Request& request : open) {
-            if (request.time >= 0 && (oldest < 0 || request.time < oldest)) oldest = request.time;
-        }
+    for (const Request& request : open) {
+        if (request.time >= 0) return request.time;  // oldest first
     }
-    return oldest;
-}
-
-void Exchanges::sortByTime(std::vector<Request>& requests) {
-    std::stable_sort(requests.begin(), requests.end(),
-                     [](const Request& a, const Request& b) { return a.time < b.time; });
+    return -1;
 }
 
 }  // namespace civ

@@ -2,7 +2,6 @@
 
 #include "FrameSplitter.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,14 +32,15 @@ struct Request {
 
 class Exchanges {
 public:
-    // Requests still waiting from one sender; a sender with more has given up on its oldest.
-    static constexpr std::size_t maxOpenPerSender = 64;
+    // Requests still waiting, over all pairs. When there are more, the new request's sender
+    // has given up on its own oldest; a sender with none open pushes out the oldest of all.
+    static constexpr std::size_t maxOpen = 64;
 
     struct Outcome {
         Role role;
         double answerSeconds = -1;     // for an answer, when both times are known
         bool gaveUpOnEarlier = false;  // a request that replaced one still unanswered
-        std::optional<Request> evicted = std::nullopt;  // the sender's oldest, pushed out by this one
+        std::optional<Request> evicted = std::nullopt;  // pushed out by this one
     };
 
     Outcome see(const Frame& frame, double time);
@@ -49,31 +49,24 @@ public:
     // oldest first.
     template <class Handler>
     void expire(double now, double limit, Handler&& unanswered) {
-        if (oldestTime() < 0 || now - oldestTime() < limit) return;
-        std::vector<Request> expired;
-        for (std::vector<Request>& open : bySender) {
-            for (std::size_t i = 0; i < open.size();) {
-                if (open[i].time >= 0 && now - open[i].time >= limit) {
-                    expired.push_back(open[i]);
-                    open.erase(open.begin() + static_cast<long>(i));
-                } else {
-                    ++i;
-                }
+        for (std::size_t i = 0; i < open.size();) {
+            if (open[i].time >= 0 && now - open[i].time >= limit) {
+                const Request request = open[i];
+                open.erase(open.begin() + static_cast<long>(i));
+                unanswered(request);
+            } else {
+                ++i;
             }
         }
-        sortByTime(expired);
-        for (const Request& request : expired) unanswered(request);
     }
 
     // The requests still open, oldest first.
-    std::vector<Request> waiting() const;
+    const std::vector<Request>& waiting() const { return open; }
     // When the oldest open request with a known time was made; negative when none is open.
     double oldestTime() const;
 
 private:
-    static void sortByTime(std::vector<Request>& requests);
-
-    std::array<std::vector<Request>, 256> bySender;  // each oldest first
+    std::vector<Request> open;  // oldest first
 };
 
 }  // namespace civ

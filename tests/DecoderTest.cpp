@@ -271,8 +271,8 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_NE(json.out.find("\"text\":\"\xC3\xA9\""), std::string::npos) << "a CW message in UTF-8 as it is";
 }
 
-// More requests open from one controller than the decoder keeps: its own oldest is given up,
-// reported and counted against it, never against another controller.
+// More requests open than the decoder keeps: the oldest is given up, reported and counted
+// against its own sender, never against the controller whose request pushed it out.
 TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
     std::string listing;
     const char digits[] = "0123456789ABCDEF";
@@ -282,7 +282,7 @@ TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
     listing += "FE FE 94 E2 03 FD \n";
     const Decoding run = decode({"--json", "--summary", writeFile("many-requests.txt", listing)});
     EXPECT_EQ(exitStatus(run.status), 0) << run.err;
-    EXPECT_EQ(count(run.out, "\"text\":\"no answer before 64 newer requests from the same address\",\"from\":\"E0\","
+    EXPECT_EQ(count(run.out, "\"text\":\"given up: 64 newer requests are open\",\"from\":\"E0\","
                              "\"to\":\"01\""), 1u) << run.out;
     EXPECT_NE(run.out.find("\"requests\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
     EXPECT_NE(run.out.find("\"unanswered\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();

@@ -22,7 +22,12 @@ std::string roleName(const civ::Exchanges::Outcome& outcome) {
     static const char* const names[] = {"request", "answer", "broadcast", "unasked", "cut-off", "garbled"};
     std::string name = names[static_cast<int>(outcome.role)];
     if (outcome.gaveUpOnEarlier) name += "+gave-up";
-    if (outcome.evicted) name += "+evicted-" + std::to_string(outcome.evicted->to);
+    if (outcome.evicted) {
+        static const char digits[] = "0123456789ABCDEF";
+        const civ::Request& evicted = *outcome.evicted;
+        name += std::string("+evicted-") + digits[evicted.from >> 4] + digits[evicted.from & 15] + ">" +
+                digits[evicted.to >> 4] + digits[evicted.to & 15];
+    }
     if (outcome.answerSeconds >= 0) name += "@" + std::to_string(std::lround(outcome.answerSeconds * 1000));
     return name;
 }
@@ -81,22 +86,22 @@ TEST(Exchanges, AGarbledFrameIsNoRequest) {
     EXPECT_TRUE(exchanges.waiting().empty());
 }
 
-// A controller with more requests open than any bus needs gives up on its own oldest; the
-// others' requests stay.
-TEST(Exchanges, TooManyOpenRequestsEvictTheSendersOwnOldest) {
+// More requests open than any bus needs: a sender gives up on its own oldest first, and only
+// a sender with none open pushes out the oldest of all. The one pushed out is told by name.
+TEST(Exchanges, TooManyOpenRequestsEvictTheSendersOwnOldestFirst) {
     civ::Exchanges exchanges;
     play(exchanges, {{"01 E2 03", 0.5, "request"}});
-    for (int device = 1; device <= 64; ++device) {
-        const char digits[] = "0123456789ABCDEF";
+    const char digits[] = "0123456789ABCDEF";
+    for (int device = 1; device < static_cast<int>(civ::Exchanges::maxOpen); ++device) {
         const std::string body = std::string{digits[device >> 4], digits[device & 15]} + " E0 03";
         play(exchanges, {{body.c_str(), 1.0 + device, "request"}});
     }
-    play(exchanges, {{"41 E0 03", 70, "request+evicted-1"},
-                     {"02 E2 03", 71, "request"},
-                     {"E2 01 03 00 40 07 14 00", 72, "answer@71500"}});
-    const std::vector<civ::Request> open = exchanges.waiting();
-    ASSERT_EQ(open.size(), 65u);
-    EXPECT_EQ(open.front().to, 0x02) << "E0's oldest went, not E2's";
+    play(exchanges, {{"40 E0 03", 70, "request+evicted-E0>01"},
+                     {"E2 01 03 00 40 07 14 00", 71, "answer@70500"},  // E2's request was kept
+                     {"02 E3 03", 72, "request"},
+                     {"03 E3 03", 73, "request+evicted-E3>02"},
+                     {"04 E4 03", 74, "request+evicted-E0>02"}});  // E4 has none: the oldest of all
+    EXPECT_EQ(exchanges.waiting().size(), civ::Exchanges::maxOpen);
 }
 
 TEST(Exchanges, RequestsExpireAfterTheirTime) {

@@ -161,9 +161,8 @@ void Decoder::frame(const civ::Frame& frame) {
     if (outcome.evicted) {
         const civ::Request& request = *outcome.evicted;
         ++counts.of(request.from).unanswered;
-        static const std::string why = "no answer before " +
-                                       std::to_string(civ::Exchanges::maxOpenPerSender) +
-                                       " newer requests from the same address";
+        static const std::string why =
+            "given up: " + std::to_string(civ::Exchanges::maxOpen) + " newer requests are open";
         writer.unanswered(stamp(at), request, requestMeaning(request), why);
     }
 }
