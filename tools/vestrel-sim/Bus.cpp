@@ -255,7 +255,12 @@ void Bus::frame(const civ::Frame& frame) {
         std::size_t end = reply.find(static_cast<char>(civ::endOfMessage), at);
         end = end == std::string::npos ? reply.size() : end + 1;
         const std::string one = reply.substr(at, end - at);
-        const bool broadcast = one.size() > 2 && static_cast<std::uint8_t>(one[2]) == civ::everyone;
+        const bool broadcast = one.size() > 4 && static_cast<std::uint8_t>(one[2]) == civ::everyone;
+        if (broadcast) {  // it tells the state as it is now: an older one of its kind is stale
+            radioPending.erase(std::remove_if(radioPending.begin(), radioPending.end(),
+                                              [&](const RadioFrame& waiting) { return waiting.broadcast && waiting.bytes[4] == one[4]; }),
+                               radioPending.end());
+        }
         radioPending.push_back({one, broadcast, now + replyDelay});
         at = end;
     }

@@ -60,8 +60,12 @@ SimulatedLine::SimulatedLine(const std::string& linkPath) {
 
     if (!linkPath.empty()) {
         bool made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
-        if (!made && errno == EEXIST && isStaleLink(linkPath) && unlink(linkPath.c_str()) == 0) {
-            made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
+        if (!made && errno == EEXIST) {
+            if (isStaleLink(linkPath) && unlink(linkPath.c_str()) == 0) {
+                made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
+            } else {
+                errno = EEXIST;  // what is there is not ours to replace
+            }
         }
         if (!made) fail("link " + linkPath);
         link = linkPath;

@@ -17,19 +17,13 @@ StopSignals::StopSignals() {
     sigset_t blocked;
     sigemptyset(&blocked);
     for (int signal : stopSignals) sigaddset(&blocked, signal);
-    sigprocmask(SIG_BLOCK, &blocked, &before);
-    duringWaits = before;
+    sigprocmask(SIG_BLOCK, &blocked, &duringWaits);
     for (int signal : stopSignals) sigdelset(&duringWaits, signal);
 
     struct sigaction stop {};
     stop.sa_handler = requestStop;  // no SA_RESTART: the wait gives way
     sigemptyset(&stop.sa_mask);
-    for (std::size_t i = 0; i < 3; ++i) sigaction(stopSignals[i], &stop, &previous[i]);
-}
-
-StopSignals::~StopSignals() {
-    for (std::size_t i = 0; i < 3; ++i) sigaction(stopSignals[i], &previous[i], nullptr);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    for (int signal : stopSignals) sigaction(signal, &stop, nullptr);
 }
 
 bool StopSignals::requested() const { return stopRequested != 0; }

@@ -6,11 +6,11 @@
 
 // SIGINT, SIGTERM and SIGHUP end the run. They stay blocked except inside the waits made with
 // wait(), so a signal that comes after the flag was looked at is taken as the wait begins
-// instead of being lost while the program blocks.
+// instead of being lost while the program blocks. They stay handled until the process ends:
+// one that comes while the program winds up changes nothing.
 class StopSignals {
 public:
-    StopSignals();   // blocks the signals and installs their handler
-    ~StopSignals();  // the signal mask and handlers as they were
+    StopSignals();  // blocks the signals and installs their handler
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
@@ -23,6 +23,4 @@ public:
 
 private:
     sigset_t duringWaits;
-    sigset_t before;
-    struct sigaction previous[3];
 };
