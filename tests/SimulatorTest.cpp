@@ -235,7 +235,7 @@ TEST(Simulator, AfterAStallTheSessionGoesOnAtTheLineRateWithoutABurst) {
     std::this_thread::sleep_for(1s);
     sim.signal(SIGCONT);
     const std::size_t burst = reader.receive(1 << 12, 100ms).size();
-    EXPECT_LT(burst, 200u) << "100 ms at 9600 baud carry 96 bytes";
+    EXPECT_LT(burst, 120u) << "100 ms at 9600 baud carry 96 bytes, and the session pauses";
     reader.close();
     const int status = sim.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

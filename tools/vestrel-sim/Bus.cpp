@@ -16,6 +16,7 @@ namespace {
 constexpr double never = std::numeric_limits<double>::infinity();
 constexpr double replyDelay = 0.003;  // a radio answers within a few milliseconds
 constexpr double readerGrace = 1.0;   // at the end, for the programs to read the last bytes
+constexpr double catchUp = 0.010;     // the most a late wire makes up: 10 bytes at 9600 baud
 }  // namespace
 
 // A CI-V device talks only on a wire that has been quiet for a few byte times, so that it
@@ -107,14 +108,21 @@ void Bus::receive(std::size_t port) {
 void Bus::portChanged(std::size_t port) {
     SimulatedLine& line = *lines[port];
     const SimulatedLine::Changes changes = line.takeChanges();
-    const bool present = line.readerPresent();
-    if (changes.closed || !present) {
+    bool present = line.readerPresent();
+    const auto drain = [&] {
         std::uint8_t bytes[queueLimit];
         ssize_t count;
         while ((count = ::read(line.masterFd(), bytes, sizeof bytes)) > 0) {
             senders[port].queue.insert(senders[port].queue.end(), bytes, bytes + count);
         }
-        if (!present || changes.openedAfterClose) line.discardUnread();
+    };
+    if (changes.closed || !present) {
+        drain();
+        if (!present || changes.openedAfterClose) {
+            line.discardUnread();
+            present = line.readerPresent();  // its changes were taken with ours
+            if (!present) drain();
+        }
     }
     if (present && !senders[port].open) senders[port].outbox.clear();  // plugged in: nothing old
     senders[port].open = present;
@@ -166,10 +174,9 @@ void Bus::radioTalks() {
 // heard as sent, two or more as the AND of their bytes.
 void Bus::startSlot() {
     // Straight after the last byte while the wire is busy, so that a wake-up a little late
-    // keeps the rate; from now after a quiet spell or a stall, for time lost is not made up
-    // in a burst.
-    const double lateness = std::max(2 * byteTime, 0.001);
-    const double begin = wireBusy && now - slotEnd <= lateness ? slotEnd : std::max(slotEnd, now);
+    // (a loaded machine) keeps the rate; after a stall no more than catchUp is made up, so
+    // that the time lost does not come out as a burst. From now after a quiet spell.
+    const double begin = wireBusy ? std::max(slotEnd, now - catchUp) : std::max(slotEnd, now);
     wireByte = 0xFF;
     std::size_t slotSenders = 0;
     bool differ = false;

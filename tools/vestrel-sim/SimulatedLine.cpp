@@ -100,7 +100,19 @@ bool SimulatedLine::readerPresent() const {
     return poll(&line, 1, 0) == 0 || (line.revents & POLLHUP) == 0;
 }
 
-void SimulatedLine::discardUnread() { tcflush(master, TCOFLUSH); }
+// The bytes on their way are dropped from the master side; those that reached the slave side
+// stay there after its program closes it, and only the slave side can flush them. Our own
+// open and close are told too: they are taken here, and the caller looks again at who holds
+// the line. A program that holds the line for exclusive use keeps us out (without root), as
+// it keeps out everyone else.
+void SimulatedLine::discardUnread() {
+    tcflush(master, TCOFLUSH);
+    const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    tcflush(slave, TCIFLUSH);
+    ::close(slave);
+    takeChanges();
+}
 
 bool SimulatedLine::waitForReader(const StopSignals& stop) {
     pollfd watched{changes, POLLIN, 0};

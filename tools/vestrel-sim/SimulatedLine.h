@@ -32,7 +32,7 @@ public:
     // Is a program holding the line open?
     bool readerPresent() const;
     // Bytes written to the line that no program has read are dropped, so that the next
-    // program to open it does not get them.
+    // program to open it does not get them. It takes what changesFd has to tell.
     void discardUnread();
 
     // Waits until a program has the line open; false when a stop signal came.

@@ -115,7 +115,7 @@ Options parse(int argc, char* argv[]) {
 class Pacer {
 public:
     Pacer(std::uint32_t baud, const StopSignals& stop)
-        : byteTime(10.0 / baud), lateness(std::max(2 * byteTime, 0.001)), stop(stop), due(monotonicSeconds()) {}
+        : byteTime(10.0 / baud), stop(stop), due(monotonicSeconds()) {}
 
     bool send(SimulatedLine& line, const std::string& bytes) {
         std::size_t at = 0;
@@ -123,9 +123,10 @@ public:
             stop.sleep(due - monotonicSeconds());
             if (stop.requested()) return false;
             const double now = monotonicSeconds();
-            // A little late, the bytes due go together and the rate holds; after a stall the
-            // line starts again from now, for lost time is not made up in a burst.
-            if (now - due > lateness) due = now;
+            // A little late (a loaded machine), the bytes due go together and the rate holds;
+            // after a stall no more than catchUp is made up, so that the time lost does not
+            // come out as a burst.
+            due = std::max(due, now - catchUp);
             std::size_t ready = 0;  // every byte whose time has come goes in one write
             while (at + ready < bytes.size() && due <= now) {
                 due += byteTime;
@@ -141,8 +142,9 @@ public:
     void quiet(int milliseconds) { due += milliseconds / 1000.0; }
 
 private:
+    static constexpr double catchUp = 0.010;  // 10 bytes at 9600 baud
+
     double byteTime;
-    double lateness;
     const StopSignals& stop;
     double due;  // when the next byte may leave
 };
