@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -350,7 +351,12 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
     std::fclose(file);
     toFile.outputFile = capture.c_str();
     MonitorProcess vestrel({"19200", links[2]}, userTerminal, toFile);
-    std::this_thread::sleep_for(300ms);
+    const auto listed = [&] {  // Vestrel's title: it has the port open
+        std::ifstream written(capture);
+        return std::string(std::istreambuf_iterator<char>(written), {}).find("Hit any key to quit") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(listed());
     const std::string commands = "F 14100000 f M USB 2400 f m f";
     ShellRun second{-1, ""};
     std::thread other([&] { second = shell(rigctl(links[1], commands)); });
