@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, SimulatorCommandLine,
     ::testing::Values(
         CommandCase{"Help", {"--help"}, 0, "--replay FILE"},
+        CommandCase{"Version", {"--version"}, 0, "vestrel-sim 1.0.0\n"},
         CommandCase{"HelpOnTheSessionWithTheBus", {"--help"}, 0, "with --bus no default"},
         CommandCase{"UnknownOption", {"--bogus", "1"}, 2, "not expected: 1 --bogus"},
         CommandCase{"MissingValue", {"--baud"}, 2, "--baud: 1 required"},

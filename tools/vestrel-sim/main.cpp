@@ -8,6 +8,7 @@
 #include "ReplayListing.h"
 #include "SimulatedLine.h"
 #include "StopSignals.h"
+#include "VestrelVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -91,6 +92,7 @@ Options parse(int argc, char* argv[]) {
     app.add_option("--replay", options.replay,
                    "play back a listing (Vestrel's output) instead of a session")
         ->type_name("FILE");
+    app.set_version_flag("--version", std::string("vestrel-sim ") + vestrel::version);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
