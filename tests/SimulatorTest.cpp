@@ -135,12 +135,17 @@ TEST_P(SimulatorLink, ReplacesOnlyAStaleLinkOfItsOwn) {
     const LinkCase& given = GetParam();
     PseudoTerminal inUse;  // a pseudo-terminal that exists
     const std::string target = given.target == "in use" ? inUse.path() : given.target;
-    const std::string link = temporaryPath("old-link");
+    const std::string link = temporaryPath(std::string("old-link-") + given.name);
+    unlink(link.c_str());
     if (target.empty()) {
         std::ofstream(link) << "someone's file\n";
     } else {
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     }
+    struct Removed {
+        std::string path;
+        ~Removed() { unlink(path.c_str()); }
+    } afterwards{link};
     PseudoTerminal terminal;
     MonitorProcess sim({"--link", link}, terminal, running(simulator));
     if (given.replaced) {
@@ -161,7 +166,6 @@ TEST_P(SimulatorLink, ReplacesOnlyAStaleLinkOfItsOwn) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_NE(sim.errors().find("link " + link + ": File exists"), std::string::npos) << sim.errors();
         EXPECT_TRUE(exists(link)) << "someone else's link was removed";
-        unlink(link.c_str());
     }
 }
 

@@ -20,8 +20,9 @@ constexpr double catchUp = 0.010;     // the most a late wire makes up: 10 bytes
 }  // namespace
 
 // A CI-V device talks only on a wire that has been quiet for a few byte times, so that it
-// does not cut into a frame whose sender paused between bytes. Broadcasts wait longer: a
-// controller that writes a few milliseconds after its answer gets the wire first.
+// does not cut into a frame whose sender paused between bytes. Broadcasts wait longer, so
+// that a controller that sends its next command soon after the answer gets the wire first
+// (flrig writes 2 ms after it, median, and seldom later than 20 ms; it then rests 500 ms).
 Bus::Bus(std::vector<std::unique_ptr<SimulatedLine>>& lines, SimulatedRadio& radio,
          PollingController* controller, Settings settings, const StopSignals& stop)
     : lines(lines),
@@ -31,7 +32,7 @@ Bus::Bus(std::vector<std::unique_ptr<SimulatedLine>>& lines, SimulatedRadio& rad
       stop(stop),
       byteTime(10.0 / settings.baud),
       answerQuiet(3 * byteTime),
-      broadcastQuiet(std::max(0.025, 10 * byteTime)),
+      broadcastQuiet(std::max(0.050, 20 * byteTime)),
       senders(lines.size() + 2),
       radioSender(lines.size()),
       controllerSender(lines.size() + 1),

@@ -15,7 +15,9 @@ constexpr std::size_t blockSize = 1 << 16;
 
 ReplayListing::ReplayListing(const std::string& path) : path(path) {
     reader.emplace(static_cast<civ::ListingReader::Sink&>(*this));
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe without a writer yet is waited for in ppoll, where a stop
+    // signal gets through.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw ReplayError("cannot read " + path + ": " + std::strerror(errno));
     struct stat info {};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

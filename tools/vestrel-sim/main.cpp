@@ -86,11 +86,13 @@ Options parse(int argc, char* argv[]) {
                  "at the bus rate, colliding as on the wire, with the radio answering");
     bool noEcho = false;
     app.add_flag("--no-echo", noEcho, "with --bus: a port does not hear its own bytes");
-    app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire)")
+    app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire and then the answers\n"
+                   "they bring)")
         ->type_name("N")
         ->check(CLI::Range(1ul, 1000000000ul));
     app.add_option("--replay", options.replay,
-                   "play back a listing (Vestrel's output) instead of a session")
+                   "play back a listing (Vestrel's output) instead of a session; a file is checked\n"
+                   "first, a pipe (/dev/stdin) is played as it comes")
         ->type_name("FILE");
     app.set_version_flag("--version", std::string("vestrel-sim ") + vestrel::version);
     try {
