@@ -21,8 +21,10 @@ constexpr double catchUp = 0.010;     // the most a late wire makes up: 10 bytes
 
 // A CI-V device talks only on a wire that has been quiet for a few byte times, so that it
 // does not cut into a frame whose sender paused between bytes. Broadcasts wait longer, so
-// that a controller that sends its next command soon after the answer gets the wire first
-// (flrig writes 2 ms after it, median, and seldom later than 20 ms; it then rests 500 ms).
+// that a controller that sends its next command soon after the answer gets the wire first:
+// flrig writes 2 ms after it (median; seldom later than 20 ms) and then rests 500 ms, and
+// hamlib's rigctl writes its next command about 115 ms after a set's OK. 200 ms of quiet falls
+// into both their rests; 50 ms and 100 ms collided with rigctl.
 Bus::Bus(std::vector<std::unique_ptr<SimulatedLine>>& lines, SimulatedRadio& radio,
          PollingController* controller, Settings settings, const StopSignals& stop)
     : lines(lines),
@@ -32,7 +34,7 @@ Bus::Bus(std::vector<std::unique_ptr<SimulatedLine>>& lines, SimulatedRadio& rad
       stop(stop),
       byteTime(10.0 / settings.baud),
       answerQuiet(3 * byteTime),
-      broadcastQuiet(std::max(0.050, 20 * byteTime)),
+      broadcastQuiet(std::max(0.200, 20 * byteTime)),
       senders(lines.size() + 2),
       radioSender(lines.size()),
       controllerSender(lines.size() + 1),
