@@ -2,6 +2,7 @@
 // that live tabs read from, and the compact columns that --html embeds.
 #include "Decoder.h"
 #include "EventRing.h"
+#include "Output.h"
 #include "PageCollector.h"
 #include "ServeAddress.h"
 
@@ -94,13 +95,14 @@ TEST(PageCollector, DistinctEventsOnceAndEveryEventInOrder) {
     const std::string listing =
         "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 60 28 14 00 FD \n"
         "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 60 28 14 00 FD \n"
-        "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 70 28 14 00 FD \nFC FC FC \n";
+        "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 70 28 14 00 FD \nFE FE 94 E0 04 FD \nFC FC FC \n";
     PageData data;
     {
         PageCollector collector(page);
-        Decoder decoder(collector, Decoder::Settings{});
-        decoder.startSource("test");
-        decoder.input(listing.data(), listing.size(), 0, Stamp{});
+        Output errors(stderr);
+        Decoder decoder(collector, errors, Decoder::Settings{});
+        decoder.startSource(Source{"test", false, Timing::None});
+        decoder.input(listing.data(), listing.size());
         decoder.finish();
         collector.summary(decoder.summary());
         data = collector.finish();
@@ -108,14 +110,14 @@ TEST(PageCollector, DistinctEventsOnceAndEveryEventInOrder) {
     std::FILE* left = std::fopen(scratch.c_str(), "r");
     EXPECT_EQ(left, nullptr) << "the scratch file is removed";
     if (left) std::fclose(left);
-    ASSERT_EQ(data.entries.size(), 7u);
-    EXPECT_EQ(data.dictionary.size(), 4u) << "request, two answers, jam";
-    EXPECT_EQ(data.entries, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 2, 3}));
+    ASSERT_EQ(data.entries.size(), 8u);
+    EXPECT_EQ(data.dictionary.size(), 5u) << "request, two answers, the garbled request, jam";
+    EXPECT_EQ(data.entries, (std::vector<std::uint32_t>{0, 1, 0, 1, 0, 2, 3, 4}));
     EXPECT_NE(data.dictionary[2].find("\"frequency_hz\":14287000"), std::string::npos) << data.dictionary[2];
-    EXPECT_EQ(data.dictionary[3], "{\"kind\":\"jam\",\"bytes\":3}");
+    EXPECT_EQ(data.dictionary[4], "{\"kind\":\"jam\",\"bytes\":3}");
     EXPECT_TRUE(data.times.empty()) << "no --time, no times";
-    EXPECT_EQ(data.answers.size(), 7u);
-    EXPECT_EQ(data.summary.rfind("{\"kind\":\"summary\",\"frames\":6", 0), 0u) << data.summary;
+    EXPECT_EQ(data.answers.size(), 8u);
+    EXPECT_EQ(data.summary.rfind("{\"kind\":\"summary\",\"frames\":7", 0), 0u) << data.summary;
 }
 
 }  // namespace

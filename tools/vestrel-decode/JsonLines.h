@@ -18,8 +18,9 @@ public:
     void jam(const Stamp* stamp, std::size_t count) override { json.jam(stamp, count); }
     void noise(const Stamp* stamp, const civ::Noise& noise) override { json.noise(stamp, noise); }
     void note(const Stamp* stamp, std::string_view text) override { json.note(stamp, text); }
-    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override {
-        json.unanswered(stamp, request, meaning);
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                    std::string_view why) override {
+        json.unanswered(stamp, request, meaning, why);
     }
     void summary(const Summary& summary) override { json.summary(summary); }
 

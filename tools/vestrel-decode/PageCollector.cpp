@@ -33,7 +33,7 @@ void PageCollector::timed(const Stamp* stamp, double answerMs) {
 
 void PageCollector::frame(const Stamp* stamp, const FrameEvent& event) {
     timed(stamp, event.answerMs);
-    lines.frame(nullptr, FrameEvent{event.frame, event.decoded, event.role, -1});
+    lines.frame(nullptr, FrameEvent{event.frame, event.decoded, event.role, -1, 0});
 }
 
 void PageCollector::jam(const Stamp* stamp, std::size_t count) {
@@ -51,9 +51,10 @@ void PageCollector::note(const Stamp* stamp, std::string_view text) {
     lines.note(nullptr, text);
 }
 
-void PageCollector::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) {
+void PageCollector::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                               std::string_view why) {
     timed(stamp, -1);
-    lines.unanswered(nullptr, request, meaning);
+    lines.unanswered(nullptr, request, meaning, why);
 }
 
 void PageCollector::summary(const Summary& summary) {

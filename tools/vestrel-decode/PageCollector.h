@@ -50,7 +50,8 @@ public:
     void jam(const Stamp* stamp, std::size_t count) override;
     void noise(const Stamp* stamp, const civ::Noise& noise) override;
     void note(const Stamp* stamp, std::string_view text) override;
-    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override;
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                    std::string_view why) override;
     void summary(const Summary& summary) override;
 
     // The events, read back from the scratch file; throws PageError when it failed.

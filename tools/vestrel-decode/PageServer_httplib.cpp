@@ -45,8 +45,9 @@ public:
         lines.note(stamp, text);
         publish();
     }
-    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override {
-        lines.unanswered(stamp, request, meaning);
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                    std::string_view why) override {
+        lines.unanswered(stamp, request, meaning, why);
         publish();
     }
     void summary(const Summary& summary) override {
@@ -129,9 +130,10 @@ public:
     ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
-    // Sleeps until SIGINT or SIGTERM has come (the handler of stopOnSignals notes it).
+    // Sleeps until SIGINT or SIGTERM comes; held, it waits here rather than at its handler.
     void waitForStop() {
-        while (!stopRequested()) sigsuspend(&before);
+        int signal = 0;
+        sigwait(&stop, &signal);
     }
 
 private:

@@ -11,7 +11,7 @@ const MOST_ARROWS = 1200;      // beyond this many events in view, the chart sho
 const MOST_COUNTED = 40000;    // up to this many, counted per pixel row; beyond, per stretch
 const LABEL_SPACING = 13;      // pixels between events needed for their labels
 const LANE_COLOURS = ['#1c7ed6', '#2f9e44', '#7048e8', '#e8590c', '#0c8599', '#c2255c', '#5c940d', '#862e9c'];
-const ROLE_COLOURS = { request: '#1c7ed6', answer: '#2f9e44', broadcast: '#7048e8', unasked: '#e8590c', 'cut off': '#868e96' };
+const ROLE_COLOURS = { request: '#1c7ed6', answer: '#2f9e44', broadcast: '#7048e8', unasked: '#e8590c', 'cut off': '#868e96', garbled: '#868e96' };
 const WARN = '#d9480f', JAM_COLOUR = '#c92a2a', NOISE_COLOUR = '#868e96';
 
 export function laneColour(lane) {
@@ -137,7 +137,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y)
     context.strokeStyle = colour;
     context.fillStyle = colour;
     context.lineWidth = entry.warned ? 2 : 1.2;
-    const dashed = entry.object.role === 'cut off';
+    const dashed = entry.object.role === 'cut off' || entry.object.role === 'garbled';
     if (dashed) context.setLineDash([4, 3]);
     let labelX = left + 4;
     if (entry.kind === FRAME) {
