@@ -33,8 +33,8 @@ function listing(frames) {
     return bytes.join(' ');
   };
   const lines = [];
-  let hz = 14074000, written = 0, seed = 7;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  let hz = 14074000, written = 0, state = 7;
+  const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
   while (written < frames) {
     const step = written % 8;
     if (step === 0) lines.push('FE FE 94 E0 03 FD ');
