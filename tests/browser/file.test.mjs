@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { artefacts, decodeHtml, decodeJson, expected, launch, missing, open, scratchFolder, shown,
+import { artefacts, close, decodeHtml, decodeJson, expected, launch, missing, open, scratchFolder, shown,
   summaryFigures, tableAsSummary } from './support.mjs';
 
 const why = missing();
@@ -18,7 +18,7 @@ const folder = scratchFolder('page-file');
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => {
-  await browser?.close();
+  await close(browser);
   fs.rmSync(folder, { recursive: true, force: true });
 });
 

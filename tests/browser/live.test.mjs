@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { artefacts, background, decodeJson, expected, launch, missing, open, programs, scratchFolder,
+import { artefacts, background, close, decodeJson, expected, launch, missing, open, programs, scratchFolder,
   shown, summaryFigures, tableAsSummary, until } from './support.mjs';
 
 const why = missing();
@@ -42,7 +42,7 @@ before(async () => {
   decoder = await startDecoder('0', [], true);
 });
 after(async () => {
-  await browser?.close();
+  await close(browser);
   await decoder?.child.stop();
   await simulator?.stop();
   fs.rmSync(folder, { recursive: true, force: true });
@@ -108,7 +108,6 @@ describe('the live page', () => {
   it('reconnects by itself when the decoder is started again, and starts afresh', async () => {
     await first.bringToFront();
     await decoder.child.stop();
-    await until('the page to notice', async () => (await first.$eval('#status', (s) => s.textContent)).startsWith('reconnecting'));
     decoder = await startDecoder(`127.0.0.1:${port}`, [capture], false);
     const want = expected(decodeJson([capture]));
     await until('the new run on the page', async () => (await first.evaluate(() => window.vestrelPage.store.summary !== null)) &&

@@ -47,6 +47,14 @@ export async function launch() {
   return browser;
 }
 
+// Closes the browser, or kills it when it does not close within 10 s.
+export async function close(browser) {
+  if (!browser) return;
+  const closed = browser.close().then(() => true, () => false);
+  const timedOut = new Promise((resolve) => setTimeout(() => resolve(false), 10000));
+  if (!(await Promise.race([closed, timedOut]))) browser.process()?.kill('SIGKILL');
+}
+
 // A tab that notes its console errors, failed scripts and requests.
 export async function open(browser, url, size = { width: 1280, height: 1000 }) {
   const page = await browser.newPage();
@@ -81,11 +89,15 @@ export function background(command, args, options = {}) {
   child.stdout.on('data', (chunk) => { child.output += chunk; });
   child.stderr.on('data', (chunk) => { child.output += chunk; });
   child.ended = new Promise((resolve) => child.on('exit', resolve));
+  const signal = (name) => {
+    try { process.kill(-child.pid, name); } catch { /* gone already */ }
+  };
+  // SIGTERM, as a user's Ctrl+C would end it; SIGKILL if it has not ended within 5 s.
   child.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone already */ }
-    }
+    if (child.exitCode === null && child.signalCode === null) signal('SIGTERM');
+    const late = setTimeout(() => signal('SIGKILL'), 5000);
     await child.ended;
+    clearTimeout(late);
   };
   return child;
 }
