@@ -56,6 +56,12 @@ void Bus::run() {
         if (controller && now >= controller->due()) {
             send(controllerSender, controller->next(now));
         }
+        // Broadcasts wait for a quiet wire, so that a controller's next request goes first.
+        const double broadcastDue = wireQuietSince + SimulatedRadio::broadcastDelay;
+        if (!radioBroadcasts.empty() && radioDue < 0 && !slotActive && !anyQueued() && now >= broadcastDue) {
+            send(radioSender, radioBroadcasts);
+            radioBroadcasts.clear();
+        }
         if (jamDue && !slotActive && !anyQueued()) {  // the jammer, once the garbled frames are out
             send(radioSender, "\xFC\xFC\xFC");
             jamDue = false;
@@ -73,6 +79,7 @@ void Bus::run() {
         double wake = allOpen ? now + 3600 : nextPresenceCheck;
         if (slotActive) wake = std::min(wake, slotEnd);
         if (radioDue >= 0) wake = std::min(wake, radioDue);
+        if (!radioBroadcasts.empty() && broadcastDue > now) wake = std::min(wake, broadcastDue);
         if (controller) wake = std::min(wake, controller->due());
         const double wait = wake - (monotonicSeconds() - start);
         timespec timeout{};
@@ -151,6 +158,7 @@ void Bus::startSlot(double at) {
 
 void Bus::endSlot() {
     slotActive = false;
+    wireQuietSince = slotEnd;
     wireBusy = anyQueued();
     if (collided) {
         garbled = true;
@@ -181,8 +189,9 @@ void Bus::frame(const civ::Frame& frame) {
     garbled = false;
     if (!heardWell) return;  // a garbled frame is answered by the jammer
     const std::size_t preamble = frame.busBytes - 3 - frame.dataSize - (frame.end == civ::FrameEnd::Complete ? 1 : 0);
-    const std::string reply = radio.hear(frame, preamble);
-    if (reply.empty()) return;
-    radioReply += reply;
+    const SimulatedRadio::Reply reply = radio.hear(frame, preamble);
+    radioBroadcasts += reply.broadcasts;
+    if (reply.answer.empty()) return;
+    radioReply += reply.answer;
     if (radioDue < 0) radioDue = now + replyDelay;
 }

@@ -36,6 +36,7 @@ struct Options {
     bool bus = false;
     bool echo = true;
     bool sessionGiven = false;
+    bool transceive = true;
 };
 
 // A bus address in hex: not the controller's, and none of the codes that frame messages.
@@ -84,6 +85,13 @@ Options parse(int argc, char* argv[]) {
     app.add_flag("--bus", options.bus,
                  "a shared bus instead of a session: whatever a port writes reaches every port\n"
                  "at the bus rate, colliding as on the wire, with the radio answering");
+    std::string transceive = "on";
+    app.add_option("--transceive", transceive,
+                   "with --bus: the radio's transceive setting; off, it broadcasts no changes")
+        ->type_name("on|off")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->capture_default_str()
+        ->needs(app.get_option("--bus"));
     bool noEcho = false;
     app.add_flag("--no-echo", noEcho, "with --bus: a port does not hear its own bytes");
     app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire)")
@@ -99,6 +107,7 @@ Options parse(int argc, char* argv[]) {
     }
     options.radio = static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16));
     options.echo = !noEcho;
+    options.transceive = transceive == "on";
     options.sessionGiven = session->count() > 0;
     const auto refuse = [&](const std::string& problem) {
         std::cerr << problem << "\nRun with --help for more information.\n";
@@ -174,7 +183,7 @@ int runBus(const Options& options) {
         lines.push_back(std::make_unique<SimulatedLine>(link));
         announce(*lines.back(), options.baud);
     }
-    SimulatedRadio radio(options.radio, options.session);
+    SimulatedRadio radio(options.radio, options.session, options.transceive);
     std::optional<PollingController> controller;
     if (options.sessionGiven) controller.emplace(options.session, options.radio);
     Bus::Settings settings;
