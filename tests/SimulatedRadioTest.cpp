@@ -51,18 +51,22 @@ std::string raw(const std::string& bytes) {
     return text;
 }
 
-SimulatedRadio::Reply reply(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
+// The radio's answer when it hears body (to from command data) after preamble FE bytes.
+std::string answer(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
     const auto bytes = hexBytes(body);
     const civ::Frame frame{bytes[0], bytes[1], bytes[2], bytes.data() + 3, bytes.size() - 3,
                            preamble == 1, civ::FrameEnd::Complete, preamble + bytes.size() + 1};
     return radio.hear(frame, preamble);
 }
 
-// The radio hears body (to from command data) after preamble FE bytes; its answer and then
-// its broadcasts.
+// Its answer, then the broadcasts of what the frame changed.
+std::string said(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
+    const std::string bytes = answer(radio, body, preamble);
+    return bytes + radio.takeBroadcasts();
+}
+
 std::string hear(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
-    const SimulatedRadio::Reply said = reply(radio, body, preamble);
-    return describe(said.answer + said.broadcasts);
+    return describe(said(radio, body, preamble));
 }
 
 struct Exchange {
@@ -82,8 +86,7 @@ void converse(const std::vector<Exchange>& exchanges) {
 void converseRaw(const std::vector<Exchange>& exchanges) {
     SimulatedRadio radio(0x94);
     for (const Exchange& exchange : exchanges) {
-        const SimulatedRadio::Reply said = reply(radio, exchange.request);
-        EXPECT_EQ(raw(said.answer + said.broadcasts), exchange.reply) << exchange.request;
+        EXPECT_EQ(raw(said(radio, exchange.request)), exchange.reply) << exchange.request;
     }
 }
 
@@ -170,28 +173,34 @@ TEST(SimulatedRadio, RefusesFrequenciesItCannotTune) {
         for (const std::string set : {"05 ", "25 00 ", "25 01 "}) {
             SimulatedRadio radio(0x94);
             const std::string asked = "94 E0 " + set + tried.data;
-            const std::string said = raw(reply(radio, asked).answer);
-            EXPECT_EQ(said, tried.tuned ? "E0<94: FB" : "E0<94: FA") << asked;
+            EXPECT_EQ(raw(answer(radio, asked)), tried.tuned ? "E0<94: FB" : "E0<94: FA") << asked;
             const std::string unchanged = set == "25 01 " ? "00 40 07 07 00" : "00 40 07 14 00";
             const std::string read = set == "05 " ? "03" : set.substr(0, 5);
-            const std::string readBack = raw(reply(radio, "94 E0 " + read).answer);
+            const std::string readBack = raw(answer(radio, "94 E0 " + read));
             EXPECT_EQ(readBack, "E0<94: " + read + " " + (tried.tuned ? std::string(tried.data) : unchanged)) << asked;
         }
     }
 }
 
-// The transceive setting: off, the radio says only what it is asked.
+// Broadcasts wait apart from the answer and tell the state as it is when they go, once; with
+// the transceive setting off the radio says only what it is asked.
 TEST(SimulatedRadio, BroadcastsApartFromItsAnswerAndNoneWithTransceiveOff) {
     SimulatedRadio on(0x94), off(0x94, 1, false);
     for (const char* change : {"94 E0 05 00 00 25 14 00", "94 E0 06 03 02", "94 E0 07 01", "94 E0 07 B0",
                                "94 E0 25 00 00 00 10 07 00", "94 E0 26 00 01 00 03", "94 E0 1A 06 01 02"}) {
-        const SimulatedRadio::Reply loud = reply(on, change), quiet = reply(off, change);
-        EXPECT_EQ(raw(loud.answer), "E0<94: FB") << change;
-        EXPECT_EQ(raw(loud.broadcasts).substr(0, 7), "00<94: ") << change;
-        EXPECT_EQ(quiet.answer, loud.answer) << change;
-        EXPECT_EQ(quiet.broadcasts, "") << change;
+        const std::string loud = answer(on, change), quiet = answer(off, change);
+        EXPECT_EQ(raw(loud), "E0<94: FB") << change;
+        EXPECT_TRUE(on.broadcastsWaiting()) << change;
+        EXPECT_EQ(raw(on.takeBroadcasts()).substr(0, 7), "00<94: ") << change;
+        EXPECT_FALSE(on.broadcastsWaiting()) << change;
+        EXPECT_EQ(quiet, loud) << change;
+        EXPECT_FALSE(off.broadcastsWaiting()) << change;
+        EXPECT_EQ(off.takeBroadcasts(), "") << change;
     }
-    EXPECT_EQ(raw(reply(on, "94 E0 03").answer), raw(reply(off, "94 E0 03").answer));
+    answer(on, "94 E0 05 00 00 25 14 00");
+    answer(on, "94 E0 06 01 01");
+    answer(on, "94 E0 05 00 00 10 07 00");
+    EXPECT_EQ(raw(on.takeBroadcasts()), "00<94: 00 00 00 10 07 00 | 00<94: 01 01 01");
 }
 
 // The IF filter width (1A 03) of the selected filter, kept for each mode and filter, as an

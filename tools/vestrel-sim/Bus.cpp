@@ -58,9 +58,8 @@ void Bus::run() {
         }
         // Broadcasts wait for a quiet wire, so that a controller's next request goes first.
         const double broadcastDue = wireQuietSince + SimulatedRadio::broadcastDelay;
-        if (!radioBroadcasts.empty() && radioDue < 0 && !slotActive && !anyQueued() && now >= broadcastDue) {
-            send(radioSender, radioBroadcasts);
-            radioBroadcasts.clear();
+        if (radio.broadcastsWaiting() && radioDue < 0 && !slotActive && !anyQueued() && now >= broadcastDue) {
+            send(radioSender, radio.takeBroadcasts());
         }
         if (jamDue && !slotActive && !anyQueued()) {  // the jammer, once the garbled frames are out
             send(radioSender, "\xFC\xFC\xFC");
@@ -79,7 +78,7 @@ void Bus::run() {
         double wake = allOpen ? now + 3600 : nextPresenceCheck;
         if (slotActive) wake = std::min(wake, slotEnd);
         if (radioDue >= 0) wake = std::min(wake, radioDue);
-        if (!radioBroadcasts.empty() && broadcastDue > now) wake = std::min(wake, broadcastDue);
+        if (radio.broadcastsWaiting() && broadcastDue > now) wake = std::min(wake, broadcastDue);
         if (controller) wake = std::min(wake, controller->due());
         const double wait = wake - (monotonicSeconds() - start);
         timespec timeout{};
@@ -189,9 +188,8 @@ void Bus::frame(const civ::Frame& frame) {
     garbled = false;
     if (!heardWell) return;  // a garbled frame is answered by the jammer
     const std::size_t preamble = frame.busBytes - 3 - frame.dataSize - (frame.end == civ::FrameEnd::Complete ? 1 : 0);
-    const SimulatedRadio::Reply reply = radio.hear(frame, preamble);
-    radioBroadcasts += reply.broadcasts;
-    if (reply.answer.empty()) return;
-    radioReply += reply.answer;
+    const std::string reply = radio.hear(frame, preamble);
+    if (reply.empty()) return;
+    radioReply += reply;
     if (radioDue < 0) radioDue = now + replyDelay;
 }

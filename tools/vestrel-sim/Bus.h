@@ -75,7 +75,6 @@ private:
     bool jamDue = false;
     std::string radioReply;
     double radioDue = -1;
-    std::string radioBroadcasts;  // sent once the wire has been quiet a while
     double wireQuietSince = 0;
     double now = 0;
     double nextPresenceCheck = 0;

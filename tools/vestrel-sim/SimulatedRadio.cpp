@@ -113,15 +113,17 @@ std::string SimulatedRadio::answer(const std::string& body) const { return civ::
 std::string SimulatedRadio::ok() const { return answer(byte(civ::ok)); }
 std::string SimulatedRadio::ng() const { return answer(byte(civ::ng)); }
 
-void SimulatedRadio::broadcastFrequency() {
-    if (!transceive) return;
-    broadcasts += civ::encodeFrame(civ::everyone, own, byte(command::transceiveFrequency) + civ::encodeFrequency(frequency()));
-}
-
-void SimulatedRadio::broadcastMode() {
-    if (!transceive) return;
+std::string SimulatedRadio::takeBroadcasts() {
+    std::string bytes;
     const Vfo& vfo = vfos[selected];
-    broadcasts += civ::encodeFrame(civ::everyone, own, byte(command::transceiveMode) + civ::encodeMode(vfo.mode, vfo.filter));
+    if (frequencyToTell) {
+        bytes += civ::encodeFrame(civ::everyone, own, byte(command::transceiveFrequency) + civ::encodeFrequency(vfo.hertz));
+    }
+    if (modeToTell) {
+        bytes += civ::encodeFrame(civ::everyone, own, byte(command::transceiveMode) + civ::encodeMode(vfo.mode, vfo.filter));
+    }
+    frequencyToTell = modeToTell = false;
+    return bytes;
 }
 
 // The S-meter moves a little on every reading, as on a live band; transmit meters read zero
@@ -147,20 +149,18 @@ std::string SimulatedRadio::meter(std::uint8_t sub) {
     return answer(byte(command::meter) + byte(sub) + civ::encodeNumber(value, 2));
 }
 
-SimulatedRadio::Reply SimulatedRadio::hear(const civ::Frame& frame, std::size_t preamble) {
+std::string SimulatedRadio::hear(const civ::Frame& frame, std::size_t preamble) {
     if (frame.end != civ::FrameEnd::Complete || frame.to != own || frame.from == own) return {};
     asker = frame.from;
-    broadcasts.clear();
     if (!powered) {  // only a power-on after a wake-up run of FE
         if (frame.command == command::power && frame.dataSize == 1 && frame.data[0] == 0x01 &&
             preamble >= wakeUpPreamble) {
             powered = true;
-            return {ok(), {}};
+            return ok();
         }
         return {};
     }
-    std::string said = obey(frame.command, frame.data, frame.dataSize);
-    return {std::move(said), std::move(broadcasts)};
+    return obey(frame.command, frame.data, frame.dataSize);
 }
 
 std::string SimulatedRadio::selectVfo(std::uint8_t sub) {

@@ -17,23 +17,24 @@
 // addressed to someone else.
 class SimulatedRadio {
 public:
-    // What the radio has to say after a frame: the answer to its sender, and the transceive
-    // broadcasts of what the frame changed, which wait until the wire has been quiet for
-    // broadcastDelay, so that the controller's next request goes first.
-    struct Reply {
-        std::string answer;
-        std::string broadcasts;
-    };
-    static constexpr double broadcastDelay = 0.03;  // seconds
+    // Transceive broadcasts wait until the wire has been quiet this long, so that a
+    // controller's next request goes first: well beyond a controller's turn-around, shorter
+    // than the pause between its rounds of polls.
+    static constexpr double broadcastDelay = 0.1;  // seconds
 
     // The session number fixes how its S-meter moves, so that a session plays the same again.
     // With transceive off (a menu setting of the radio) it broadcasts nothing.
     explicit SimulatedRadio(std::uint8_t address, std::uint32_t session = 1, bool transceive = true);
 
-    // What the radio sends after hearing a frame on the bus; empty when it says nothing.
-    // preamble is the number of FE before the frame: switched off, the radio wakes only for a
-    // power-on command after a long run of them.
-    Reply hear(const civ::Frame& frame, std::size_t preamble);
+    // What the radio answers to a frame on the bus; empty when it says nothing. preamble is
+    // the number of FE before the frame: switched off, the radio wakes only for a power-on
+    // command after a long run of them.
+    std::string hear(const civ::Frame& frame, std::size_t preamble);
+
+    // Whether a change is still to be told, and the transceive broadcasts that tell it: the
+    // frequency and mode as they are now, once, however often they changed since.
+    bool broadcastsWaiting() const { return frequencyToTell || modeToTell; }
+    std::string takeBroadcasts();
 
     std::uint8_t address() const { return own; }
     std::uint64_t frequency() const { return vfos[selected].hertz; }
@@ -58,8 +59,8 @@ private:
     std::string answer(const std::string& body) const;
     std::string ok() const;
     std::string ng() const;
-    void broadcastFrequency();
-    void broadcastMode();
+    void broadcastFrequency() { frequencyToTell = transceive; }
+    void broadcastMode() { modeToTell = transceive; }
     std::string meter(std::uint8_t sub);
     std::string obey(std::uint8_t code, const std::uint8_t* data, std::size_t size);
     std::string selectVfo(std::uint8_t sub);
@@ -71,7 +72,8 @@ private:
     std::uint8_t own;
     bool transceive;
     std::uint8_t asker = 0;  // who sent the frame being answered
-    std::string broadcasts;  // of the frame being answered
+    bool frequencyToTell = false;  // changed since the last broadcast
+    bool modeToTell = false;
     std::array<Vfo, 2> vfos;
     int selected = 0;
     bool split = false;
