@@ -18,9 +18,10 @@
 class SimulatedRadio {
 public:
     // Transceive broadcasts wait until the wire has been quiet this long, so that a
-    // controller's next request goes first: well beyond a controller's turn-around, shorter
-    // than the pause between its rounds of polls.
-    static constexpr double broadcastDelay = 0.1;  // seconds
+    // controller's next request goes first: longer than the few milliseconds a controller
+    // takes to ask again after an answer (flrig 2 to 16, hamlib 5 to 10), shorter than the
+    // pause hamlib makes after a set (100).
+    static constexpr double broadcastDelay = 0.03;  // seconds
 
     // The session number fixes how its S-meter moves, so that a session plays the same again.
     // With transceive off (a menu setting of the radio) it broadcasts nothing.

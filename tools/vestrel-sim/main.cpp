@@ -86,12 +86,11 @@ Options parse(int argc, char* argv[]) {
                  "a shared bus instead of a session: whatever a port writes reaches every port\n"
                  "at the bus rate, colliding as on the wire, with the radio answering");
     std::string transceive = "on";
-    app.add_option("--transceive", transceive,
+    auto* transceiveOption = app.add_option("--transceive", transceive,
                    "with --bus: the radio's transceive setting; off, it broadcasts no changes")
         ->type_name("on|off")
         ->check(CLI::IsMember({"on", "off"}))
-        ->capture_default_str()
-        ->needs(app.get_option("--bus"));
+        ->capture_default_str();
     bool noEcho = false;
     app.add_flag("--no-echo", noEcho, "with --bus: a port does not hear its own bytes");
     app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire)")
@@ -117,6 +116,7 @@ Options parse(int argc, char* argv[]) {
     if (options.bus && !options.replay.empty()) refuse("--replay cannot be used with --bus");
     if (!options.bus && options.links.size() > 1) refuse("several --link need --bus");
     if (!options.bus && noEcho) refuse("--no-echo needs --bus");
+    if (!options.bus && transceiveOption->count() > 0) refuse("--transceive needs --bus");
     if (count > 0) options.count = count;
     return options;
 }
