@@ -51,18 +51,19 @@ std::string raw(const std::string& bytes) {
     return text;
 }
 
-// The radio's answer when it hears body (to from command data) after preamble FE bytes.
-std::string answer(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
+// What the radio sends when it hears body (to from command data) after preamble FE bytes:
+// its answer, then the broadcasts of what the frame changed.
+std::string said(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
     const auto bytes = hexBytes(body);
     const civ::Frame frame{bytes[0], bytes[1], bytes[2], bytes.data() + 3, bytes.size() - 3,
                            preamble == 1, civ::FrameEnd::Complete, preamble + bytes.size() + 1};
     return radio.hear(frame, preamble);
 }
 
-// Its answer, then the broadcasts of what the frame changed.
-std::string said(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
-    const std::string bytes = answer(radio, body, preamble);
-    return bytes + radio.takeBroadcasts();
+// Its answer alone.
+std::string answer(SimulatedRadio& radio, const std::string& body) {
+    const std::string bytes = said(radio, body);
+    return bytes.substr(0, bytes.find('\xFD') + 1);
 }
 
 std::string hear(SimulatedRadio& radio, const std::string& body, std::size_t preamble = 2) {
@@ -182,25 +183,30 @@ TEST(SimulatedRadio, RefusesFrequenciesItCannotTune) {
     }
 }
 
-// Broadcasts wait apart from the answer and tell the state as it is when they go, once; with
-// the transceive setting off the radio says only what it is asked.
-TEST(SimulatedRadio, BroadcastsApartFromItsAnswerAndNoneWithTransceiveOff) {
+// The answer comes first, then a broadcast of each of frequency and mode that changed, as
+// they are now; with the transceive setting off the radio says only what it is asked.
+TEST(SimulatedRadio, BroadcastsAfterItsAnswerAndNoneWithTransceiveOff) {
     SimulatedRadio on(0x94), off(0x94, 1, false);
-    for (const char* change : {"94 E0 05 00 00 25 14 00", "94 E0 06 03 02", "94 E0 07 01", "94 E0 07 B0",
-                               "94 E0 25 00 00 00 10 07 00", "94 E0 26 00 01 00 03", "94 E0 1A 06 01 02"}) {
-        const std::string loud = answer(on, change), quiet = answer(off, change);
-        EXPECT_EQ(raw(loud), "E0<94: FB") << change;
-        EXPECT_TRUE(on.broadcastsWaiting()) << change;
-        EXPECT_EQ(raw(on.takeBroadcasts()).substr(0, 7), "00<94: ") << change;
-        EXPECT_FALSE(on.broadcastsWaiting()) << change;
-        EXPECT_EQ(quiet, loud) << change;
-        EXPECT_FALSE(off.broadcastsWaiting()) << change;
-        EXPECT_EQ(off.takeBroadcasts(), "") << change;
+    const struct {
+        const char* change;
+        const char* broadcasts;
+    } cases[] = {
+        {"94 E0 05 00 00 25 14 00", "00<94: 00 00 00 25 14 00"},
+        {"94 E0 06 03 02", "00<94: 01 03 02"},
+        {"94 E0 07 01", "00<94: 00 00 40 07 07 00 | 00<94: 01 00 01"},
+        {"94 E0 07 B0", "00<94: 00 00 00 25 14 00 | 00<94: 01 03 02"},
+        {"94 E0 25 00 00 00 10 07 00", "00<94: 00 00 00 10 07 00"},
+        {"94 E0 26 00 01 00 03", "00<94: 01 01 03"},
+        {"94 E0 1A 06 01 02", "00<94: 01 01 02"},
+        {"94 E0 25 01 00 00 20 14 00", ""},  // the unselected VFO
+        {"94 E0 1A 03 20", ""},              // a filter's width
+    };
+    for (const auto& tried : cases) {
+        const std::string loud = said(on, tried.change), quiet = said(off, tried.change);
+        EXPECT_EQ(raw(loud), std::string("E0<94: FB") + (*tried.broadcasts ? " | " : "") + tried.broadcasts)
+            << tried.change;
+        EXPECT_EQ(raw(quiet), "E0<94: FB") << tried.change;
     }
-    answer(on, "94 E0 05 00 00 25 14 00");
-    answer(on, "94 E0 06 01 01");
-    answer(on, "94 E0 05 00 00 10 07 00");
-    EXPECT_EQ(raw(on.takeBroadcasts()), "00<94: 00 00 00 10 07 00 | 00<94: 01 01 01");
 }
 
 // The IF filter width (1A 03) of the selected filter, kept for each mode and filter, as an

@@ -56,11 +56,6 @@ void Bus::run() {
         if (controller && now >= controller->due()) {
             send(controllerSender, controller->next(now));
         }
-        // Broadcasts wait for a quiet wire, so that a controller's next request goes first.
-        const double broadcastDue = wireQuietSince + SimulatedRadio::broadcastDelay;
-        if (radio.broadcastsWaiting() && radioDue < 0 && !slotActive && !anyQueued() && now >= broadcastDue) {
-            send(radioSender, radio.takeBroadcasts());
-        }
         if (jamDue && !slotActive && !anyQueued()) {  // the jammer, once the garbled frames are out
             send(radioSender, "\xFC\xFC\xFC");
             jamDue = false;
@@ -78,7 +73,6 @@ void Bus::run() {
         double wake = allOpen ? now + 3600 : nextPresenceCheck;
         if (slotActive) wake = std::min(wake, slotEnd);
         if (radioDue >= 0) wake = std::min(wake, radioDue);
-        if (radio.broadcastsWaiting() && broadcastDue > now) wake = std::min(wake, broadcastDue);
         if (controller) wake = std::min(wake, controller->due());
         const double wait = wake - (monotonicSeconds() - start);
         timespec timeout{};
@@ -157,7 +151,6 @@ void Bus::startSlot(double at) {
 
 void Bus::endSlot() {
     slotActive = false;
-    wireQuietSince = slotEnd;
     wireBusy = anyQueued();
     if (collided) {
         garbled = true;

@@ -75,7 +75,6 @@ private:
     bool jamDue = false;
     std::string radioReply;
     double radioDue = -1;
-    double wireQuietSince = 0;
     double now = 0;
     double nextPresenceCheck = 0;
     unsigned long framesSeen = 0;

@@ -113,6 +113,7 @@ std::string SimulatedRadio::answer(const std::string& body) const { return civ::
 std::string SimulatedRadio::ok() const { return answer(byte(civ::ok)); }
 std::string SimulatedRadio::ng() const { return answer(byte(civ::ng)); }
 
+// The frequency and mode as they are now, once however often they changed.
 std::string SimulatedRadio::takeBroadcasts() {
     std::string bytes;
     const Vfo& vfo = vfos[selected];
@@ -160,7 +161,8 @@ std::string SimulatedRadio::hear(const civ::Frame& frame, std::size_t preamble) 
         }
         return {};
     }
-    return obey(frame.command, frame.data, frame.dataSize);
+    std::string said = obey(frame.command, frame.data, frame.dataSize);
+    return said + takeBroadcasts();
 }
 
 std::string SimulatedRadio::selectVfo(std::uint8_t sub) {

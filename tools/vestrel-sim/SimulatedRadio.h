@@ -17,25 +17,15 @@
 // addressed to someone else.
 class SimulatedRadio {
 public:
-    // Transceive broadcasts wait until the wire has been quiet this long, so that a
-    // controller's next request goes first: longer than the few milliseconds a controller
-    // takes to ask again after an answer (flrig 2 to 16, hamlib 5 to 10), shorter than the
-    // pause hamlib makes after a set (100).
-    static constexpr double broadcastDelay = 0.03;  // seconds
-
     // The session number fixes how its S-meter moves, so that a session plays the same again.
     // With transceive off (a menu setting of the radio) it broadcasts nothing.
     explicit SimulatedRadio(std::uint8_t address, std::uint32_t session = 1, bool transceive = true);
 
-    // What the radio answers to a frame on the bus; empty when it says nothing. preamble is
-    // the number of FE before the frame: switched off, the radio wakes only for a power-on
-    // command after a long run of them.
+    // What the radio sends after hearing a frame on the bus: its answer, then the transceive
+    // broadcasts of what the frame changed (the bus holds them back until the wire is quiet);
+    // empty when it says nothing. preamble is the number of FE before the frame: switched
+    // off, the radio wakes only for a power-on command after a long run of them.
     std::string hear(const civ::Frame& frame, std::size_t preamble);
-
-    // Whether a change is still to be told, and the transceive broadcasts that tell it: the
-    // frequency and mode as they are now, once, however often they changed since.
-    bool broadcastsWaiting() const { return frequencyToTell || modeToTell; }
-    std::string takeBroadcasts();
 
     std::uint8_t address() const { return own; }
     std::uint64_t frequency() const { return vfos[selected].hertz; }
@@ -60,6 +50,7 @@ private:
     std::string answer(const std::string& body) const;
     std::string ok() const;
     std::string ng() const;
+    std::string takeBroadcasts();
     void broadcastFrequency() { frequencyToTell = transceive; }
     void broadcastMode() { modeToTell = transceive; }
     std::string meter(std::uint8_t sub);
