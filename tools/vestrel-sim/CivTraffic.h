@@ -21,6 +21,8 @@ public:
     CivTraffic(std::uint32_t session, std::uint8_t radio);
 
     Message next();
+    // The last message was a request, and the radio's answer comes next.
+    bool answerDue() const { return !pendingReply.empty(); }
 
 private:
     enum class Step { PollFrequency, PollMode, Tune, SetFrequency, SetMode, Unknown, Collision, Wake };

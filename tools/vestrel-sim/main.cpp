@@ -199,7 +199,9 @@ int run(const Options& options, ReplayListing* replay, const StopSignals& stop) 
         while (going && replay->next(bytes, stop)) going = pacer.send(line, bytes);
     } else {
         CivTraffic traffic(options.session, options.radio);
-        for (unsigned long sent = 0; going && (!options.count || sent < *options.count); ++sent) {
+        // A session of N messages does not end between a request and its answer.
+        for (unsigned long sent = 0;
+             going && (!options.count || sent < *options.count || traffic.answerDue()); ++sent) {
             const CivTraffic::Message message = traffic.next();
             going = pacer.send(line, message.bytes);
             pacer.quiet(message.quietMilliseconds);
