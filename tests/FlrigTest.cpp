@@ -136,12 +136,10 @@ protected:
         }
         MonitorProcess::Options running;
         running.program = simulator;
-        // flrig writes whenever it has something to ask, without listening first, so a
-        // broadcast of the radio's can meet one of its requests however the radio times it:
-        // the radio's transceive setting is off, and all it says is answers that flrig waits for.
+        // The radio as it comes, transceive on: flrig writes without listening first, and its
+        // requests meet no broadcast only because the radio keeps them for a quiet wire.
         bus = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"--bus", "--transceive", "off", "--link", links[0], "--link", links[1]},
-            busTerminal, running);
+            std::vector<std::string>{"--bus", "--link", links[0], "--link", links[1]}, busTerminal, running);
         for (const std::string& link : links) ASSERT_TRUE(waitFor(link)) << bus->errors();
 
         capture = temporaryPath("flrig-bus.txt");
@@ -276,6 +274,8 @@ TEST_F(WithFlrig, ReadsSetsSwapsSplitsAndKeysWithEveryRequestAnsweredOnAQuietBus
             << "NG to " << lastRequest;
     }
     EXPECT_GE(refused, 1) << "the radio took 144.300 MHz";
+    EXPECT_NE(decoded.output.find("\"role\":\"broadcast\",\"frequency_hz\":7100000"), std::string::npos)
+        << "no broadcast reached the bus whole";
 }
 
 }  // namespace
