@@ -51,7 +51,9 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 int capture(std::uint32_t baudRate, const std::string& portArgument, const std::string& output,
             Limits limits) {
     const std::string path = portPath(portArgument);
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves is an error of write, not a death
+#endif
     try {
         Serial port(path, static_cast<std::int32_t>(baudRate));
         CaptureFile file(output);
