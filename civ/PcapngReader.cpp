@@ -51,39 +51,41 @@ void PcapngReader::fail(std::string text) {
 
 void PcapngReader::feed(const std::uint8_t* data, std::size_t size) {
     while (size > 0 && failure.empty()) {
-        // A block's length is in its second word, in the byte order of its section; a
-        // section header says its order in its third.
-        const std::size_t wanted = pending.size() < 12 ? 12 : 0;
-        std::size_t blockLength = 0;
-        if (wanted == 0) {
-            const auto* head = reinterpret_cast<const std::uint8_t*>(pending.data());
-            if (native32(head) == sectionHeaderType) {
-                const std::uint32_t magic = native32(head + 8);
-                if (magic != byteOrderMagic && magic != byteOrderSwapped) {
-                    fail("not pcapng: a section header without its byte-order mark");
-                    return;
-                }
-                swapped = magic == byteOrderSwapped;
-            } else if (!inSection) {
-                fail("not pcapng: no section header first");
-                return;
-            }
-            blockLength = get32(head + 4);
-            if (blockLength < 12 || blockLength % 4 != 0 || blockLength > maxBlock) {
-                fail("a pcapng block of impossible length " + std::to_string(blockLength));
-                return;
-            }
-        }
-        const std::size_t target = wanted ? wanted : blockLength;
+        // First the three words that say a block's type and length (and a section's byte
+        // order), then the rest of the block.
+        const std::size_t target = pending.size() < headSize ? headSize : blockLength;
         const std::size_t take = target - pending.size() < size ? target - pending.size() : size;
         pending.append(reinterpret_cast<const char*>(data), take);
         data += take;
         size -= take;
-        if (!wanted && pending.size() == blockLength) {
+        if (pending.size() == headSize && !readHead()) return;
+        if (pending.size() == blockLength) {
             block(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
             pending.clear();
+            blockLength = 0;
         }
     }
+}
+
+bool PcapngReader::readHead() {
+    const auto* head = reinterpret_cast<const std::uint8_t*>(pending.data());
+    if (native32(head) == sectionHeaderType) {
+        const std::uint32_t magic = native32(head + 8);
+        if (magic != byteOrderMagic && magic != byteOrderSwapped) {
+            fail("not pcapng: a section header without its byte-order mark");
+            return false;
+        }
+        swapped = magic == byteOrderSwapped;
+    } else if (!inSection) {
+        fail("not pcapng: no section header first");
+        return false;
+    }
+    blockLength = get32(head + 4);
+    if (blockLength < headSize || blockLength % 4 != 0 || blockLength > maxBlock) {
+        fail("a pcapng block of impossible length " + std::to_string(blockLength));
+        return false;
+    }
+    return true;
 }
 
 void PcapngReader::block(const std::uint8_t* data, std::size_t size) {

@@ -35,6 +35,7 @@ public:
     const std::string& error() const { return failure; }
 
 private:
+    bool readHead();
     void block(const std::uint8_t* data, std::size_t size);
     void sectionHeader(const std::uint8_t* data, std::size_t size);
     void interfaceDescription(const std::uint8_t* data, std::size_t size);
@@ -43,10 +44,12 @@ private:
     std::uint32_t get32(const std::uint8_t* data) const;
     void fail(std::string text);
 
+    static constexpr std::size_t headSize = 12;
     static constexpr std::size_t maxBlock = 1 << 20;  // a CI-V event is far smaller
 
     Sink& sink;
     std::string pending;  // the part of a block read so far
+    std::size_t blockLength = 0;  // of the block in pending, once its head is in
     bool swapped = false;
     bool inSection = false;
     bool haveInterface = false;

@@ -12,11 +12,15 @@ const std::uint32_t rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 1152
 std::string interfaceOf(const std::string& port) { return prefix + port; }
 
 std::string portOf(const std::string& interface) {
+    if (interface == anyPort) return "";
     return interface.compare(0, prefix.size(), prefix) == 0 ? interface.substr(prefix.size()) : interface;
 }
 
 std::string interfaces(const std::vector<std::string>& ports, const std::string& version) {
     std::string text = "extcap {version=" + version + "}{display=Vestrel CI-V capture}\n";
+    // Beside the ports found, one whose port is named in its options: a pseudo-terminal, a
+    // port shared over the network, a port that the list does not know.
+    text += "interface {value=" + std::string(anyPort) + "}{display=CI-V bus on the port named in its options}\n";
     for (const std::string& port : ports) {
         text += "interface {value=" + interfaceOf(port) + "}{display=CI-V bus on " + port + "}\n";
     }

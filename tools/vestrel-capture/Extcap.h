@@ -8,7 +8,11 @@
 // serial port appears in its list of interfaces. Pure text, for Wireshark to read.
 namespace extcap {
 
-// The interface for a port: "civ-ttyUSB0"; the port back from an interface name.
+// The interface whose port is given with --port.
+constexpr const char* anyPort = "civ";
+
+// The interface for a port: "civ-ttyUSB0"; the port back from an interface name, empty for
+// anyPort.
 std::string interfaceOf(const std::string& port);
 std::string portOf(const std::string& interface);
 

@@ -171,11 +171,12 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (extcapCapture) {
-        if (fifo.empty() || (interface.empty() && extcapPort.empty())) {
-            std::cerr << program << ": --capture wants --fifo and --extcap-interface or --port\n";
+        const std::string chosen = extcapPort.empty() ? extcap::portOf(interface) : extcapPort;
+        if (fifo.empty() || chosen.empty()) {
+            std::cerr << program << ": --capture wants --fifo, and a port: name it in the interface's options\n";
             return usageError;
         }
-        return capture(extcapRate, extcapPort.empty() ? extcap::portOf(interface) : extcapPort, fifo, {});
+        return capture(extcapRate, chosen, fifo, {});
     }
     if (rateText.empty() || port.empty()) {
         std::cerr << program << ": give BAUDRATE and PORT, as to vestrel: " << program
