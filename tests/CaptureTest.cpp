@@ -55,8 +55,6 @@ protected:
     void start(std::vector<std::string> options) {
         options.insert(options.begin(), {"19200", line.path(), "-w", file});
         ::unlink(file.c_str());  // a file from an earlier capture says nothing of this one
-        // The far end is the test's alone: the capture must not hold it open, or no unplugging.
-        fcntl(line.master(), F_SETFD, FD_CLOEXEC);
         process = std::make_unique<MonitorProcess>(options, terminal, running(capturer));
         // The port is set up before the file gets its headers: the section's and the interface's.
         ASSERT_TRUE(waitForHeaders(file)) << process->errors();
@@ -147,18 +145,29 @@ TEST_F(Capture, KilledWithSigkillIsStillAWholeFile) {
     }
 }
 
+// Started through the shell, which holds nothing of the test's: MonitorProcess's session
+// leader keeps the test's descriptors, the far end of the line among them, so closing it
+// there would unplug nothing.
 TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
-    start({});
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    ::unlink(file.c_str());
+    const std::string errors = temporaryPath("unplugged.err");
+    ShellRun run{};
+    std::thread capture([&] {
+        run = shell("timeout 5 " + capturer + " 19200 " + line.path() + " -w " + file + " 2>" + errors +
+                    "; echo $?");
+    });
+    ASSERT_TRUE(waitForHeaders(file));
     line.send(readFrequency + cutByPreamble);
     std::this_thread::sleep_for(100ms);
     line.closeMaster();
-    const int status = process->wait(5s);
-    EXPECT_EQ(exitStatus(status), 1);
-    EXPECT_NE(process->errors().find(line.path() + " is gone (unplugged or hung up)"), std::string::npos)
-        << process->errors();
-    const CaptureContents capture = readCapture(file);
-    ASSERT_EQ(capture.packets.size(), 2u);
-    EXPECT_EQ(capture.packets[1].comment, "cut off by the end of the input");
+    capture.join();
+    EXPECT_EQ(run.output, "1\n");
+    const ShellRun said = shell("cat " + errors);
+    EXPECT_NE(said.output.find(line.path() + " is gone (unplugged or hung up)"), std::string::npos) << said.output;
+    const CaptureContents contents = readCapture(file);
+    ASSERT_EQ(contents.packets.size(), 2u);
+    EXPECT_EQ(contents.packets[1].comment, "cut off by the end of the input");
 }
 
 struct Failure {
