@@ -378,3 +378,77 @@ TEST_F(Wireshark, HostileBytesRaiseNoLuaError) {
 }
 
 }  // namespace
+
+namespace {
+
+// tshark as an unprivileged user, who may name an extcap folder (root may not), finding
+// vestrel-capture in a folder of the test's own.
+class Extcap : public Wireshark {
+protected:
+    void SetUp() override {
+        Wireshark::SetUp();
+        if (IsSkipped()) return;
+        if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: running tshark as nobody needs root";
+        ASSERT_EQ(shell("mkdir -p " + folder + " && cp " + quoted(capturer) + " " + folder +
+                        "/ && cp " + quoted(dissector) + " " + folder + "/ && chmod -R a+rwX " + folder)
+                      .status,
+                  0);
+    }
+    void TearDown() override { shell("rm -rf " + folder); }
+
+    std::string asNobody(const std::string& command) {
+        return "cd " + folder + " && WIRESHARK_EXTCAP_DIR=" + folder + " HOME=" + folder +
+               " setpriv --reuid=nobody --regid=nogroup --clear-groups " + command + " 2>&1";
+    }
+
+    const std::string folder = temporaryPath("extcap");
+};
+
+TEST_F(Extcap, AnswersWiresharksQuestions) {
+    const ShellRun interfaces = shell(quoted(capturer) + " --extcap-interfaces --extcap-version=4.0");
+    EXPECT_EQ(interfaces.status, 0);
+    EXPECT_EQ(interfaces.output.rfind("extcap {version=", 0), 0u) << interfaces.output;
+    EXPECT_NE(interfaces.output.find("interface {value=civ}{display=CI-V bus on the port named in its options}"),
+              std::string::npos);
+    const ShellRun dlts = shell(quoted(capturer) + " --extcap-dlts --extcap-interface civ");
+    EXPECT_EQ(dlts.output, "dlt {number=252}{name=WIRESHARK_UPPER_PDU}{display=CI-V (exported PDU)}\n");
+    const ShellRun config = shell(quoted(capturer) + " --extcap-config --extcap-interface civ");
+    EXPECT_NE(config.output.find("arg {number=0}{call=--baud}"), std::string::npos) << config.output;
+    EXPECT_NE(config.output.find("value {arg=0}{value=19200}{display=19200}{default=true}"), std::string::npos);
+    EXPECT_NE(config.output.find("value {arg=0}{value=115200}"), std::string::npos);
+    EXPECT_NE(config.output.find("arg {number=1}{call=--port}{display=Port}{type=string}"), std::string::npos);
+
+    const ShellRun listed = shell(asNobody("tshark -D"));
+    EXPECT_NE(listed.output.find("civ (CI-V bus on the port named in its options)"), std::string::npos)
+        << listed.output;
+}
+
+// Wireshark starts vestrel-capture itself, on a port of the simulated bus, and dissects what
+// comes through the FIFO as it comes.
+TEST_F(Extcap, CapturesTheSimulatedBusLive) {
+    PseudoTerminal busTerminal;
+    const std::string link = temporaryPath("extcap-bus");
+    MonitorProcess::Options options;
+    options.program = simulator;
+    MonitorProcess bus({"--bus", "--session", "2", "--link", link}, busTerminal, options);
+    ASSERT_TRUE(waitFor(link)) << bus.errors();
+    char port[256] = {};
+    ASSERT_GT(readlink(link.c_str(), port, sizeof port - 1), 0);
+    chmod(port, 0666);  // a pseudo-terminal is its maker's; this one is for nobody
+
+    const std::string file = folder + "/live.pcapng";
+    const ShellRun run = shell(asNobody("timeout 20 tshark -X lua_script:" + folder + "/civ.lua -i civ -o extcap.civ.port:" +
+                                        std::string(port) + " -o extcap.civ.baud:19200 -c 6 -w " + file));
+    bus.signal(SIGTERM);
+    bus.wait(5s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    ASSERT_EQ(capture.packets.size(), 6u);
+    const ShellRun dissected = shell(tsharkCommand(file));
+    EXPECT_NE(dissected.output.find("E0 → 94"), std::string::npos) << dissected.output;
+    EXPECT_NE(dissected.output.find("CI-V"), std::string::npos) << dissected.output;
+}
+
+}  // namespace

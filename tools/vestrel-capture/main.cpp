@@ -48,8 +48,10 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// told: whether the counts go to standard error at the end (Wireshark takes anything there
+// from an extcap program for an error).
 int capture(std::uint32_t baudRate, const std::string& portArgument, const std::string& output,
-            Limits limits) {
+            Limits limits, bool told) {
     const std::string path = portPath(portArgument);
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves is an error of write, not a death
@@ -97,7 +99,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         file.write(packets.packets());
 
         const EventPackets::Counts& counts = packets.counts();
-        std::cerr << program << ": " << plural(counts.frames, "frame", "frames") << " captured, "
+        if (told) std::cerr << program << ": " << plural(counts.frames, "frame", "frames") << " captured, "
                   << plural(counts.jams, "jam", "jams") << ", "
                   << plural(counts.noiseRuns, "run of noise", "runs of noise") << " ("
                   << plural(counts.bytes, "byte", "bytes") << ") in " << file.name() << "\n";
@@ -176,12 +178,12 @@ int main(int argc, char* argv[]) {
             std::cerr << program << ": --capture wants --fifo, and a port: name it in the interface's options\n";
             return usageError;
         }
-        return capture(extcapRate, chosen, fifo, {});
+        return capture(extcapRate, chosen, fifo, {}, false);
     }
     if (rateText.empty() || port.empty()) {
         std::cerr << program << ": give BAUDRATE and PORT, as to vestrel: " << program
                   << " 19200 ttyUSB0 -w capture.pcapng\n";
         return usageError;
     }
-    return capture(parseBaudRate(rateText.c_str()), port, output, limits);
+    return capture(parseBaudRate(rateText.c_str()), port, output, limits, true);
 }
