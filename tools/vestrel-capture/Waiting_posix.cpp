@@ -8,6 +8,7 @@
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+sigset_t whileWaiting;  // the mask of the program with the stop signals let through
 void askToStop(int signalNumber) { stopSignal = signalNumber; }
 
 sigset_t stopSignals() {
@@ -24,7 +25,11 @@ Waiting::Waiting() {
     // Blocked outside the wait and let in only while ppoll sleeps: a signal between a look
     // at the flag and the wait cannot be missed.
     const sigset_t set = stopSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    whileWaiting = before;
+    sigdelset(&whileWaiting, SIGINT);
+    sigdelset(&whileWaiting, SIGTERM);
     struct sigaction action{};
     action.sa_handler = askToStop;
     sigemptyset(&action.sa_mask);
@@ -45,11 +50,7 @@ Waiting::Result Waiting::forPort(const Serial& port, int timeoutMs) {
     if (stopAsked()) return Result::Stopped;
     pollfd watched{port.nativeHandle(), POLLIN, 0};
     timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
-    sigset_t during;
-    sigprocmask(SIG_SETMASK, nullptr, &during);
-    sigdelset(&during, SIGINT);
-    sigdelset(&during, SIGTERM);
-    const int ready = ppoll(&watched, 1, timeoutMs < 0 ? nullptr : &limit, &during);
+    const int ready = ppoll(&watched, 1, timeoutMs < 0 ? nullptr : &limit, &whileWaiting);
     if (ready < 0) return errno == EINTR && stopAsked() ? Result::Stopped : Result::TimedOut;
     if (ready == 0) return Result::TimedOut;
     if (watched.revents & POLLIN) return Result::Readable;

@@ -86,7 +86,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
             gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
             // Everything completed by this read goes out in one write, before the next wait.
             try {
-                file.write(packets.packets());
+                if (!packets.packets().empty()) file.write(packets.packets());
             } catch (const CaptureFileError& error) {
                 if (errno != EPIPE) throw;
                 packets.packets().clear();
