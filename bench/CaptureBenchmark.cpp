@@ -149,9 +149,12 @@ int main(int argc, char* argv[]) {
     PseudoTerminal captureLine;
     const Figures captured = measure(VESTREL_CAPTURE, {"115200", captureLine.path(), "-w", capture}, captureLine,
                                      bytes, idleSeconds, nullptr);
+    // Both write where a user keeps a capture: a file.
     PseudoTerminal monitorLine;
+    const std::string listing = temporaryPath("bench.txt");
+    std::ofstream{listing};
     const Figures monitored =
-        measure(VESTREL_BINARY, {"115200", monitorLine.path()}, monitorLine, bytes, idleSeconds, "/dev/null");
+        measure(VESTREL_BINARY, {"115200", monitorLine.path()}, monitorLine, bytes, idleSeconds, listing.c_str());
 
     std::cout << "## vestrel-capture beside vestrel, 115200 baud saturated for " << busySeconds << " s ("
               << fixed(static_cast<double>(bytes.size()) / (1 << 20), 2) << " MiB)\n\n"
@@ -201,6 +204,6 @@ int main(int argc, char* argv[]) {
               << "| listing | " << fixed(static_cast<double>(listingSize.st_size) / (1 << 20), 1) << " | "
               << fixed(fromListing, 3) << " |\n\npcapng takes " << fixed(fromPcapng / fromListing, 2)
               << " of the listing's time (target: at most 1).\n";
-    for (const std::string& file : {capture, pcapngFile, listingFile}) ::unlink(file.c_str());
+    for (const std::string& file : {capture, listing, pcapngFile, listingFile}) ::unlink(file.c_str());
     return 0;
 }
