@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -168,6 +169,64 @@ TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
     const CaptureContents contents = readCapture(file);
     ASSERT_EQ(contents.packets.size(), 2u);
     EXPECT_EQ(contents.packets[1].comment, "cut off by the end of the input");
+}
+
+// vestrel-capture 19200 PORT -w - | vestrel-decode, as the README has it: each frame decoded as
+// it comes, with the capture's times; Ctrl+C ends both.
+TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
+    PseudoTerminal terminal, line;
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | '" + std::string(VESTREL_DECODE) +
+                                       "' --json --time"},
+                            terminal, running("/bin/sh"));
+    std::this_thread::sleep_for(300ms);
+    line.send(readFrequency);
+    ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"read operating frequency\"", 5s)) << pipeline.errors();
+    std::this_thread::sleep_for(20ms);
+    line.send(frequencyAnswer);
+    ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"operating frequency 14.074.000 MHz\"", 5s)) << pipeline.errors();
+    terminal.send("\x03");  // Ctrl+C, to the whole job
+    pipeline.wait(5s);
+    const std::string output = pipeline.output();
+    // The answer came 20 ms and its 11 byte times after the request: the capture's times, not
+    // the decoder's reads.
+    const std::size_t at = output.find("\"answer_ms\":");
+    ASSERT_NE(at, std::string::npos) << output;
+    const double ms = std::stod(output.substr(at + 12));
+    EXPECT_GT(ms, 20.0) << output;
+    EXPECT_LT(ms, 40.0) << output;
+    EXPECT_EQ(output.find("answer_resolution_ms"), std::string::npos) << "capture times are exact";
+    EXPECT_NE(pipeline.errors().find("2 frames captured"), std::string::npos) << pipeline.errors();
+}
+
+// What the decoder says of captures it cannot read whole.
+TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {
+    PseudoTerminal terminal, line;
+    const std::string file = temporaryPath("to-cut.pcapng");
+    ::unlink(file.c_str());
+    MonitorProcess capture({"19200", line.path(), "-w", file}, terminal, running(capturer));
+    ASSERT_TRUE(waitForHeaders(file));
+    line.send(readFrequency + frequencyAnswer);
+    std::this_thread::sleep_for(200ms);
+    capture.signal(SIGTERM);
+    capture.wait(5s);
+    struct stat whole{};
+    ASSERT_EQ(stat(file.c_str(), &whole), 0);
+    ASSERT_EQ(truncate(file.c_str(), whole.st_size - 10), 0);
+    const ShellRun cut = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' 2>&1; echo status $?");
+    EXPECT_NE(cut.output.find("03 read operating frequency"), std::string::npos) << cut.output;
+    EXPECT_NE(cut.output.find("the capture ends inside a block"), std::string::npos) << cut.output;
+    EXPECT_NE(cut.output.find("status 2"), std::string::npos) << cut.output;
+
+    // A capture of another link (Ethernet): the interface block says so.
+    const std::string other = temporaryPath("ethernet.pcapng");
+    std::ofstream(other, std::ios::binary)
+        << bytes({0x0A, 0x0D, 0x0D, 0x0A, 28, 0, 0, 0, 0x4D, 0x3C, 0x2B, 0x1A, 1, 0, 0, 0,  // section
+                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 28, 0, 0, 0,
+                  1, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0});  // interface: Ethernet
+    const ShellRun refused = shell("'" + std::string(VESTREL_DECODE) + "' '" + other + "' 2>&1; echo status $?");
+    EXPECT_NE(refused.output.find("not a CI-V capture: link type 1"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("status 2"), std::string::npos) << refused.output;
 }
 
 struct Failure {

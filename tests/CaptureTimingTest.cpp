@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -138,6 +140,22 @@ TEST(CaptureTiming, AnswerTimesAreTheBussOwnWithinHalfAMillisecond) {
         }
     }
     ASSERT_EQ(captured.size(), static_cast<std::size_t>(exchanges));
+
+    // vestrel-decode on the capture takes its times from it: the same answer times, to its
+    // tenth of a millisecond.
+    std::vector<double> decoded;
+    {
+        FILE* pipe = popen(("'" + decoder + "' --json --time '" + file + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[4096];
+        while (fgets(line, sizeof line, pipe)) {
+            const char* at = std::strstr(line, "\"answer_ms\":");
+            if (at && std::strstr(line, "\"command\":\"03\"")) decoded.push_back(std::atof(at + 12));
+        }
+        pclose(pipe);
+    }
+    ASSERT_EQ(decoded.size(), captured.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) EXPECT_NEAR(decoded[i], captured[i], 0.051) << "answer " << i;
 
     // The same exchanges as vestrel's listing lets vestrel-decode time them.
     std::vector<double> listed;

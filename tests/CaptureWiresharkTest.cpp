@@ -283,10 +283,13 @@ TEST_F(Wireshark, SaysWhatTheDecoderSaysFieldByFieldOnEveryCommand) {
     const std::string file = captureOf(traffic, "every-command.pcapng");
     const auto packets = tsharkPackets(file);
     const auto events = decoderEvents("--binary " + quoted(writeFile("every-command.bin", traffic)));
+    const auto fromCapture = decoderEvents(quoted(file));  // the decoder reading the capture itself
     ASSERT_EQ(packets.size(), events.size());
+    ASSERT_EQ(fromCapture.size(), events.size());
     std::size_t frames = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(disagreement(events[i], packets[i]), "") << "packet " << i + 1;
+        EXPECT_EQ(disagreement(fromCapture[i], packets[i]), "") << "packet " << i + 1 << ", the decoder on the capture";
         if (events[i].at("kind") == "frame") ++frames;
     }
     EXPECT_GT(frames, 2 * static_cast<std::size_t>(civ::commands().end() - civ::commands().begin()));
