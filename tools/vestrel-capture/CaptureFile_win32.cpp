@@ -24,9 +24,11 @@ CaptureFile::CaptureFile(const std::string& path)
         }
         return;
     }
-    // Others may read the capture while it grows.
-    handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may read the capture while it grows. Wireshark's extcap FIFO is a named pipe that
+    // it has made already: opened, never created.
+    const bool pipe = path.rfind("\\\\.\\pipe\\", 0) == 0;
+    handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         pipe ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw CaptureFileError{"cannot write " + path + ": " + systemMessage(GetLastError())};
     }
