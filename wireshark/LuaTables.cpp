@@ -53,8 +53,8 @@ std::string quoted(const char* text) {
 }
 
 std::string hex(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
     return text;
 }
 
