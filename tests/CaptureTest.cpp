@@ -181,20 +181,19 @@ TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
                             terminal, running("/bin/sh"));
     std::this_thread::sleep_for(300ms);
     line.send(readFrequency);
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"read operating frequency\"", 5s)) << pipeline.errors();
-    std::this_thread::sleep_for(20ms);
     line.send(frequencyAnswer);
+    const double apart = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"operating frequency 14.074.000 MHz\"", 5s)) << pipeline.errors();
     terminal.send("\x03");  // Ctrl+C, to the whole job
     pipeline.wait(5s);
     const std::string output = pipeline.output();
-    // The answer came 20 ms and its 11 byte times after the request: the capture's times, not
-    // the decoder's reads.
+    // The answer's delay is the capture's: from the request's last byte to the answer's, as
+    // the test sent them (each handed over whole), not the decoder's reads.
     const std::size_t at = output.find("\"answer_ms\":");
     ASSERT_NE(at, std::string::npos) << output;
-    const double ms = std::stod(output.substr(at + 12));
-    EXPECT_GT(ms, 20.0) << output;
-    EXPECT_LT(ms, 40.0) << output;
+    EXPECT_NEAR(std::stod(output.substr(at + 12)), apart, 2.0) << output;
     EXPECT_EQ(output.find("answer_resolution_ms"), std::string::npos) << "capture times are exact";
     EXPECT_NE(pipeline.errors().find("2 frames captured"), std::string::npos) << pipeline.errors();
 }

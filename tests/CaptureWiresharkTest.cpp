@@ -229,6 +229,10 @@ std::string everyCommand() {
         {civ::DataKind::ModeDataFilter, {std::string("\x01\x01\x02", 3), std::string("\x03\x00", 2), std::string("\x01\x05\x03", 3), std::string("\x01\x01\x01\x01", 4)}},
         {civ::DataKind::BandEdges, {std::string("\x00\x00\x00\x14\x00\x2D\x00\x00\x35\x14\x00", 11), std::string("\x00\x00\x00\x14\x00", 5), std::string("\x00\x2D\x00", 3), std::string("\x00\x00\x0A\x14\x2D\x00\x00\x35\x14", 9)}},
         {civ::DataKind::Level, {std::string("\x01\x28", 2), std::string("\x00\x00", 2), std::string("\x03\x00", 2), std::string("\x0A\x00", 2), std::string("\x01", 1)}},
+        {civ::DataKind::SMeter, {std::string("\x00\x00", 2), std::string("\x01\x20", 2), std::string("\x02\x41", 2), std::string("\x02\x55", 2), std::string("\x0A\x00", 2)}},
+        {civ::DataKind::FilterWidth, {std::string("\x00", 1), std::string("\x09", 1), std::string("\x40", 1), std::string("\x49", 1), std::string("\x99", 1), std::string("\x1A", 1), std::string("\x01\x02", 2)}},
+        {civ::DataKind::Setting, {std::string("\x00\x71", 2), std::string("\x00\x71\x01", 3), std::string("\x0A\x71\x01", 3), std::string("\x01", 1)}},
+        {civ::DataKind::DataMode, {std::string("\x00", 1), std::string("\x01\x01", 2), std::string("\x03\x00", 2), std::string("\x04", 1), std::string("\x01\x02\x03", 3)}},
         {civ::DataKind::OnOff, {std::string("\x01", 1), std::string("\x00", 1), std::string("\x02", 1), std::string("\x00\x01", 2)}},
         {civ::DataKind::Choice, {std::string("\x77", 1), std::string("\x00\x01", 2)}},
         {civ::DataKind::Attenuator, {std::string("\x00", 1), std::string("\x12", 1), std::string("\x1A", 1), std::string("\x12\x12", 2)}},
@@ -260,12 +264,23 @@ std::string everyCommand() {
         std::string("\xFE\xFE\x94\xFD", 4),                          // a frame cut off
         std::string(40, '\xFE') + std::string("\x94\xE0\x03\xFD", 4), // a wake-up run
         std::string("\xFC\xFC\xFC", 3),                              // a jam
+        std::string("\xFE\xFE\x94\xE0\x03\xFD\xFC\xFC\xFC\xFC\xFC", 11),   // garbled, then a long jam
         std::string("\xFE\xFE\xE0\x94\xFB\xFD", 6),                  // OK that nobody asked for
         std::string("\xFE\xFE\x94\xE0\x1C\x00\x01\xFD", 8),          // PTT on
         std::string("\xFE\xFE\xE0\x94\x1C\x00\x01\xFD", 8),          // and its answer
         std::string("\xFE\xFE\x94\xE0\x03", 5),                      // cut off by the end
     };
     for (const std::string& fault : faults) traffic += fault;
+    // The filter width in the mode the radio was last seen in: each mode, then an index.
+    for (const char mode : {'\x00', '\x02', '\x03', '\x05', '\x17'}) {
+        traffic += frame(0x00, 0x94, std::string("\x01", 1) + mode);
+        traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x12", 3));
+        traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x45", 3));
+    }
+    traffic += frame(0xE0, 0x94, std::string("\x26\x00\x03\x00\x01", 5));  // selected VFO mode CW
+    traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    // CW text in UTF-8, and bytes that are not.
+    traffic += frame(0x94, 0xE0, std::string("\x17") + "73 \xC3\xA9 \xE2\x82\xAC \xC2\x85 \xFF\xC3");
     return traffic;
 }
 

@@ -22,6 +22,10 @@ const char* kindName(civ::DataKind kind) {
         case K::ModeDataFilter: return "ModeDataFilter";
         case K::BandEdges: return "BandEdges";
         case K::Level: return "Level";
+        case K::SMeter: return "SMeter";
+        case K::FilterWidth: return "FilterWidth";
+        case K::Setting: return "Setting";
+        case K::DataMode: return "DataMode";
         case K::OnOff: return "OnOff";
         case K::Choice: return "Choice";
         case K::Attenuator: return "Attenuator";
@@ -82,12 +86,31 @@ std::string tables() {
         }
     }
     lua << "}\n";
+    // What civ/ computes from a reading, as tables: the S-units of every level, and the filter
+    // width of every index (one BCD byte) in every mode that has widths.
+    lua << "local sUnits = {";
+    for (unsigned level = 0; level < 256; ++level) {
+        lua << "[" << level << "] = " << quoted(civ::sUnits(level).c_str()) << ", ";
+    }
+    lua << "}\n";
+    lua << "local filterWidths = {\n";
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const auto mode = civ::modeOf(static_cast<std::uint8_t>(byte));
+        if (!mode) continue;
+        lua << "    [" << hex(byte) << "] = {";
+        for (unsigned index = 0; index < 100; ++index) {
+            if (const auto hertz = civ::filterWidthHz(*mode, index)) lua << "[" << index << "] = " << *hertz << ", ";
+        }
+        lua << "},\n";
+    }
+    lua << "}\n";
     lua << "local codes = {preamble = " << hex(civ::preamble) << ", endOfMessage = "
         << hex(civ::endOfMessage) << ", jammer = " << hex(civ::jammer) << ", ok = " << hex(civ::ok)
         << ", ng = " << hex(civ::ng) << ", everyone = " << hex(civ::everyone)
         << ", transceiveFrequency = " << hex(civ::command::transceiveFrequency)
         << ", transceiveMode = " << hex(civ::command::transceiveMode)
-        << ", transmit = " << hex(civ::command::transmit) << "}\n";
+        << ", transmit = " << hex(civ::command::transmit) << ", readMode = " << hex(civ::command::readMode)
+        << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
     return lua.str();
 }

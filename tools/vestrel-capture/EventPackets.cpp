@@ -7,13 +7,15 @@
 
 namespace {
 
-// How a frame without its FD ended, as the decoder words it: the bytes alone cannot say.
+// How a frame without its FD ended, or that the jammer followed it, as the decoder words it:
+// the packet's bytes alone cannot say.
 const char* cutOffComment(civ::FrameEnd end) {
     switch (end) {
         case civ::FrameEnd::Complete: return "";
         case civ::FrameEnd::Collision: return "cut off by a collision";
         case civ::FrameEnd::NextPreamble: return "cut off by the next preamble";
         case civ::FrameEnd::EndOfInput: return "cut off by the end of the input";
+        case civ::FrameEnd::Garbled: return "garbled by a collision (the jammer followed it)";
     }
     return "";
 }

@@ -25,6 +25,10 @@ public:
 
     // count bytes of one read at readTime (nanoseconds since 1970).
     void read(const std::uint8_t* data, std::size_t count, std::uint64_t readTime);
+    // The line has been quiet: what waited for the bytes after it (a frame, to know whether
+    // the jammer follows it; a run of noise or of FC, to know where it ends) is told now.
+    void settle() { splitter.settle(); }
+    bool holding() const { return splitter.holding(); }
     // The end of the capture: what is still open becomes its packet.
     void finish();
 
@@ -46,7 +50,7 @@ private:
 
     ByteTimes times;
     std::uint64_t limit;
-    civ::FrameSplitter splitter{*this};
+    civ::FrameSplitter splitter{*this, true};  // frames held, to tell a garbled one as the decoder does
     std::deque<TimedByte> waiting;  // bytes not yet in a packet, oldest first
     std::string packetBytes;        // reused for each packet
     std::string out;

@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,7 @@ namespace {
 constexpr int failed = 1;
 constexpr int usageError = 2;
 constexpr const char* program = "vestrel-capture";
+constexpr int quietMs = 50;  // a line this long without bytes has ended what it was sending
 
 struct Limits {
     std::uint64_t frames = 0;  // 0: no limit
@@ -72,16 +74,31 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         bool gone = false;
         std::string failure;
         static std::uint8_t buffer[4096];
+        long long lastBytes = steadyMilliseconds();
         while (!packets.full()) {
-            const long long left = end < 0 ? -1 : end - steadyMilliseconds();
+            const long long now = steadyMilliseconds();
+            // What waits for the bytes after it is told once the line has been quiet.
+            if (packets.holding() && now - lastBytes >= quietMs) {
+                packets.settle();
+                if (!packets.packets().empty()) file.write(packets.packets());
+                packets.packets().clear();
+            }
+            long long left = end < 0 ? -1 : end - now;
             if (end >= 0 && left <= 0) break;
+            if (packets.holding()) {
+                const long long quietLeft = std::max(lastBytes + quietMs - now, 0LL);
+                left = left < 0 ? quietLeft : std::min(left, quietLeft);
+            }
             const Waiting::Result result = waiting.forPort(port, static_cast<int>(left));
             if (result == Waiting::Result::Stopped) break;
             if (result == Waiting::Result::TimedOut) continue;
             std::int32_t count;
             do {
                 count = port.read(reinterpret_cast<char*>(buffer), sizeof buffer, false);
-                if (count > 0) packets.read(buffer, static_cast<std::size_t>(count), wallClockNanoseconds());
+                if (count > 0) {
+                    packets.read(buffer, static_cast<std::size_t>(count), wallClockNanoseconds());
+                    lastBytes = steadyMilliseconds();
+                }
             } while (count == sizeof buffer && !packets.full());
             gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
             // Everything completed by this read goes out in one write, before the next wait.
