@@ -26,5 +26,6 @@ private:
 };
 
 struct CaptureFileError {
-    std::string text;  // "cannot write /dev/full: No space left on device"
+    std::string text;         // "cannot write /dev/full: No space left on device"
+    bool readerGone = false;  // a pipe or FIFO whose reader closed it: the reader's own end
 };

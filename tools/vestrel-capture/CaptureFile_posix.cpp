@@ -26,7 +26,7 @@ void CaptureFile::write(std::string_view bytes) {
         if (n <= 0) {
             // A full disk says so here (ENOSPC); a reader that went away, EPIPE.
             const int error = n < 0 ? errno : ENOSPC;
-            throw CaptureFileError{"cannot write " + shownName + ": " + std::strerror(error)};
+            throw CaptureFileError{"cannot write " + shownName + ": " + std::strerror(error), error == EPIPE};
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -43,7 +43,9 @@ void CaptureFile::write(std::string_view bytes) {
         DWORD written = 0;
         if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
             written == 0) {
-            throw CaptureFileError{"cannot write " + shownName + ": " + systemMessage(GetLastError())};
+            const DWORD error = GetLastError();
+            throw CaptureFileError{"cannot write " + shownName + ": " + systemMessage(error),
+                                   error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE};
         }
         bytes.remove_prefix(written);
     }

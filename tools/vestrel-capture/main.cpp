@@ -72,16 +72,26 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                                   ? steadyMilliseconds() + static_cast<long long>(limits.seconds * 1000)
                                   : -1;
         bool gone = false;
-        std::string failure;
         static std::uint8_t buffer[4096];
+        // Writes what is complete; false once the reader has closed its end (an ordinary end).
+        bool readerGone = false;
+        const auto deliver = [&] {
+            try {
+                if (!packets.packets().empty()) file.write(packets.packets());
+            } catch (const CaptureFileError& error) {
+                if (!error.readerGone) throw;
+                readerGone = true;
+            }
+            packets.packets().clear();
+            return !readerGone;
+        };
         long long lastBytes = steadyMilliseconds();
         while (!packets.full()) {
             const long long now = steadyMilliseconds();
             // What waits for the bytes after it is told once the line has been quiet.
             if (packets.holding() && now - lastBytes >= quietMs) {
                 packets.settle();
-                if (!packets.packets().empty()) file.write(packets.packets());
-                packets.packets().clear();
+                if (!deliver()) break;
             }
             long long left = end < 0 ? -1 : end - now;
             if (end >= 0 && left <= 0) break;
@@ -102,18 +112,12 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
             } while (count == sizeof buffer && !packets.full());
             gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
             // Everything completed by this read goes out in one write, before the next wait.
-            try {
-                if (!packets.packets().empty()) file.write(packets.packets());
-            } catch (const CaptureFileError& error) {
-                if (errno != EPIPE) throw;
-                packets.packets().clear();
-                break;  // the reader has had enough: an ordinary end
-            }
-            packets.packets().clear();
-            if (gone) break;
+            if (!deliver() || gone) break;
         }
-        if (!packets.full()) packets.finish();
-        file.write(packets.packets());
+        if (!readerGone) {
+            if (!packets.full()) packets.finish();
+            deliver();
+        }
 
         const EventPackets::Counts& counts = packets.counts();
         if (told) std::cerr << program << ": " << plural(counts.frames, "frame", "frames") << " captured, "
