@@ -9,6 +9,7 @@
 #include "PortPath.h"
 #include "Serial.h"
 #include "SerialPorts.h"
+#include "VestrelVersion.h"
 #include "WallClock.h"
 #include "Waiting.h"
 
@@ -61,7 +62,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
     try {
         Serial port(path, static_cast<std::int32_t>(baudRate));
         CaptureFile file(output);
-        file.write(pcapng::sectionHeader(std::string(program) + " " + VESTREL_VERSION));
+        file.write(pcapng::sectionHeader(std::string(program) + " " + vestrel::version));
         file.write(pcapng::interfaceDescription(
             path, "CI-V bus on " + shownPortName(path) + " at " + std::to_string(baudRate) + " baud",
             baudRate));
@@ -161,7 +162,7 @@ int main(int argc, char* argv[]) {
     app.add_option("--duration", limits.seconds, "stop after S seconds")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
-    app.set_version_flag("--version", std::string(program) + " " + VESTREL_VERSION);
+    app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
 
     const char* extcapGroup = "Wireshark's extcap protocol";
     app.add_flag("--extcap-interfaces", listInterfaces, "list the serial ports as interfaces")->group(extcapGroup);
@@ -182,7 +183,7 @@ int main(int argc, char* argv[]) {
     }
 
     if (listInterfaces) {
-        std::cout << extcap::interfaces(serialPortsPresent(), VESTREL_VERSION);
+        std::cout << extcap::interfaces(serialPortsPresent(), vestrel::version);
         return 0;
     }
     if (listDlts) {
