@@ -51,6 +51,17 @@ void PcapngReader::fail(std::string text) {
 
 void PcapngReader::feed(const std::uint8_t* data, std::size_t size) {
     while (size > 0 && failure.empty()) {
+        // The common case: whole blocks in the piece, read where they are.
+        if (pending.empty() && size >= headSize) {
+            if (!readHead(data)) return;
+            if (size >= blockLength) {
+                block(data, blockLength);
+                data += blockLength;
+                size -= blockLength;
+                blockLength = 0;
+                continue;
+            }
+        }
         // First the three words that say a block's type and length (and a section's byte
         // order), then the rest of the block.
         const std::size_t target = pending.size() < headSize ? headSize : blockLength;
@@ -58,7 +69,7 @@ void PcapngReader::feed(const std::uint8_t* data, std::size_t size) {
         pending.append(reinterpret_cast<const char*>(data), take);
         data += take;
         size -= take;
-        if (pending.size() == headSize && !readHead()) return;
+        if (pending.size() == headSize && !readHead(reinterpret_cast<const std::uint8_t*>(pending.data()))) return;
         if (pending.size() == blockLength) {
             block(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
             pending.clear();
@@ -67,8 +78,7 @@ void PcapngReader::feed(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-bool PcapngReader::readHead() {
-    const auto* head = reinterpret_cast<const std::uint8_t*>(pending.data());
+bool PcapngReader::readHead(const std::uint8_t* head) {
     if (native32(head) == sectionHeaderType) {
         const std::uint32_t magic = native32(head + 8);
         if (magic != byteOrderMagic && magic != byteOrderSwapped) {

@@ -35,7 +35,7 @@ public:
     const std::string& error() const { return failure; }
 
 private:
-    bool readHead();
+    bool readHead(const std::uint8_t* head);  // the first headSize bytes of a block
     void block(const std::uint8_t* data, std::size_t size);
     void sectionHeader(const std::uint8_t* data, std::size_t size);
     void interfaceDescription(const std::uint8_t* data, std::size_t size);

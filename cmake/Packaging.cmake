@@ -7,7 +7,10 @@ if(WIN32)
   install(TARGETS vestrel vestrel-decode vestrel-capture RUNTIME DESTINATION .)
   # Wireshark's global Lua plugins and extcap folders are beside wireshark.exe: the user
   # copies civ.lua to plugins and vestrel-capture.exe to extcap (the README says how).
-  install(FILES ${VESTREL_CIV_LUA} README.md LICENSE DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  if(TARGET civ_lua)
+    install(FILES ${VESTREL_CIV_LUA} DESTINATION .)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-windows-x86_64")
 else()
