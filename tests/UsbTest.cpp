@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -23,6 +21,7 @@ namespace {
 const std::string qemu = VESTREL_QEMU;  // empty when QEMU is not installed
 const std::string initramfs = VESTREL_INITRAMFS;
 const std::string adapterDevice = "usb-serial,chardev=adapter,id=ftdi";
+const std::string anotherAdapter = "usb-serial,chardev=another,id=ftdi2";
 
 // Two frames, then every byte value.
 std::string traffic() {
@@ -70,10 +69,12 @@ private:
     GuestRun() {
         VirtualMachine vm(qemu, initramfs,
                           {"-device", "qemu-xhci,id=xhci", "-chardev", "pty,id=adapter",
-                           "-device", adapterDevice});
+                           "-device", adapterDevice, "-chardev", "pty,id=another"});
         // QEMU attaches the adapter once the far end is open.
         const int line = vm.line("adapter");
-        if (line < 0) failure = "QEMU did not say where the adapter's line is: " + vm.errors();
+        if (line < 0 || vm.line("another") < 0) {
+            failure = "QEMU did not say where the adapters' lines are: " + vm.errors();
+        }
         for (std::string question; failure.empty() && !(question = vm.nextQuestion(60s)).empty();) {
             if (question == "SEND frames") {
                 const std::string sent = traffic();
@@ -87,6 +88,9 @@ private:
             } else if (question == "PLUG") {
                 monitorSaid += vm.monitorCommand("device_add " + adapterDevice);
                 vm.answer("plugged");
+            } else if (question == "PLUG-ANOTHER") {
+                monitorSaid += vm.monitorCommand("device_add " + anotherAdapter);
+                vm.answer("plugged");
             } else {
                 failure = "the guest asked for what the test does not know: " + question;
             }
@@ -94,9 +98,6 @@ private:
         if (failure.empty() && !vm.waitForConsole("@@DONE", 30s)) failure = "the guest did not finish";
         vm.wait(30s);
         console = vm.console();
-        if (const char* keep = std::getenv("VESTREL_KEEP_CONSOLE")) {
-            std::ofstream(keep) << console;  // for a look at the whole run
-        }
         reports.emplace(console);
     }
 
@@ -167,6 +168,13 @@ TEST_F(UsbAdapter, PluggedBackInANewMonitorListsAgain) {
     EXPECT_EQ(guest.report("STILL-GONE"), "(no report)") << guest.monitorSaid;
     EXPECT_EQ(guest.section("OUTPUT-REPLUGGED"), wholeRun("19200"));
     EXPECT_EQ(guest.report("STATUS-REPLUGGED"), "status 0, modes kept");
+}
+
+// The kernel frees the name only when the last holder of the unplugged port closes it.
+TEST_F(UsbAdapter, AnAdapterPluggedInWhileTheOldPortIsHeldGetsANewName) {
+    EXPECT_EQ(guest.report("HELD-STILL-THERE"), "(no report)") << guest.monitorSaid;
+    EXPECT_EQ(guest.report("HELD-NAMES"), "/dev/ttyUSB1 ") << guest.monitorSaid;
+    EXPECT_EQ(guest.report("STATUS-HELD"), "status 0, modes kept");
 }
 
 TEST_F(UsbAdapter, DecoderBehindAPipeSumsUpWhenTheListingEnds) {
