@@ -99,6 +99,8 @@ private:
         vm.wait(30s);
         console = vm.console();
         reports.emplace(console);
+        // For the record of the tier's time: the guest's own clock at boot and at the end.
+        std::printf("guest: %s, %s\n", report("BOOTED").c_str(), report("DONE").c_str());
     }
 
     std::optional<GuestReports> reports;
@@ -158,7 +160,7 @@ TEST_F(UsbAdapter, InexactRatesReadBackAsAskedAndImpossibleOnesAreRefused) {
 TEST_F(UsbAdapter, PulledOutMidStreamKeepsTheListingIdlesAndEndsOnAKey) {
     EXPECT_EQ(guest.section("OUTPUT-UNPLUG"), wholeRun("19200")) << guest.monitorSaid;
     EXPECT_EQ(guest.report("STILL-THERE"), "(no report)") << guest.monitorSaid;
-    // CPU ticks in the two seconds after the adapter went, and the process state: asleep.
+    // CPU ticks in the second after the adapter went, and the process state: asleep.
     EXPECT_EQ(guest.report("UNPLUGGED-CPU"), "ticks 0, state S");
     EXPECT_EQ(guest.report("ABSENT"), openError);
     EXPECT_EQ(guest.report("STATUS-UNPLUG"), "status 0, modes kept");

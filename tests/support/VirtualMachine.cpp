@@ -54,7 +54,9 @@ VirtualMachine::VirtualMachine(const std::string& qemu, const std::string& initr
                                const std::vector<std::string>& devices)
     : monitorPath(temporaryPath("qemu-monitor")) {
     std::vector<std::string> arguments{
-        "-accel", "tcg", "-m", "256", "-nographic", "-no-reboot", "-kernel", newestKernel(),
+        // No network card, display or disk drives: nothing to probe at boot.
+        "-accel", "tcg", "-m", "256", "-nodefaults", "-nographic", "-no-reboot",
+        "-kernel", newestKernel(),
         "-initrd", initramfs, "-append", "console=ttyS0 loglevel=1 panic=-1",
         "-serial", "stdio", "-monitor", "unix:" + monitorPath + ",server=on,wait=off"};
     arguments.insert(arguments.end(), devices.begin(), devices.end());
