@@ -130,6 +130,11 @@ TEST_F(UsbAdapter, ListsFramesAndEveryByteValueByteForByteAtTheUsualRates) {
     EXPECT_EQ(guest.report("LOST"), "(no report)");
 }
 
+// Unlike a pseudo-terminal, which keeps them for the next reader.
+TEST_F(UsbAdapter, BytesThatCameWhileThePortWasClosedAreDroppedAtTheOpen) {
+    EXPECT_EQ(guest.section("OUTPUT-STALE"), wholeRun("19200"));
+}
+
 TEST_F(UsbAdapter, RaisesDtrAndRtsAsTheDriverReportsThem) {
     EXPECT_EQ(guest.report("MODEM"), "DTR=1 RTS=1");
 }
