@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string qemu = VESTREL_QEMU;  // empty when QEMU is not installed
+const std::string kernel = VESTREL_KERNEL;  // the newest in /boot, unpacked
 const std::string initramfs = VESTREL_INITRAMFS;
 
 // One boot of the guest, shared by the tests: what its script reported.
@@ -33,7 +34,8 @@ public:
 
 private:
     GuestRun() {
-        VirtualMachine vm(qemu, initramfs, {"-chardev", "pty,id=p1", "-serial", "chardev:p1"});
+        VirtualMachine vm(qemu, kernel, initramfs,
+                          {"-chardev", "pty,id=p1", "-serial", "chardev:p1"});
         const int line = vm.line("p1");
         if (line < 0) {
             failure = "QEMU did not say where the line is: " + vm.errors();
@@ -61,7 +63,7 @@ class RealUart : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qemu.empty()) GTEST_SKIP() << "SKIPPED: qemu-system-x86_64 is not installed";
-        if (!readable(newestKernel())) GTEST_SKIP() << "SKIPPED: no kernel in /boot";
+        if (!readable(kernel)) GTEST_SKIP() << "SKIPPED: no kernel in /boot";
         if (!readable(initramfs)) GTEST_SKIP() << "SKIPPED: no initramfs (busybox-static missing)";
         ASSERT_EQ(GuestRun::once().failure, "") << GuestRun::once().console;
     }

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string qemu = VESTREL_QEMU;  // empty when QEMU is not installed
+const std::string kernel = VESTREL_KERNEL;  // the newest in /boot, unpacked
 const std::string initramfs = VESTREL_INITRAMFS;
 const std::string adapterDevice = "usb-serial,chardev=adapter,id=ftdi";
 const std::string anotherAdapter = "usb-serial,chardev=another,id=ftdi2";
@@ -67,7 +68,7 @@ public:
 
 private:
     GuestRun() {
-        VirtualMachine vm(qemu, initramfs,
+        VirtualMachine vm(qemu, kernel, initramfs,
                           {"-device", "qemu-xhci,id=xhci", "-chardev", "pty,id=adapter",
                            "-device", adapterDevice, "-chardev", "pty,id=another"});
         // QEMU attaches the adapter once the far end is open.
@@ -75,6 +76,12 @@ private:
         if (line < 0 || vm.line("another") < 0) {
             failure = "QEMU did not say where the adapters' lines are: " + vm.errors();
         }
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [start] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        vm.waitForConsole("@@BOOTED", 120s);
+        const double booted = since();
         for (std::string question; failure.empty() && !(question = vm.nextQuestion(60s)).empty();) {
             if (question == "SEND frames") {
                 const std::string sent = traffic();
@@ -95,12 +102,17 @@ private:
                 failure = "the guest asked for what the test does not know: " + question;
             }
         }
-        if (failure.empty() && !vm.waitForConsole("@@DONE", 30s)) failure = "the guest did not finish";
+        if (failure.empty() && !vm.waitForConsole("@@DONE", 30s)) {
+            failure = "the guest did not finish";
+        }
+        const double done = since();
         vm.wait(30s);
         console = vm.console();
         reports.emplace(console);
-        // For the record of the tier's time: the guest's own clock at boot and at the end.
-        std::printf("guest: %s, %s\n", report("BOOTED").c_str(), report("DONE").c_str());
+        // For the record of the tier's time: when the guest was up and done, by the host's
+        // clock and by its own.
+        std::printf("guest: booted after %.1f s (%s), done after %.1f s (%s), off after %.1f s\n",
+                    booted, report("BOOTED").c_str(), done, report("DONE").c_str(), since());
     }
 
     std::optional<GuestReports> reports;
@@ -110,7 +122,7 @@ class UsbAdapter : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qemu.empty()) GTEST_SKIP() << "SKIPPED: qemu-system-x86_64 is not installed";
-        if (!readable(newestKernel())) GTEST_SKIP() << "SKIPPED: no kernel in /boot";
+        if (!readable(kernel)) GTEST_SKIP() << "SKIPPED: no kernel in /boot";
         if (!readable(initramfs)) {
             GTEST_SKIP() << "SKIPPED: no USB guest initramfs (busybox-static or the kernel's "
                             "ftdi_sio module missing)";

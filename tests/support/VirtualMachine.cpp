@@ -3,7 +3,6 @@
 #include "Files.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <regex>
@@ -14,18 +13,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-std::string newestKernel() {
-    std::string newest;
-    if (DIR* boot = opendir("/boot")) {
-        while (dirent* entry = readdir(boot)) {
-            const std::string name = entry->d_name;
-            if (name.rfind("vmlinuz-", 0) == 0 && name > newest) newest = name;
-        }
-        closedir(boot);
-    }
-    return newest.empty() ? "" : "/boot/" + newest;
-}
 
 bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
 
@@ -50,13 +37,14 @@ std::string GuestReports::section(const std::string& name) const {
     return console.substr(start + begin.size(), end - start - begin.size());
 }
 
-VirtualMachine::VirtualMachine(const std::string& qemu, const std::string& initramfs,
+VirtualMachine::VirtualMachine(const std::string& qemu, const std::string& kernel,
+                               const std::string& initramfs,
                                const std::vector<std::string>& devices)
     : monitorPath(temporaryPath("qemu-monitor")) {
     std::vector<std::string> arguments{
         // No network card, display or disk drives: nothing to probe at boot.
         "-accel", "tcg", "-m", "256", "-nodefaults", "-nographic", "-no-reboot",
-        "-kernel", newestKernel(),
+        "-kernel", kernel,
         "-initrd", initramfs, "-append", "console=ttyS0 loglevel=1 panic=-1",
         "-serial", "stdio", "-monitor", "unix:" + monitorPath + ",server=on,wait=off"};
     arguments.insert(arguments.end(), devices.begin(), devices.end());
@@ -140,8 +128,8 @@ std::string VirtualMachine::monitorCommand(const std::string& command) {
         address.sun_family = AF_UNIX;
         monitorPath.copy(address.sun_path, sizeof address.sun_path - 1);
         monitorSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (monitorSocket < 0 ||
-            ::connect(monitorSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const auto* where = reinterpret_cast<const sockaddr*>(&address);
+        if (monitorSocket < 0 || ::connect(monitorSocket, where, sizeof address) != 0) {
             return "(no monitor at " + monitorPath + ")";
         }
         untilPrompt(monitorSocket);  // the greeting

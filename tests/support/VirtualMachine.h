@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-// The newest kernel in /boot, or empty.
-std::string newestKernel();
 // Is there a readable file at path?
 bool readable(const std::string& path);
 
@@ -28,13 +26,13 @@ private:
     std::map<std::string, std::string> reports;
 };
 
-// A small virtual machine: QEMU under software emulation with the newest kernel, an initramfs
+// A small virtual machine: QEMU under software emulation with a kernel and an initramfs
 // whose init runs the cases, and the guest's console on QEMU's standard input and output.
 // Character devices of kind pty become host pseudo-terminals, opened raw by line(); QEMU's
 // monitor listens on a socket of its own.
 class VirtualMachine {
 public:
-    VirtualMachine(const std::string& qemu, const std::string& initramfs,
+    VirtualMachine(const std::string& qemu, const std::string& kernel, const std::string& initramfs,
                    const std::vector<std::string>& devices);
     ~VirtualMachine();
     VirtualMachine(const VirtualMachine&) = delete;
