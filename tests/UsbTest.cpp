@@ -45,8 +45,8 @@ std::string trafficListing() {
 }
 
 // A whole run that a key ended: the title, everything listed, the line end at quitting.
-std::string wholeRun(const std::string& rate) {
-    return "Quendal Vestrel program August 2015\nOpened /dev/ttyUSB0 at " + rate +
+std::string wholeRun(const std::string& rate, const std::string& port = "/dev/ttyUSB0") {
+    return "Quendal Vestrel program August 2015\nOpened " + port + " at " + rate +
            "\nHit any key to quit\n" + trafficListing() + "\n";
 }
 
@@ -134,9 +134,12 @@ protected:
 };
 
 TEST_F(UsbAdapter, ListsFramesAndEveryByteValueByteForByteAtTheUsualRates) {
-    // 19200 names the port ttyUSB0, the others /dev/ttyUSB0.
+    // 19200 names the port ttyUSB0, 9600 a link to it, the others /dev/ttyUSB0.
+    const std::string link = "/dev/serial/by-path/pci-0000:00:04.0-usb-0:1:1.0-port0";
     for (const char* rate : {"4800", "9600", "19200", "115200"}) {
-        EXPECT_EQ(guest.section(std::string("OUTPUT-RATE-") + rate), wholeRun(rate)) << rate;
+        const std::string port = std::string(rate) == "9600" ? link : "/dev/ttyUSB0";
+        EXPECT_EQ(guest.section(std::string("OUTPUT-RATE-") + rate), wholeRun(rate, port))
+            << rate;
         EXPECT_EQ(guest.report(std::string("STATUS-RATE-") + rate), "status 0, modes kept") << rate;
     }
     EXPECT_EQ(guest.report("LOST"), "(no report)");
