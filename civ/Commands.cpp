@@ -3,6 +3,7 @@
 #include "Bcd.h"
 #include "Codes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -64,7 +65,7 @@ const Command table[] = {
     {0x14, 0x16, "VOX gain", K::Level, E::Read},
     {0x14, 0x17, "anti-VOX gain", K::Level, E::Read},
     {0x15, 0x01, "squelch status", K::SquelchStatus, E::Read},
-    {0x15, 0x02, "S-meter", K::Level, E::Read},
+    {0x15, 0x02, "S-meter", K::SMeter, E::Read},
     {0x15, 0x11, "RF power meter", K::Level, E::Read},
     {0x15, 0x12, "SWR meter", K::Level, E::Read},
     {0x15, 0x13, "ALC meter", K::Level, E::Read},
@@ -87,8 +88,9 @@ const Command table[] = {
     {0x17, -1, "CW message", K::CwText, E::Invalid},
     {0x18, -1, "power", K::Choice, E::Invalid, choices(power)},
     {0x19, 0x00, "transceiver ID", K::TransceiverId, E::Read},
-    {0x1A, 0x05, "setting", K::Bytes, E::Read},
-    {0x1A, 0x06, "DATA mode", K::Bytes, E::Read},
+    {0x1A, 0x03, "filter width", K::FilterWidth, E::Read},
+    {0x1A, 0x05, "setting", K::Setting, E::Read},
+    {0x1A, 0x06, "DATA mode", K::DataMode, E::Read},
     {0x1B, 0x00, "repeater tone frequency", K::Bytes, E::Read},
     {0x1B, 0x01, "TSQL tone frequency", K::Bytes, E::Read},
     {0x1C, 0x00, "PTT", K::Choice, E::Read, choices(transmit)},
@@ -218,6 +220,74 @@ bool levelValue(Decoded& out, Value value) {
     out.level = static_cast<int>(*level);
     out.meaning += ' ';
     appendNumber(out.meaning, *level);
+    if (out.command->kind == K::SMeter) {
+        out.sMeter = sUnits(*level);
+        out.meaning += " (" + *out.sMeter + ')';
+    }
+    return true;
+}
+
+bool filterWidthValue(Decoded& out, Value value, std::optional<Mode> radioMode) {
+    if (value.size != 1) {
+        lengthWarning(out, out.command->name, value.size, "1");
+        return false;
+    }
+    const auto index = decodeNumber(value.data, 1);
+    if (!index) {
+        bcdWarning(out, "filter width", value);
+        return false;
+    }
+    const auto hertz = radioMode ? filterWidthHz(*radioMode, *index) : std::nullopt;
+    if (!hertz) {  // the width depends on a mode not known here: the index, not a guess
+        out.meaning += " index ";
+        appendNumber(out.meaning, *index);
+        if (radioMode) {
+            out.meaning += " (none in ";
+            out.meaning += modeName(*radioMode);
+            out.meaning += ')';
+        }
+        return true;
+    }
+    out.filterWidthHz = *hertz;
+    out.meaning += ' ';
+    appendNumber(out.meaning, *hertz);
+    out.meaning += " Hz";
+    return true;
+}
+
+bool settingValue(Decoded& out, Value value) {
+    if (value.size < 2) {
+        lengthWarning(out, out.command->name, value.size, "2 for the item, then its value");
+        return false;
+    }
+    if (!isBcd(value.data[0]) || !isBcd(value.data[1])) {
+        bcdWarning(out, "setting item", Value{value.data, 2});
+        return false;
+    }
+    std::string item;
+    appendHex(item, value.data, 2, false);
+    if (value.size == 2) {
+        out.meaning = "read setting " + item;
+    } else {
+        out.meaning += ' ';
+        out.meaning += item;
+        appendRaw(out.meaning, value.data + 2, value.size - 2);
+    }
+    out.settingItem = std::move(item);
+    return true;
+}
+
+bool dataModeValue(Decoded& out, Value value) {
+    if (value.size > 2) {
+        lengthWarning(out, out.command->name, value.size, "1 or 2");
+        return false;
+    }
+    static const char* const names[] = {"off", "D1", "D2", "D3"};
+    if (value.data[0] > 3) return false;
+    out.dataMode = names[value.data[0]];
+    out.meaning += ' ';
+    out.meaning += *out.dataMode;
+    if (value.size == 2 && value.data[1] != 0) filterByte(out, value.data[1]);
     return true;
 }
 
@@ -288,7 +358,7 @@ bool cwTextValue(Decoded& out, Value value) {
     return true;
 }
 
-bool decodeValue(Decoded& out, Value value) {
+bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode) {
     const std::uint8_t* data = value.data;
     switch (out.command->kind) {
         case K::None:
@@ -314,7 +384,11 @@ bool decodeValue(Decoded& out, Value value) {
             return true;
         }
         case K::BandEdges: return bandEdgesValue(out, value);
-        case K::Level: return levelValue(out, value);
+        case K::Level:
+        case K::SMeter: return levelValue(out, value);
+        case K::FilterWidth: return filterWidthValue(out, value, radioMode);
+        case K::Setting: return settingValue(out, value);
+        case K::DataMode: return dataModeValue(out, value);
         case K::OnOff: return onOffValue(out, value);
         case K::Choice: return choiceValue(out, value);
         case K::Attenuator:
@@ -419,10 +493,54 @@ void Decoded::clear() {
     ptt.reset();
     level.reset();
     text.reset();
+    filterWidthHz.reset();
+    sMeter.reset();
+    dataMode.reset();
+    settingItem.reset();
     warnings.clear();
 }
 
-void decode(const Frame& frame, Decoded& out) {
+std::optional<Mode> modeSaid(const Frame& frame) {
+    if (frame.end != FrameEnd::Complete || frame.dataSize == 0) return std::nullopt;
+    switch (frame.command) {
+        case command::transceiveMode:
+        case command::readMode:
+        case command::setMode: return modeOf(frame.data[0]);
+        case command::vfoMode:
+            if (frame.dataSize >= 2 && frame.data[0] == 0x00) return modeOf(frame.data[1]);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<unsigned> filterWidthHz(Mode mode, unsigned index) {
+    switch (mode) {
+        case Mode::LSB:
+        case Mode::USB:
+        case Mode::CW:
+        case Mode::CWR:
+        case Mode::RTTY:
+        case Mode::RTTYR:
+            if (index <= 9) return 50 + 50 * index;
+            if (index <= 40) return 600 + 100 * (index - 10);
+            return std::nullopt;
+        case Mode::AM:
+            if (index <= 49) return 200 + 200 * index;
+            return std::nullopt;
+        case Mode::FM:
+        case Mode::WFM:
+        case Mode::DV: return std::nullopt;  // fixed filters
+    }
+    return std::nullopt;
+}
+
+std::string sUnits(unsigned level) {
+    if (level <= 120) return "S" + std::to_string(level * 9 / 120);
+    const unsigned over = (std::min(level, 255u) - 120) * 60;
+    return "S9+" + std::to_string((over + 60) / 121) + " dB";
+}
+
+void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
     out.clear();
     if (frame.onePreamble) out.warnings.emplace_back("one FE preamble");
     switch (frame.end) {
@@ -430,6 +548,7 @@ void decode(const Frame& frame, Decoded& out) {
         case FrameEnd::Collision: out.warnings.emplace_back("cut off by a collision"); break;
         case FrameEnd::NextPreamble: out.warnings.emplace_back("cut off by the next preamble"); break;
         case FrameEnd::EndOfInput: out.warnings.emplace_back("cut off by the end of the input"); break;
+        case FrameEnd::Garbled: out.warnings.emplace_back("garbled by a collision (the jammer followed it)"); break;
     }
 
     out.command = findCommand(frame.command, frame.data, frame.dataSize);
@@ -463,13 +582,17 @@ void decode(const Frame& frame, Decoded& out) {
         return;
     }
     out.meaning = command.name;
-    if (!decodeValue(out, value)) {
+    if (!decodeValue(out, value, radioMode)) {
         out.meaning = command.name;
         appendRaw(out.meaning, value.data, value.size);
         out.frequencyHz.reset();
         out.mode.reset();
         out.filter = 0;
         out.level.reset();
+        out.sMeter.reset();
+        out.filterWidthHz.reset();
+        out.dataMode.reset();
+        out.settingItem.reset();
     }
 }
 
@@ -484,18 +607,6 @@ std::string encodeMode(Mode mode, int filter) {
     std::string bytes(1, static_cast<char>(mode));
     if (filter > 0) bytes.push_back(static_cast<char>(filter));
     return bytes;
-}
-
-void appendEscaped(std::string& text, std::string_view raw) {
-    for (const unsigned char c : raw) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            text += static_cast<char>(c);
-        } else {
-            text += "\\x";
-            text += hexDigits[c >> 4];
-            text += hexDigits[c & 0x0F];
-        }
-    }
 }
 
 void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks) {

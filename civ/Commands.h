@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameSplitter.h"
+#include "Text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,10 @@ enum class DataKind {
     ModeDataFilter, // mode [data mode [filter]]
     BandEdges,      // frequency 2D frequency
     Level,          // two BCD bytes, 0000 to 0255
+    SMeter,         // a level, also in S-units
+    FilterWidth,    // one BCD byte, an index into the widths of the radio's mode
+    Setting,        // a two-byte BCD item number, then its value
+    DataMode,       // data mode 00 off or 01 to 03 D1 to D3, then the filter
     OnOff,          // 00 or 01
     Choice,         // one byte, each value named
     Attenuator,     // 00 off, else dB in BCD
@@ -87,22 +92,33 @@ struct Decoded {
     std::optional<bool> ptt;
     std::optional<int> level;
     std::optional<std::string> text;
+    std::optional<unsigned> filterWidthHz;
+    std::optional<std::string> sMeter;      // S-units: "S5", "S9+20 dB"
+    std::optional<std::string> dataMode;    // "off", "D1" to "D3"
+    std::optional<std::string> settingItem;  // "0071", the item's number
     std::vector<std::string> warnings;
 
     void clear();
 };
 
 // Decodes into out (cleared first), reusing its storage. Values that cannot be decoded are
-// left out and warned about, never guessed.
-void decode(const Frame& frame, Decoded& out);
+// left out and warned about, never guessed. radioMode is the mode the radio the frame is to
+// or from was last seen in, where a value depends on it (the filter width).
+void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode = std::nullopt);
+
+// The radio's mode when a frame says it (an answer, a broadcast or a set), else none.
+std::optional<Mode> modeSaid(const Frame& frame);
+
+// The IC-7300's IF filter width for an index (1A 03) in a mode; none where the mode has no
+// such width or the index is out of its range.
+std::optional<unsigned> filterWidthHz(Mode mode, unsigned index);
+
+// The IC-7300's S-meter reading (0 S0, 120 S9, 241 S9+60 dB) in S-units: "S9+10 dB".
+std::string sUnits(unsigned level);
 
 // Frames and data, for those who send CI-V.
 std::string encodeFrame(std::uint8_t to, std::uint8_t from, const std::string& body);
 std::string encodeMode(Mode mode, int filter = 0);
-
-// Text from the bus as it may be shown: printable ASCII stands, and every other byte, a
-// quotation mark and a backslash are written \xNN.
-void appendEscaped(std::string& text, std::string_view raw);
 
 // "FE 94 E0": bytes as upper-case hex, with or without blanks.
 void appendHex(std::string& text, const std::uint8_t* data, std::size_t size, bool blanks);

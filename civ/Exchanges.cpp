@@ -3,9 +3,11 @@
 #include "Codes.h"
 #include "Commands.h"
 
+
 namespace civ {
 
 Exchanges::Outcome Exchanges::see(const Frame& frame, double time) {
+    if (frame.end == FrameEnd::Garbled) return {Role::Garbled};
     if (frame.end != FrameEnd::Complete) return {Role::CutOff};
     if (frame.to == everyone || frame.command == command::transceiveFrequency ||
         frame.command == command::transceiveMode) {
@@ -39,11 +41,25 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time) {
         }
     }
     if (open.size() == maxOpen) {
-        open.erase(open.begin());
-        request.gaveUpOnEarlier = true;
+        auto victim = open.begin();  // the oldest of all, unless the sender has one of its own
+        for (auto own = open.begin(); own != open.end(); ++own) {
+            if (own->from == frame.from) {
+                victim = own;
+                break;
+            }
+        }
+        request.evicted = *victim;
+        open.erase(victim);
     }
     open.push_back({frame.from, frame.to, frame.command, sub, valueSize > 0, time});
     return request;
+}
+
+double Exchanges::oldestTime() const {
+    for (const Request& request : open) {
+        if (request.time >= 0) return request.time;  // oldest first
+    }
+    return -1;
 }
 
 }  // namespace civ

@@ -3,6 +3,7 @@
 #include "FrameSplitter.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Pairs requests with their answers as a CI-V controller does: one request at a time from
@@ -17,6 +18,7 @@ enum class Role {
     Broadcast,  // to everyone, or a transceive message: answered by nobody
     Unasked,    // looks like an answer, but nobody asked for it
     CutOff,     // neither: it never ended
+    Garbled,    // neither: a collision garbled it, and the jammer said so
 };
 
 struct Request {
@@ -30,17 +32,21 @@ struct Request {
 
 class Exchanges {
 public:
-    static constexpr std::size_t maxOpen = 64;  // requests still waiting, over all pairs
+    // Requests still waiting, over all pairs. When there are more, the new request's sender
+    // has given up on its own oldest; a sender with none open pushes out the oldest of all.
+    static constexpr std::size_t maxOpen = 64;
 
     struct Outcome {
         Role role;
         double answerSeconds = -1;     // for an answer, when both times are known
         bool gaveUpOnEarlier = false;  // a request that replaced one still unanswered
+        std::optional<Request> evicted = std::nullopt;  // pushed out by this one
     };
 
     Outcome see(const Frame& frame, double time);
 
-    // Forgets the requests older than limit seconds at now, handing each to unanswered.
+    // Forgets the requests older than limit seconds at now, handing each to unanswered,
+    // oldest first.
     template <class Handler>
     void expire(double now, double limit, Handler&& unanswered) {
         for (std::size_t i = 0; i < open.size();) {
@@ -54,8 +60,10 @@ public:
         }
     }
 
-    // The requests still open at the end.
+    // The requests still open, oldest first.
     const std::vector<Request>& waiting() const { return open; }
+    // When the oldest open request with a known time was made; negative when none is open.
+    double oldestTime() const;
 
 private:
     std::vector<Request> open;  // oldest first

@@ -2,6 +2,8 @@
 
 #include "Codes.h"
 
+#include <cstring>
+
 namespace civ {
 
 namespace {
@@ -20,6 +22,15 @@ void FrameSplitter::feed(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
+void FrameSplitter::settle() {
+    if (state == State::Jam) {
+        flushJam();
+        state = State::Outside;
+    }
+    if (state == State::Outside) releaseHeld(false);
+    flushNoise();
+}
+
 void FrameSplitter::finish() {
     switch (state) {
         case State::Preamble:
@@ -32,6 +43,7 @@ void FrameSplitter::finish() {
         case State::Jam: flushJam(); break;
         case State::Outside: break;
     }
+    releaseHeld(false);
     flushNoise();
     state = State::Outside;
 }
@@ -39,6 +51,7 @@ void FrameSplitter::finish() {
 void FrameSplitter::step(std::uint8_t byte) {
     switch (state) {
         case State::Outside:
+            if (byte != jammer) releaseHeld(false);  // the jammer did not follow it
             if (byte == preamble) {
                 flushNoise();
                 state = State::Preamble;
@@ -53,10 +66,7 @@ void FrameSplitter::step(std::uint8_t byte) {
 
         case State::Jam:
             if (byte == jammer) {
-                if (++jamCount == jammerLength) {  // told at once: the jammer is three bytes
-                    flushJam();
-                    state = State::Outside;
-                }
+                ++jamCount;  // the whole run is one jam, however long
                 return;
             }
             flushJam();
@@ -91,9 +101,9 @@ void FrameSplitter::step(std::uint8_t byte) {
                     becomeNoise(byte);
                 } else if (++pendingJammers == jammerLength) {
                     endBody(FrameEnd::Collision);
+                    pendingJammers = 0;
                     jamCount = jammerLength;
-                    flushJam();
-                    state = State::Outside;
+                    state = State::Jam;  // the rest of the run belongs to this jam
                 }
                 return;
             }
@@ -136,6 +146,13 @@ void FrameSplitter::endBody(FrameEnd end) {
         return;
     }
     flushNoise();
+    if (end == FrameEnd::Complete && holdFrames) {
+        std::memcpy(held, body, bodySize);
+        heldSize = bodySize;
+        heldPreamble = preambleCount;
+        bodySize = 0;
+        return;
+    }
     const Frame frame{body[0],      body[1],           body[2],
                       body + 3,     bodySize - 3,      preambleCount == 1,
                       end,          preambleCount + bodySize + ending};
@@ -158,12 +175,24 @@ void FrameSplitter::flushNoise() {
 
 void FrameSplitter::flushJam() {
     if (jamCount >= jammerLength) {
+        releaseHeld(true);
         flushNoise();
         sink.jam(jamCount);
     } else {
+        releaseHeld(false);
         for (std::size_t i = 0; i < jamCount; ++i) addNoise(NoiseKind::Stray, jammer);
     }
     jamCount = 0;
+}
+
+void FrameSplitter::releaseHeld(bool garbled) {
+    if (heldSize == 0) return;
+    const Frame frame{held[0],       held[1],           held[2],
+                      held + 3,      heldSize - 3,      heldPreamble == 1,
+                      garbled ? FrameEnd::Garbled : FrameEnd::Complete,
+                      heldPreamble + heldSize + 1};
+    heldSize = 0;
+    sink.frame(frame);
 }
 
 }  // namespace civ

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 // Splits a stream of bus bytes, in pieces of any size, into what happened on the bus: frames
-// (FE FE to from command data FD), jams (the jammer FC FC FC) and noise (bytes that form
-// no frame). Every byte is accounted for in exactly one event. Memory stays bounded: a frame
-// that grows past maxBody bytes without its FD is noise, and the splitter looks for the next
-// preamble.
+// (FE FE to from command data FD), jams (a run of the jammer FC, three or more) and noise
+// (bytes that form no frame). Every byte is accounted for in exactly one event. Memory stays
+// bounded: a frame that grows past maxBody bytes without its FD is noise, and the splitter
+// looks for the next preamble.
 namespace civ {
 
 enum class FrameEnd {
@@ -15,6 +15,7 @@ enum class FrameEnd {
     Collision,     // the jammer cut it off
     NextPreamble,  // another frame began before its FD
     EndOfInput,    // the input ended before its FD
+    Garbled,       // its FD came, and the jammer right after it: a collision garbled it
 };
 
 struct Frame {
@@ -49,18 +50,25 @@ public:
     class Sink {
     public:
         virtual void frame(const Frame& frame) = 0;
-        virtual void jam(std::size_t count) = 0;  // told as soon as its last byte comes
+        virtual void jam(std::size_t count) = 0;  // a whole run of FC, told when it ends
         virtual void noise(const Noise& noise) = 0;
 
     protected:
         ~Sink() = default;
     };
 
-    explicit FrameSplitter(Sink& sink) : sink(sink) {}
+    // With holdFrames, a complete frame is told only once the bytes after it show whether the
+    // jammer followed it (Garbled), or when settle() says the line has gone quiet.
+    explicit FrameSplitter(Sink& sink, bool holdFrames = false) : sink(sink), holdFrames(holdFrames) {}
 
     void feed(const std::uint8_t* bytes, std::size_t size);
+    // The line has gone quiet: a held frame, noise and a jam run are told now; a frame still
+    // being received is kept.
+    void settle();
     // The end of the input: what is still open is reported.
     void finish();
+    // Something that arrived is waiting for more bytes (or settle) before it is told.
+    bool holding() const { return heldSize > 0 || noiseCount > 0 || state == State::Jam; }
 
 private:
     enum class State { Outside, Preamble, Body, Jam };
@@ -71,8 +79,10 @@ private:
     void addNoise(NoiseKind kind, std::uint8_t byte);
     void flushNoise();
     void flushJam();
+    void releaseHeld(bool garbled);
 
     Sink& sink;
+    const bool holdFrames;
     State state = State::Outside;
     std::size_t preambleCount = 0;  // FE bytes before the body
     std::uint8_t body[maxBody];
@@ -82,6 +92,9 @@ private:
     NoiseKind noiseKind = NoiseKind::Stray;
     std::size_t noiseCount = 0;
     std::uint8_t noiseSample[sampleLimit];
+    std::uint8_t held[maxBody];  // a complete frame's body, waiting for what follows
+    std::size_t heldSize = 0;     // 0: none held
+    std::size_t heldPreamble = 0;
 };
 
 }  // namespace civ

@@ -13,10 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,41 +27,6 @@ namespace {
 
 const std::string simulator = VESTREL_SIM;
 const std::string decoder = VESTREL_DECODE;
-
-// A program's end of a bus port: the link opened as a serial line, raw.
-class Port {
-public:
-    explicit Port(const std::string& path) {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios raw{};
-        tcgetattr(fd, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(fd, TCSANOW, &raw);
-    }
-    ~Port() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    bool opened() const { return fd >= 0; }
-    void send(const std::string& bytes) const { EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-    // What arrives until size bytes have come or the time is up.
-    std::string receive(std::size_t size, milliseconds within) const {
-        std::string got;
-        const auto end = steady_clock::now() + within;
-        while (got.size() < size && steady_clock::now() < end) {
-            pollfd readable{fd, POLLIN, 0};
-            if (poll(&readable, 1, 10) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int fd = -1;
-};
 
 class SharedBus : public ::testing::Test {
 protected:
@@ -97,7 +61,6 @@ const std::string forNobody = bytes({0xFE, 0xFE, 0x98, 0xE0, 0x03, 0xFD});
 TEST_F(SharedBus, EveryPortHearsEveryByteItsSenderTooAtTheBusRate) {
     start({"--baud", "9600"});
     Port a(links[0]), b(links[1]), c(links[2]);
-    std::this_thread::sleep_for(150ms);  // the bus has seen the ports opened
     const auto sent = steady_clock::now();
     a.send(forNobody);
     EXPECT_EQ(b.receive(6, 2s), forNobody);
@@ -111,7 +74,6 @@ TEST_F(SharedBus, EveryPortHearsEveryByteItsSenderTooAtTheBusRate) {
 TEST_F(SharedBus, WithoutEchoTheSenderHearsNothingOfItsOwn) {
     start({"--no-echo"}, 2);
     Port a(links[0]), b(links[1]);
-    std::this_thread::sleep_for(150ms);
     a.send(forNobody);
     EXPECT_EQ(b.receive(6, 2s), forNobody);
     EXPECT_EQ(a.receive(1, 200ms), "");
@@ -120,7 +82,6 @@ TEST_F(SharedBus, WithoutEchoTheSenderHearsNothingOfItsOwn) {
 TEST_F(SharedBus, TheRadioAnswersWhatIsAddressedToIt) {
     start({"--radio", "A2", "--baud", "115200"}, 2);
     Port a(links[0]), b(links[1]);
-    std::this_thread::sleep_for(150ms);
     const std::string request = bytes({0xFE, 0xFE, 0xA2, 0xE0, 0x19, 0x00, 0xFD});
     a.send(request);
     const std::string answer = bytes({0xFE, 0xFE, 0xE0, 0xA2, 0x19, 0x00, 0xA2, 0xFD});
@@ -132,7 +93,6 @@ TEST_F(SharedBus, TheRadioAnswersWhatIsAddressedToIt) {
 TEST_F(SharedBus, OverlappingFramesCollideAndTheRadioJams) {
     start({"--baud", "9600"});
     Port a(links[0]), b(links[1]), c(links[2]);
-    std::this_thread::sleep_for(150ms);
     const std::string first = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
     const std::string second = bytes({0xFE, 0xFE, 0x94, 0xE1, 0x03, 0xFD});
     a.send(first);
@@ -155,11 +115,9 @@ TEST_F(SharedBus, OverlappingFramesCollideAndTheRadioJams) {
 TEST_F(SharedBus, APortThatNobodyHasOpenLosesWhatItWouldHaveHeard) {
     start({"--baud", "115200"});
     Port a(links[0]), b(links[1]);
-    std::this_thread::sleep_for(150ms);
     a.send(forNobody);
     EXPECT_EQ(b.receive(6, 2s), forNobody);
     Port c(links[2]);
-    std::this_thread::sleep_for(150ms);
     EXPECT_EQ(c.receive(1, 100ms), "") << "old bytes for an unplugged port";
     const std::string next = bytes({0xFE, 0xFE, 0x98, 0xE0, 0x04, 0xFD});
     a.send(next);
@@ -173,6 +131,161 @@ TEST_F(SharedBus, EndsAfterTheFramesCountedWithTheSessionControllerPolling) {
     const int status = bus->wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(heard.find(bytes({0xFE, 0xFE, 0xE0, 0x94})), std::string::npos) << "the radio answered the controller";
+    for (const std::string& link : links) EXPECT_FALSE(exists(link));
+    bus.reset();
+}
+
+// The frames in bus bytes, each from its first FE to its FD; anything else is kept as it
+// came, so that a jammer or a garbled byte shows.
+std::vector<std::string> framesIn(const std::string& wire) {
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at < wire.size();) {
+        const std::size_t end = wire.find('\xFD', at);
+        if (end == std::string::npos) {
+            frames.push_back(wire.substr(at));
+            break;
+        }
+        frames.push_back(wire.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    return frames;
+}
+
+// A frame's addresses, after its preamble: to, then from.
+std::pair<int, int> addresses(const std::string& frame) {
+    const std::size_t body = frame.find_first_not_of('\xFE');
+    if (body == std::string::npos || body + 2 > frame.size()) return {-1, -1};
+    return {static_cast<unsigned char>(frame[body]), static_cast<unsigned char>(frame[body + 1])};
+}
+
+const std::string readId = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x19, 0x00, 0xFD});
+const std::string idAnswer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x19, 0x00, 0x94, 0xFD});
+const std::string okAnswer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD});
+
+// A shell script's way: open, write, close. The bus takes the frame at once, and nothing of it
+// is left in the port for the next program that opens it.
+TEST_F(SharedBus, AFrameWrittenByAPortThatClosesAtOnceIsOnTheWireAtOnceAndNeverAgain) {
+    start({"--baud", "115200"}, 2);
+    Port b(links[1]);
+    const ShellRun run = shell("printf '\\376\\376\\230\\340\\003\\375' > '" + links[0] + "'");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(b.receive(6, 1s), forNobody);
+    Port a(links[0]);
+    EXPECT_EQ(b.receive(1, 300ms), "") << "the frame came again when the port was opened";
+    EXPECT_EQ(a.receive(1, 100ms), "") << "old bytes for a port opened again";
+    a.send(forNobody);
+    EXPECT_EQ(b.receive(6, 1s), forNobody);
+}
+
+// The collision of bytes outside any frame is jammed, and garbles no frame that follows.
+TEST_F(SharedBus, ACollisionBetweenFramesLeavesTheNextRequestAnswered) {
+    start({"--baud", "9600"});
+    Port a(links[0]), b(links[1]), c(links[2]);
+    a.send(bytes({0x00, 0x00, 0x00}));
+    b.send(bytes({0x01, 0x01, 0x01}));
+    const std::string collided = c.receiveUntil("\xFC\xFC\xFC", 1s);
+    ASSERT_EQ(collided.substr(collided.size() - 3), "\xFC\xFC\xFC") << testing::PrintToString(collided);
+    EXPECT_GE(collided.size(), 6u) << "the AND of both: " << testing::PrintToString(collided);
+    c.send(readId);
+    EXPECT_EQ(c.receive(readId.size() + idAnswer.size(), 1s), readId + idAnswer);
+}
+
+// Two requests in one write follow each other on the wire without a gap: the radio waits for
+// the second to end before it answers the first.
+TEST_F(SharedBus, BackToBackRequestsAreAnsweredInTurnWithoutAJam) {
+    start({"--baud", "9600"}, 2);
+    Port a(links[0]), b(links[1]);
+    const std::string readPtt = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0xFD});
+    a.send(readId + readPtt);
+    const std::string heard = b.receive(1 << 10, 500ms);
+    const std::vector<std::string> frames = framesIn(heard);
+    ASSERT_EQ(frames.size(), 4u) << testing::PrintToString(heard);
+    EXPECT_EQ(frames[0] + frames[1], readId + readPtt);
+    EXPECT_EQ(frames[2], idAnswer);
+    EXPECT_EQ(frames[3].substr(0, 6), bytes({0xFE, 0xFE, 0xE0, 0x94, 0x1C, 0x00})) << "the PTT answer";
+}
+
+// A polite controller writes its next command a few milliseconds after the OK: the transceive
+// broadcasts that a set brings wait for a longer quiet, and so never cut into it.
+TEST_F(SharedBus, AControllerThatWritesSoonAfterOkIsNeverJammedByBroadcasts) {
+    start({"--baud", "19200"}, 2);
+    Port controller(links[0]), listener(links[1]);
+    int slowGaps = 0;  // the test itself too slow to be polite: a broadcast may go first
+    for (int i = 0; i < 12; ++i) {
+        const int hundreds = 10 + i;  // 14.100 to 14.210 MHz: each set a change, each broadcast
+        const std::string set = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00, 0x00, hundreds / 10 * 16 + hundreds % 10, 0x14, 0x00, 0xFD});
+        controller.send(set);
+        const std::string got = controller.receiveUntil(okAnswer, 1s);
+        const auto okAt = steady_clock::now();
+        ASSERT_NE(got.find(okAnswer), std::string::npos) << i << testing::PrintToString(got);
+        std::this_thread::sleep_for(3ms);
+        if (steady_clock::now() - okAt > 20ms) ++slowGaps;
+    }
+    const std::string heard = listener.receive(1 << 12, 700ms);
+    int jams = 0, broadcasts = 0;
+    for (const std::string& frame : framesIn(heard)) {
+        if (frame.find("\xFC\xFC\xFC") != std::string::npos) ++jams;
+        if (addresses(frame) == std::pair<int, int>{0x00, 0x94}) ++broadcasts;
+    }
+    EXPECT_LE(jams, slowGaps) << testing::PrintToString(heard);
+    EXPECT_GE(broadcasts, 1) << "the changes were never broadcast";
+}
+
+// At 300 baud a request and its answer take longer than the controller's pause between polls:
+// it still asks only once the answer has come.
+TEST_F(SharedBus, TheSessionControllerWaitsForEachAnswerBeforeItAsksAgain) {
+    start({"--session", "1", "--baud", "300"}, 1);
+    Port listener(links[0]);
+    const std::string heard = listener.receive(1 << 12, 4s);
+    int askedAgain = 0, unasked = 0, jams = 0, answers = 0;
+    bool asking = false;
+    for (const std::string& frame : framesIn(heard)) {
+        if (frame.find('\xFC') != std::string::npos) ++jams;
+        const auto [to, from] = addresses(frame);
+        if (from == 0xE0 && to == 0x94) {
+            askedAgain += asking ? 1 : 0;
+            asking = true;
+        } else if (from == 0x94 && to == 0xE0) {
+            unasked += asking ? 0 : 1;
+            answers += asking ? 1 : 0;
+            asking = false;
+        }
+    }
+    EXPECT_EQ(askedAgain, 0) << "asked again before the answer";
+    EXPECT_EQ(jams, 0);
+    EXPECT_EQ(unasked, 0) << "answers nobody was waiting for";
+    EXPECT_GE(answers, 2);
+    if (HasFailure()) ADD_FAILURE() << "the wire: " << testing::PrintToString(heard);
+}
+
+// A stopped bus (SIGSTOP, or a machine too loaded to run it) goes on at its rate afterwards:
+// the time it lost is not made up in a burst.
+TEST_F(SharedBus, AfterAStallTheWireGoesOnAtItsRateWithoutABurst) {
+    start({"--baud", "9600"}, 2);
+    Port a(links[0]), b(links[1]);
+    a.send(std::string(3000, '\x01'));  // 3 s of wire for nobody
+    EXPECT_GT(b.receive(1 << 12, 300ms).size(), 100u);
+    bus->signal(SIGSTOP);
+    b.receive(1 << 12, 100ms);  // what was on its way
+    std::this_thread::sleep_for(1s);
+    bus->signal(SIGCONT);
+    const std::size_t burst = b.receive(1 << 12, 100ms).size();
+    EXPECT_LT(burst, 200u) << "100 ms at 9600 baud carry 96 bytes";
+    EXPECT_GT(burst, 0u);
+}
+
+// With --count the bus ends once the wire is quiet and the last answer is delivered: a reader
+// that reads it late still gets it before the port closes.
+TEST_F(SharedBus, WithACountTheLastAnswerReachesAReaderThatReadsLate) {
+    start({"--count", "1", "--baud", "115200"}, 2);
+    Port a(links[0]), b(links[1]);
+    a.send(readId);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 200ms), readId + idAnswer);
+    a.close();
+    b.close();
+    const int status = bus->wait(5s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const std::string& link : links) EXPECT_FALSE(exists(link));
     bus.reset();
 }
@@ -194,7 +307,6 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     PseudoTerminal userTerminal;
     MonitorProcess vestrel({"19200", links[2]}, userTerminal);
     ASSERT_TRUE(vestrel.waitForOutput("Hit any key to quit\n"));
-    std::this_thread::sleep_for(150ms);  // the bus has seen Vestrel's port opened
     const ShellRun run = shell(rigctl(links[0], "F 14250000 f M CW 500 m T 1 t T 0 t V VFOB F 7100000 f V VFOA f S 1 VFOB s"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "14250000\nCW\n500\n1\n0\n7100000\n14250000\n1\nVFOB\n");
@@ -239,7 +351,12 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
     std::fclose(file);
     toFile.outputFile = capture.c_str();
     MonitorProcess vestrel({"19200", links[2]}, userTerminal, toFile);
-    std::this_thread::sleep_for(300ms);
+    const auto listed = [&] {  // Vestrel's title: it has the port open
+        std::ifstream written(capture);
+        return std::string(std::istreambuf_iterator<char>(written), {}).find("Hit any key to quit") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(listed());
     const std::string commands = "F 14100000 f M USB 2400 f m f";
     ShellRun second{-1, ""};
     std::thread other([&] { second = shell(rigctl(links[1], commands)); });

@@ -85,6 +85,8 @@ TEST(Decoder, LiveBehindVestrelQuitsOnAKeyAndSumsUp) {
     EXPECT_NE(output.find("\nsummary: "), std::string::npos) << output;
     EXPECT_NE(output.find("\n  94 IC-7300: "), std::string::npos) << output;
     EXPECT_NE(output.find("answer time median "), std::string::npos) << output;
+    EXPECT_NE(output.find(" ms: the input came in batches)\n"), std::string::npos) << "to the monitor's batches";
+    EXPECT_EQ(output.find(".0 ms)"), std::string::npos) << "no delay finer than a batch: " << output;
     EXPECT_EQ(bus.wait(5s), 0) << "the simulator ends when the line is closed";
 }
 
@@ -151,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"BadName", {"--name", "94"}, 2, "--name: wants HEX=TEXT", ""},
         InputCase{"OwnNames", {"--name", "e0=logger", "--name=94=shack", badToken}, 1, "",
                   "E0 logger > 94 shack: 03 read operating frequency\n"},
-        InputCase{"Help", {"--help"}, 0, "", "--summary"}),
+        InputCase{"Help", {"--help"}, 0, "", "--summary"},
+        InputCase{"Version", {"--version"}, 0, "", "vestrel-decode 1.0.0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Hostile input of any size: no crash, no hang, and the decoder finds the next frame.
@@ -191,8 +194,98 @@ TEST(Decoder, ReportsUnansweredRequestsLiveAndSumsUpOnCtrlC) {
     pipeline.wait(10s);
     EXPECT_NE(pipeline.output().find("summary: 1 frame, 0 jams, 0 noise bytes\n"), std::string::npos)
         << pipeline.output();
-    EXPECT_NE(pipeline.output().find("1 requests, 0 answers (0 OK, 0 NG), 1 unanswered"), std::string::npos)
+    EXPECT_NE(pipeline.output().find("1 sent, 1 request, 0 answers (0 OK, 0 NG), 1 unanswered"), std::string::npos)
         << pipeline.output();
+}
+
+// A decoder whose output fails stops reading and says so, whether the input ends or not:
+// a full disk, and a closed pipe when SIGPIPE is ignored.
+TEST(Decoder, StopsAtTheFirstFailedWrite) {
+    for (const auto& [line, error] :
+         {std::pair<std::string, const char*>{"(while printf 'FE FE 94 E0 03 FD \\n'; do sleep 0.1; done) | " +
+                                                  quoted(decoder) + " > /dev/full; echo \"status $?\" >&2",
+                                              "vestrel-decode: could not write the decoding: No space left on device\n"
+                                              "status 2\n"},
+          {"trap '' PIPE; (while printf 'FE FE 94 E0 03 FD \\n'; do sleep 0.01; done) | " + quoted(decoder) +
+               " | head -c 1 > /dev/null",
+           "vestrel-decode: could not write the decoding: Broken pipe\n"}}) {
+        PseudoTerminal terminal;
+        MonitorProcess run({"-c", line}, terminal, shell());
+        ASSERT_NE(run.wait(10s), -1) << "still reading: " << line;
+        EXPECT_NE(run.errors().find(error), std::string::npos) << run.errors();
+    }
+}
+
+// Thousands of bad tokens: a few hundred are told with their place, the rest are counted.
+TEST(Decoder, ReportsOfSkippedTokensAreCappedAndCounted) {
+    std::string listing = "FE FE 94 E0 03 FD \n";
+    for (int i = 0; i < 1000; ++i) listing += "x ";
+    listing += "\nFE FE 94 E0 04 FD \n";
+    const Decoding run = decode({"--json", "--summary", writeFile("bad-tokens.txt", listing)});
+    EXPECT_EQ(exitStatus(run.status), 1);
+    EXPECT_EQ(count(run.err, "is not a byte (two hex digits); skipped\n"), 200u);
+    EXPECT_NE(run.err.find("line 2, column 399: \"x\" is not a byte"), std::string::npos) << run.err.substr(0, 300);
+    EXPECT_NE(run.err.find("bad-tokens.txt: 800 more tokens that are not bytes skipped\n"), std::string::npos)
+        << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+    EXPECT_NE(run.out.find("\"skipped_tokens\":1000"), std::string::npos);
+    EXPECT_EQ(count(run.out, "{\"kind\":\"frame\""), 2u);
+}
+
+// Noise on a live line is told once the line goes quiet, not when the next frame comes.
+TEST(Decoder, TellsLiveNoiseWhenTheLineGoesQuiet) {
+    PseudoTerminal terminal;
+    MonitorProcess pipeline({"-c", "(printf 'FE FE 94 E0 03 FD \\n01 02 03 \\n'; exec sleep 30) | " + quoted(decoder)},
+                            terminal, shell());
+    EXPECT_TRUE(pipeline.waitForOutput("noise: 3 bytes, bytes outside any frame: 01 02 03\n", 900ms))
+        << pipeline.output();
+    EXPECT_EQ(pipeline.wait(0ms), -1) << "still reading";
+    terminal.send("\x03");
+    EXPECT_NE(pipeline.wait(10s), -1);
+}
+
+// What a listing can and cannot say: a frame the jammer follows was garbled and asked
+// nothing; a file has no times; the summary counts in good English; text stays UTF-8.
+TEST(Decoder, TellsNoMoreThanTheListingKnows) {
+    const std::string listing = writeFile(
+        "garbled.txt", "Message: ERROR: J\xC3\xB6rg's \"rig\"\n"
+                       "FE FE 94 E2 2F 00 02 E0 94 19 00 94 FD \nFC FC FC \nFE FE 94 E0 17 C3 A9 FD \n"
+                       "FE FE E0 94 FB FD \n");
+    const Decoding text = decode({"--summary", "--time", listing});
+    EXPECT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_EQ(text.err, "vestrel-decode: " + listing + ": a listing file has no times, so its events are shown "
+                        "without them (--time)\n");
+    EXPECT_NE(text.out.find("\nE2 controller > 94 IC-7300: 2F command 2F [00 02 E0 94 19 00 94]  ! garbled by a "
+                            "collision (the jammer followed it)\njam: FC FC FC\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find(" ms)"), std::string::npos) << "no delay without times";
+    EXPECT_NE(text.out.find("note: Message: ERROR: J\xC3\xB6rg's \\x22rig\\x22\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("summary: 3 frames, 1 jam, 0 noise bytes\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  E2 controller: 1 sent, 0 requests, 0 answers (0 OK, 0 NG), 0 unanswered\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  94 IC-7300: 1 sent, 0 requests, 1 answer (1 OK, 0 NG), 0 unanswered\n"),
+              std::string::npos) << text.out;
+
+    const Decoding json = decode({"--json", listing});
+    EXPECT_NE(json.out.find("\"role\":\"garbled\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("{\"kind\":\"note\",\"text\":\"Message: ERROR: J\xC3\xB6rg's \\\"rig\\\"\"}"),
+              std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"text\":\"\xC3\xA9\""), std::string::npos) << "a CW message in UTF-8 as it is";
+}
+
+// More requests open than the decoder keeps: the oldest is given up, reported and counted
+// against its own sender, never against the controller whose request pushed it out.
+TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
+    std::string listing;
+    const char digits[] = "0123456789ABCDEF";
+    for (int device = 1; device <= 65; ++device) {
+        listing += std::string("FE FE ") + digits[device >> 4] + digits[device & 15] + " E0 03 FD \n";
+    }
+    listing += "FE FE 94 E2 03 FD \n";
+    const Decoding run = decode({"--json", "--summary", writeFile("many-requests.txt", listing)});
+    EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+    EXPECT_EQ(count(run.out, "\"text\":\"given up: 64 newer requests are open\",\"from\":\"E0\","
+                             "\"to\":\"01\""), 1u) << run.out;
+    EXPECT_NE(run.out.find("\"requests\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
+    EXPECT_NE(run.out.find("\"unanswered\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using namespace std::chrono;
 
 namespace {
 
@@ -98,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Options, SimulatorCommandLine,
     ::testing::Values(
         CommandCase{"Help", {"--help"}, 0, "--replay FILE"},
+        CommandCase{"Version", {"--version"}, 0, "vestrel-sim 1.0.0\n"},
+        CommandCase{"HelpOnTheSessionWithTheBus", {"--help"}, 0, "with --bus no default"},
         CommandCase{"UnknownOption", {"--bogus", "1"}, 2, "not expected: 1 --bogus"},
         CommandCase{"MissingValue", {"--baud"}, 2, "--baud: 1 required"},
         CommandCase{"BadRadio", {"--radio", "FD"}, 2, "--radio: wants an address from 01 to DF in hex"},
@@ -109,9 +116,138 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BusWithoutPorts", {"--bus"}, 2, "--bus needs a --link for each port"},
         CommandCase{"PortsWithoutBus", {"--link", "/tmp/x1", "--link", "/tmp/x2"}, 2, "several --link need --bus"},
         CommandCase{"EchoWithoutBus", {"--no-echo"}, 2, "--no-echo needs --bus"},
+        CommandCase{"TransceiveWithoutBus", {"--transceive", "off"}, 2, "--transceive needs --bus"},
+        CommandCase{"BadTransceive", {"--bus", "--link", "/tmp/x1", "--transceive", "no"}, 2,
+                    "--transceive: no not in {on,off}"},
         CommandCase{"ReplayOnTheBus", {"--bus", "--link", "/tmp/x1", "--replay", "/tmp/x2"}, 2,
                     "--replay cannot be used with --bus"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link left by a simulator killed with SIGKILL names a pseudo-terminal that is gone: the next
+// run replaces it. Anything else at the path is someone else's and is refused.
+struct LinkCase {
+    const char* name;
+    std::string target;  // what the path is a symbolic link to; empty: a plain file
+    bool replaced;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SimulatorLink, ReplacesOnlyAStaleLinkOfItsOwn) {
+    const LinkCase& given = GetParam();
+    PseudoTerminal inUse;  // a pseudo-terminal that exists
+    const std::string target = given.target == "in use" ? inUse.path() : given.target;
+    const std::string link = temporaryPath(std::string("old-link-") + given.name);
+    unlink(link.c_str());
+    if (target.empty()) {
+        std::ofstream(link) << "someone's file\n";
+    } else {
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    }
+    struct Removed {
+        std::string path;
+        ~Removed() { unlink(path.c_str()); }
+    } afterwards{link};
+    PseudoTerminal terminal;
+    MonitorProcess sim({"--link", link}, terminal, running(simulator));
+    if (given.replaced) {
+        for (int i = 0; i < 200 && sim.errors().find("(" + link + ")") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        char buffer[256] = {};
+        ASSERT_GT(readlink(link.c_str(), buffer, sizeof buffer - 1), 0);
+        EXPECT_NE(sim.errors().find(std::string("(") + link + ")"), std::string::npos) << sim.errors();
+        EXPECT_NE(std::string(buffer), target);
+        EXPECT_TRUE(exists(buffer)) << buffer << " is not the new line";
+        sim.signal(SIGTERM);
+        const int status = sim.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(exists(link));
+    } else {
+        const int status = sim.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(sim.errors().find("link " + link + ": File exists"), std::string::npos) << sim.errors();
+        EXPECT_TRUE(exists(link)) << "someone else's link was removed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SimulatorLink,
+    ::testing::Values(LinkCase{"ToAGonePseudoTerminal", "/dev/pts/987654", true},
+                      LinkCase{"ToAPseudoTerminalInUse", "in use", false},
+                      LinkCase{"ToAMissingFile", "/tmp/vestrel-test-no-such-file", false},
+                      LinkCase{"ToANameLikeAPseudoTerminal", "/dev/pts/12x", false},
+                      LinkCase{"APlainFile", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A replay from a pipe that never ends is played as it comes, in bounded memory.
+TEST(Simulator, ReplayOfEndlessInputIsPlayedAsItComesInBoundedMemory) {
+    const std::string fifo = temporaryPath("endless.fifo"), link = temporaryPath("replayed");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // until the simulator opens it
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        std::string lines;
+        for (int i = 0; i < 4096; ++i) lines += "FE FE 94 E0 03 FD \n";
+        std::size_t at = 0;  // a line cut short by a full pipe goes on where it stopped
+        while (writing) {
+            pollfd room{fd, POLLOUT, 0};
+            if (poll(&room, 1, 10) <= 0 || !(room.revents & POLLOUT)) continue;
+            const ssize_t written = ::write(fd, lines.data() + at, lines.size() - at);
+            if (written < 0) break;
+            at = (at + static_cast<std::size_t>(written)) % lines.size();
+        }
+        ::close(fd);
+    });
+    PseudoTerminal terminal;
+    MonitorProcess sim({"--baud", "115200", "--replay", fifo, "--link", link}, terminal, running(simulator));
+    const bool linked = waitFor(link);
+    std::string heard;
+    long peak = -1;
+    if (linked) {
+        Port reader(link);
+        heard = reader.receive(1 << 20, 2s);
+        peak = peakMemoryKiB(sim.pid());
+    }
+    writing = false;
+    sim.signal(SIGTERM);
+    const int status = sim.wait();
+    if (!linked) {  // never started: it reads the whole input first
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    writer.join();
+    unlink(fifo.c_str());
+    ASSERT_TRUE(linked) << "the line was never opened while the input went on";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << sim.errors();
+    EXPECT_GT(heard.size(), 4000u) << "2 s at 115200 baud carry 23 kB";
+    EXPECT_EQ(heard.substr(0, 12), bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD, 0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 48 * 1024) << "KiB at its peak";
+}
+
+// A stopped simulator (SIGSTOP, or a machine too loaded to run it) goes on at the line rate
+// afterwards: the time it lost is not made up in a burst.
+TEST(Simulator, AfterAStallTheSessionGoesOnAtTheLineRateWithoutABurst) {
+    const std::string link = temporaryPath("stalled");
+    PseudoTerminal terminal;
+    MonitorProcess sim({"--baud", "9600", "--link", link}, terminal, running(simulator));
+    ASSERT_TRUE(waitFor(link));
+    Port reader(link);
+    EXPECT_GT(reader.receive(1 << 12, 500ms).size(), 50u);
+    sim.signal(SIGSTOP);
+    reader.receive(1 << 12, 100ms);  // what was on its way
+    std::this_thread::sleep_for(1s);
+    sim.signal(SIGCONT);
+    const std::size_t burst = reader.receive(1 << 12, 100ms).size();
+    EXPECT_LT(burst, 120u) << "100 ms at 9600 baud carry 96 bytes, and the session pauses";
+    reader.close();
+    const int status = sim.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 TEST(Simulator, EndsCleanlyOnSigtermBeforeAnyoneListens) {
     const std::string link = temporaryPath("idle-line");

@@ -1,6 +1,7 @@
 #include "Bcd.h"
 #include "Codes.h"
 #include "Commands.h"
+#include "Text.h"
 
 #include "CivTestSupport.h"
 
@@ -32,6 +33,10 @@ std::string fields(const civ::Decoded& d) {
     if (d.ptt) text += *d.ptt ? " ptt=on" : " ptt=off";
     if (d.level) text += " level=" + std::to_string(*d.level);
     if (d.text) text += " text=" + *d.text;
+    if (d.filterWidthHz) text += " width=" + std::to_string(*d.filterWidthHz);
+    if (d.sMeter) text += " s=" + *d.sMeter;
+    if (d.dataMode) text += " data=" + *d.dataMode;
+    if (d.settingItem) text += " item=" + *d.settingItem;
     for (const std::string& warning : d.warnings) text += " !" + warning;
     return text;
 }
@@ -76,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"94 E0 13 01", "speech: frequency and S-meter", ""},
         Case{"94 E0 14 0A 02 55", "RF power 255", " level=255"},
         Case{"E0 94 15 01 00 01", "squelch open", ""},
-        Case{"E0 94 15 02 01 27", "S-meter 127", " level=127"},
+        Case{"E0 94 15 02 01 27", "S-meter 127 (S9+3 dB)", " level=127 s=S9+3 dB"},
+        Case{"E0 94 15 02 00 00", "S-meter 0 (S0)", " level=0 s=S0"},
+        Case{"E0 94 15 02 00 66", "S-meter 66 (S4)", " level=66 s=S4"},
+        Case{"E0 94 15 02 01 20", "S-meter 120 (S9)", " level=120 s=S9"},
+        Case{"E0 94 15 02 02 41", "S-meter 241 (S9+60 dB)", " level=241 s=S9+60 dB"},
+        Case{"94 E0 1A 03", "read filter width", ""},
+        Case{"E0 94 1A 03 12", "filter width index 12", ""},  // the mode is not known here
         Case{"94 E0 16 12 03", "AGC slow", ""},
         Case{"94 E0 16 22 01", "noise blanker on", ""},
         Case{"94 E0 16 47 02", "full break-in", ""},
@@ -85,7 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"94 E0 18 01", "power on", ""},
         Case{"94 E0 19 00", "read transceiver ID", ""},
         Case{"E0 94 19 00 94", "transceiver ID 94", ""},
-        Case{"94 E0 1A 05 00 71 01", "setting [00 71 01]", ""},
+        Case{"94 E0 1A 05 00 71 01", "setting 0071 [01]", " item=0071"},
+        Case{"94 E0 1A 05 01 12", "read setting 0112", " item=0112"},
+        Case{"E0 94 1A 05 01 12 20 26 12 16", "setting 0112 [20 26 12 16]", " item=0112"},
+        Case{"94 E0 1A 06", "read DATA mode", ""},
+        Case{"E0 94 1A 06 01 02", "DATA mode D1 FIL2", " filter=2 data=D1"},
+        Case{"E0 94 1A 06 00 00", "DATA mode off", " data=off"},
+        Case{"94 E0 11", "read attenuator", ""},
+        Case{"94 E0 1C 01", "read antenna tuner", ""},
+        Case{"E0 94 1C 01 01", "tuner on", ""},
         Case{"94 E0 1C 00", "read PTT", ""},
         Case{"E0 94 1C 00 00", "PTT off (receive)", " ptt=off"},
         Case{"94 E0 1C 00 01", "PTT on (transmit)", " ptt=on"},
@@ -111,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"94 E0 05", "set operating frequency", " !set operating frequency without its data"},
         Case{"E0 94 FB 00", "OK [00]", " OK !1 data byte does not fit OK (none)"},
         Case{"94 E0 14", "command 14", " !no sub-command"},
-        Case{"94 E0 04 01 01 01", "operating mode [01 01 01]", " !3 data bytes do not fit operating mode (1 or 2)"}),
+        Case{"94 E0 04 01 01 01", "operating mode [01 01 01]", " !3 data bytes do not fit operating mode (1 or 2)"},
+        Case{"E0 94 1A 03 4A", "filter width [4A]", " !filter width is not BCD: 4A"},
+        Case{"E0 94 1A 05 00", "setting [00]", " !1 data byte does not fit setting (2 for the item, then its value)"},
+        Case{"E0 94 1A 06 07 01", "DATA mode [07 01]", ""}),
     [](const auto& info) {
         std::string name;
         for (const char* c = info.param.body; *c; ++c) {
@@ -133,10 +155,62 @@ TEST(Decoding, WarnsOfTheFrameItself) {
     }
 }
 
+// The width an index stands for depends on the radio's mode: SSB, CW and RTTY in 50 Hz steps
+// to 500 Hz and 100 Hz steps to 3600 Hz, AM in 200 Hz steps; FM has fixed filters.
+TEST(Decoding, FilterWidthInTheRadiosMode) {
+    const auto body = hexBytes("E0 94 1A 03 00");
+    struct Case {
+        civ::Mode mode;
+        std::uint8_t index;
+        const char* meaning;
+    };
+    for (const Case& c : {Case{civ::Mode::USB, 0x00, "filter width 50 Hz"},
+                          Case{civ::Mode::CW, 0x09, "filter width 500 Hz"},
+                          Case{civ::Mode::LSB, 0x10, "filter width 600 Hz"},
+                          Case{civ::Mode::RTTY, 0x40, "filter width 3600 Hz"},
+                          Case{civ::Mode::USB, 0x41, "filter width index 41 (none in USB)"},
+                          Case{civ::Mode::AM, 0x49, "filter width 10000 Hz"},
+                          Case{civ::Mode::AM, 0x00, "filter width 200 Hz"},
+                          Case{civ::Mode::FM, 0x01, "filter width index 1 (none in FM)"}}) {
+        auto data = body;
+        data[4] = c.index;
+        civ::Decoded decoded;
+        civ::decode(civ::Frame{data[0], data[1], data[2], data.data() + 3, 2, false, civ::FrameEnd::Complete, 8},
+                    decoded, c.mode);
+        EXPECT_EQ(decoded.meaning, c.meaning) << civ::modeName(c.mode);
+        EXPECT_EQ(decoded.filterWidthHz.has_value(), std::string(c.meaning).find(" Hz") != std::string::npos);
+    }
+}
+
 TEST(Decoding, ControlCharactersOfACwMessageAreNotShownRaw) {
     const civ::Decoded decoded = decodeBody("94 E0 17 43 1B 5B 32 4A");
     EXPECT_EQ(decoded.meaning, "CW message \"C\\x1B[2J\"");
     EXPECT_EQ(*decoded.text, "C\x1B[2J");
+}
+
+// One set of rules for all text shown: valid UTF-8 stays, everything else is escaped so that
+// it cannot act on a terminal or break a JSON string, and an escape is never ambiguous.
+TEST(Text, ValidUtf8StaysAndTheRestIsEscaped) {
+    struct Case {
+        std::string raw;
+        const char* terminal;
+        const char* json;
+    };
+    for (const Case& c : {Case{"Quendal", "Quendal", "Quendal"},
+                          Case{"J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x93\xBB", "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x93\xBB",
+                               "J\xC3\xB6rg \xE2\x82\xAC \xF0\x9F\x93\xBB"},
+                          Case{"a\"b\\c", "a\\x22b\\x5Cc", "a\\\"b\\\\c"},
+                          Case{"\x1B[2J\n\x7F", "\\x1B[2J\\x0A\\x7F", "\\u001B[2J\\u000A\x7F"},
+                          Case{"\xFF\xC3", "\\xFF\\xC3", "\\\\xFF\\\\xC3"},              // not UTF-8; cut short
+                          Case{"\xC0\xAF\xED\xA0\x80", "\\xC0\\xAF\\xED\\xA0\\x80",  // overlong, surrogate
+                               "\\\\xC0\\\\xAF\\\\xED\\\\xA0\\\\x80"},
+                          Case{"\xC2\x9B" "2J", "\\xC2\\x9B" "2J", "\\u009B" "2J"}}) {  // C1 control
+        std::string terminal, json;
+        civ::escapeText(c.raw, civ::Escape::Terminal, [&](std::string_view piece) { terminal += piece; });
+        civ::escapeText(c.raw, civ::Escape::Json, [&](std::string_view piece) { json += piece; });
+        EXPECT_EQ(terminal, c.terminal) << c.raw;
+        EXPECT_EQ(json, c.json) << c.raw;
+    }
 }
 
 // What the simulator sends, the decoder reads back: every row of the table, through the
@@ -164,6 +238,19 @@ TEST(CommandTable, EveryCommandRoundTrips) {
             case civ::DataKind::Level:
                 value = civ::encodeNumber(201, 2);
                 expected = " level=201";
+                break;
+            case civ::DataKind::SMeter:
+                value = civ::encodeNumber(201, 2);
+                expected = " level=201 s=S9+40 dB";
+                break;
+            case civ::DataKind::FilterWidth: value = civ::encodeNumber(12, 1); break;
+            case civ::DataKind::Setting:
+                value = civ::encodeNumber(71, 2) + "\x01";
+                expected = " item=0071";
+                break;
+            case civ::DataKind::DataMode:
+                value = std::string("\x01\x03", 2);
+                expected = " filter=3 data=D1";
                 break;
             case civ::DataKind::OnOff: value = "\x01"; break;
             case civ::DataKind::Choice: value = std::string(1, char(command.choices.begin()->value)); break;
@@ -194,7 +281,8 @@ TEST(CommandTable, EveryCommandRoundTrips) {
         EXPECT_EQ(decoded.command, &command) << command.name;
         EXPECT_EQ(fields(decoded), expected) << command.name;
         const bool shownAsBytes = decoded.meaning.find('[') != std::string::npos;
-        EXPECT_EQ(shownAsBytes, command.kind == civ::DataKind::Bytes) << decoded.meaning;
+        const bool valueAsBytes = command.kind == civ::DataKind::Bytes || command.kind == civ::DataKind::Setting;
+        EXPECT_EQ(shownAsBytes, valueAsBytes) << decoded.meaning;
     }
 }
 

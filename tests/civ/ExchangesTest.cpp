@@ -19,18 +19,25 @@ struct Step {
 };
 
 std::string roleName(const civ::Exchanges::Outcome& outcome) {
-    static const char* const names[] = {"request", "answer", "broadcast", "unasked", "cut-off"};
+    static const char* const names[] = {"request", "answer", "broadcast", "unasked", "cut-off", "garbled"};
     std::string name = names[static_cast<int>(outcome.role)];
     if (outcome.gaveUpOnEarlier) name += "+gave-up";
+    if (outcome.evicted) {
+        static const char digits[] = "0123456789ABCDEF";
+        const civ::Request& evicted = *outcome.evicted;
+        name += std::string("+evicted-") + digits[evicted.from >> 4] + digits[evicted.from & 15] + ">" +
+                digits[evicted.to >> 4] + digits[evicted.to & 15];
+    }
     if (outcome.answerSeconds >= 0) name += "@" + std::to_string(std::lround(outcome.answerSeconds * 1000));
     return name;
 }
 
-void play(civ::Exchanges& exchanges, const std::vector<Step>& steps) {
+void play(civ::Exchanges& exchanges, const std::vector<Step>& steps,
+          civ::FrameEnd end = civ::FrameEnd::Complete) {
     for (const Step& step : steps) {
         const auto body = hexBytes(step.body);
         const civ::Frame frame{body[0], body[1], body[2], body.data() + 3, body.size() - 3,
-                               false, civ::FrameEnd::Complete, body.size() + 3};
+                               false, end, body.size() + 3};
         EXPECT_EQ(roleName(exchanges.see(frame, step.time)), step.role) << step.body;
     }
 }
@@ -70,6 +77,31 @@ TEST(Exchanges, ASecondRequestFromTheSameAddressGivesUpTheFirst) {
                      {"94 E0 03", 2, "request"},
                      {"94 E1 03", 2, "request"}});  // another controller: its own request
     EXPECT_EQ(exchanges.waiting().size(), 2u);
+}
+
+// A garbled frame asked nothing: it is neither a request nor an answer.
+TEST(Exchanges, AGarbledFrameIsNoRequest) {
+    civ::Exchanges exchanges;
+    play(exchanges, {{"94 E2 2F 00 02", 1, "garbled"}}, civ::FrameEnd::Garbled);
+    EXPECT_TRUE(exchanges.waiting().empty());
+}
+
+// More requests open than any bus needs: a sender gives up on its own oldest first, and only
+// a sender with none open pushes out the oldest of all. The one pushed out is told by name.
+TEST(Exchanges, TooManyOpenRequestsEvictTheSendersOwnOldestFirst) {
+    civ::Exchanges exchanges;
+    play(exchanges, {{"01 E2 03", 0.5, "request"}});
+    const char digits[] = "0123456789ABCDEF";
+    for (int device = 1; device < static_cast<int>(civ::Exchanges::maxOpen); ++device) {
+        const std::string body = std::string{digits[device >> 4], digits[device & 15]} + " E0 03";
+        play(exchanges, {{body.c_str(), 1.0 + device, "request"}});
+    }
+    play(exchanges, {{"40 E0 03", 70, "request+evicted-E0>01"},
+                     {"E2 01 03 00 40 07 14 00", 71, "answer@70500"},  // E2's request was kept
+                     {"02 E3 03", 72, "request"},
+                     {"03 E3 03", 73, "request+evicted-E3>02"},
+                     {"04 E4 03", 74, "request+evicted-E0>02"}});  // E4 has none: the oldest of all
+    EXPECT_EQ(exchanges.waiting().size(), civ::Exchanges::maxOpen);
 }
 
 TEST(Exchanges, RequestsExpireAfterTheirTime) {

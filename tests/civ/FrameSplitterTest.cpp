@@ -13,7 +13,7 @@ namespace {
 class Recorder : public civ::FrameSplitter::Sink {
 public:
     void frame(const civ::Frame& frame) override {
-        static const char* const ends[] = {"", " cut-by-jam", " cut-by-preamble", " cut-by-end"};
+        static const char* const ends[] = {"", " cut-by-jam", " cut-by-preamble", " cut-by-end", " garbled"};
         log += "[frame " + hex(&frame.from, 1) + ">" + hex(&frame.to, 1) + " " + hex(&frame.command, 1);
         if (frame.dataSize > 0) log += " " + hex(frame.data, frame.dataSize);
         log += ends[static_cast<int>(frame.end)];
@@ -46,9 +46,10 @@ public:
     std::size_t accounted = 0;
 };
 
-std::string split(const std::vector<std::uint8_t>& bytes, std::size_t piece = 0) {
+// holdFrames as the decoder splits: a frame waits for what follows it.
+std::string split(const std::vector<std::uint8_t>& bytes, std::size_t piece = 0, bool holdFrames = false) {
     Recorder recorder;
-    civ::FrameSplitter splitter(recorder);
+    civ::FrameSplitter splitter(recorder, holdFrames);
     if (piece == 0) piece = bytes.size() + 1;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         splitter.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
@@ -71,6 +72,7 @@ TEST_P(Splitting, GivesTheEventsInAnyPieces) {
     const auto bytes = hexBytes(GetParam().bytes);
     for (std::size_t piece = 0; piece <= 5; ++piece) {
         EXPECT_EQ(split(bytes, piece), GetParam().events) << "in pieces of " << piece;
+        EXPECT_EQ(split(bytes, piece, true), GetParam().events) << "holding, in pieces of " << piece;
     }
 }
 
@@ -92,8 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StrayBytesAndLoneEnd", "01 02 FD FE FE 94 E0 03 FD", "[noise 3 stray 0102FD] [frame E0>94 03] "},
         Case{"TooShortForAFrame", "FE FE 94 E0 FD", "[noise 5 cut-off FEFE94E0FD] "},
         Case{"PreambleThenEnd", "FE FE FD FE", "[noise 3 cut-off FEFEFD] [noise 1 cut-off FE] "},
-        Case{"JamAndTwoMore", "FC FC FC FC FC", "[jam 3] [noise 2 stray FCFC] "},
-        Case{"TwoJams", "FE FE 94 E0 FC FC FC FC FC FC", "[noise 4 cut-off FEFE94E0] [jam 3] [jam 3] "}),
+        Case{"ARunOfFcIsOneJam", "05 00 FC FC FC FC FC", "[noise 2 stray 0500] [jam 5] "},
+        Case{"ALongRunAfterTooLittle", "FE FE 94 E0 FC FC FC FC FC FC", "[noise 4 cut-off FEFE94E0] [jam 6] "},
+        Case{"ARunCutsAFrameAndIsOneJam", "FE FE 94 E0 05 FC FC FC FC FE FE 94 E0 03 FD",
+             "[frame E0>94 05 cut-by-jam] [jam 4] [frame E0>94 03] "},
+        Case{"TwoFcAfterAFrameAreNoise", "FE FE 94 E0 03 FD FC FC 01", "[frame E0>94 03] [noise 3 stray FCFC01] "},
+        Case{"JamAfterNoise", "FE FE 94 E0 03 FD 00 FC FC FC", "[frame E0>94 03] [noise 1 stray 00] [jam 3] "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameSplitter, AFrameThatNeverEndsIsNoiseAndTheNextFrameIsFound) {
@@ -106,13 +112,48 @@ TEST(FrameSplitter, AFrameThatNeverEndsIsNoiseAndTheNextFrameIsFound) {
                        " too-long FEFE94E0" + std::string(56, '1') + "] [frame E0>94 03] ");
 }
 
-// A live reader sees a frame and a jam when their last byte comes, not when the next one does.
-TEST(FrameSplitter, TellsFramesAndJamsWithoutWaitingForMore) {
+// A frame directly followed by the jammer was garbled by a collision: the decoder holds each
+// frame until the bytes after it (or a quiet line) show which it was.
+TEST(FrameSplitter, AFrameDirectlyFollowedByTheJammerWasGarbled) {
+    EXPECT_EQ(split(hexBytes("FE FE 94 E2 2F 00 02 E0 94 19 00 94 FD FC FC FC FE FE 94 E0 03 FD"), 0, true),
+              "[frame E2>94 2F 0002E094190094 garbled] [jam 3] [frame E0>94 03] ");
+    for (std::size_t piece = 1; piece <= 4; ++piece) {
+        EXPECT_EQ(split(hexBytes("FE FE 94 E0 03 FD FC FC FC FC"), piece, true), "[frame E0>94 03 garbled] [jam 4] ");
+    }
+    EXPECT_EQ(split(hexBytes("FE FE 94 E0 03 FD FC FC FC"), 0, false), "[frame E0>94 03] [jam 3] ")
+        << "the simulator's radio hears frames at once";
+}
+
+// A live reader sees what waits for more bytes once the line goes quiet: a held frame, a
+// jam run, noise; a frame still arriving stays open.
+TEST(FrameSplitter, TellsWhatItHoldsWhenTheLineGoesQuiet) {
     Recorder recorder;
-    civ::FrameSplitter splitter(recorder);
+    civ::FrameSplitter splitter(recorder, true);
     const auto bytes = hexBytes("FE FE 94 E0 03 FD FE FE 94 E0 05 00 FC FC FC");
     splitter.feed(bytes.data(), bytes.size());
+    EXPECT_EQ(recorder.log, "[frame E0>94 03] [frame E0>94 05 00 cut-by-jam] ");
+    EXPECT_TRUE(splitter.holding());
+    splitter.settle();
     EXPECT_EQ(recorder.log, "[frame E0>94 03] [frame E0>94 05 00 cut-by-jam] [jam 3] ");
+    EXPECT_FALSE(splitter.holding());
+
+    recorder.log.clear();
+    const auto more = hexBytes("FE FE 94 E0 03 FD 01 02");
+    splitter.feed(more.data(), more.size());
+    EXPECT_EQ(recorder.log, "[frame E0>94 03] ");
+    splitter.settle();
+    EXPECT_EQ(recorder.log, "[frame E0>94 03] [noise 2 stray 0102] ");
+
+    recorder.log.clear();
+    const auto open = hexBytes("FE FE 94 E0 03 FD FE FE 94");
+    splitter.feed(open.data(), open.size());
+    splitter.settle();
+    EXPECT_EQ(recorder.log, "[frame E0>94 03] ");
+    EXPECT_FALSE(splitter.holding()) << "a frame being received is not held";
+    const auto rest = hexBytes("E0 04 FD");
+    splitter.feed(rest.data(), rest.size());
+    splitter.settle();
+    EXPECT_EQ(recorder.log, "[frame E0>94 03] [frame E0>94 04] ");
 }
 
 // Bytes drawn mostly from the framing codes, where the splitter's decisions are.
@@ -124,6 +165,7 @@ TEST(FrameSplitter, AnyBytesAreAllAccountedForAndSplitTheSameInPieces) {
         for (auto& byte : bytes) byte = alphabet[random() % sizeof alphabet];
         const std::string whole = split(bytes);
         EXPECT_EQ(split(bytes, 1 + random() % 7), whole);
+        split(bytes, 1 + random() % 7, true);  // holding: every byte still told once
     }
 }
 

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+using namespace std::chrono;
 using namespace std::chrono_literals;
 
 std::string listingFrom(const std::string& simulator, const std::vector<std::string>& options) {
@@ -29,4 +35,55 @@ std::string listingFrom(const std::string& simulator, const std::vector<std::str
     const std::string output = vestrel.output();
     const std::size_t start = output.find(titleEnd) + titleEnd.size();
     return output.substr(start, output.size() - start - 1);
+}
+
+Port::Port(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+}
+
+void Port::close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void Port::send(const std::string& bytes) const {
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Port::receive(std::size_t size, milliseconds within) const {
+    std::string got;
+    const auto end = steady_clock::now() + within;
+    while (got.size() < size && steady_clock::now() < end) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 10) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, size - got.size()));
+        if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::string Port::receiveUntil(const std::string& text, milliseconds within) const {
+    std::string got;
+    const auto end = steady_clock::now() + within;
+    while (got.find(text) == std::string::npos && steady_clock::now() < end) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 1) <= 0) continue;
+        char byte;  // one at a time: nothing after the text is taken
+        if (::read(fd, &byte, 1) == 1) got.push_back(byte);
+    }
+    return got;
+}
+
+long peakMemoryKiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
+    }
+    return -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,3 +11,26 @@
 // What vestrel lists (title lines and the line end at quitting left out) from vestrel-sim
 // run with the given options, until the simulator ends.
 std::string listingFrom(const std::string& simulator, const std::vector<std::string>& options);
+
+// A program's end of a simulated line or bus port: the link opened as a serial line, raw.
+class Port {
+public:
+    explicit Port(const std::string& path);
+    ~Port() { close(); }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    void close();
+    bool opened() const { return fd >= 0; }
+    void send(const std::string& bytes) const;
+    // What arrives until size bytes have come or the time is up.
+    std::string receive(std::size_t size, std::chrono::milliseconds within) const;
+    // What arrives until text has come (the bytes up to its end) or the time is up.
+    std::string receiveUntil(const std::string& text, std::chrono::milliseconds within) const;
+
+private:
+    int fd = -1;
+};
+
+// The peak resident memory of a process, in KiB (VmHWM); -1 when it cannot be read.
+long peakMemoryKiB(int pid);

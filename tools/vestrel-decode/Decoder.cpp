@@ -2,65 +2,136 @@
 
 #include "Codes.h"
 
-#include <iostream>
+Decoder::Decoder(EventWriter& writer, Output& errors, Settings settings)
+    : writer(writer), errors(errors), settings(settings) {}
 
-Decoder::Decoder(EventWriter& writer, Settings settings) : writer(writer), settings(settings) {}
-
-void Decoder::startSource(const std::string& name) {
-    sourceName = name;
-    reader.emplace(static_cast<civ::ListingReader::Sink&>(*this));
+void Decoder::startSource(const Source& next) {
+    source = next;
+    skippedHere = 0;
+    lastInput = -1;
+    if (!source.binary) reader.emplace(static_cast<civ::ListingReader::Sink&>(*this));
+    if (settings.stamped && !timed() && !toldNoTimes) {
+        toldNoTimes = true;  // once: a second file has no times either
+        errors.put("vestrel-decode: ");
+        errors.putPrintable(source.name);
+        errors.put(source.binary ? ": a file of bytes" : ": a listing file");
+        errors.put(" has no times, so its events are shown without them (--time)\n");
+        errors.lineDone();
+    }
 }
 
-void Decoder::input(const char* data, std::size_t size, double now, const Stamp& at) {
-    steadyNow = now;
-    wall = at;
-    if (settings.timed) expire(now, at);
-    if (settings.binary) {
-        splitter.feed(reinterpret_cast<const std::uint8_t*>(data), size);
+void Decoder::input(const char* data, std::size_t size, const Moment& at) {
+    current = at;
+    if (timed()) {
+        if (splitter.holding() && lastInput >= 0 && at.seconds - lastInput >= quietAfter) settle();
+        expire(at.seconds);
+        lastInput = at.seconds;
+    }
+    if (source.binary) {
+        feedSplitter(reinterpret_cast<const std::uint8_t*>(data), size);
     } else {
         reader->feed(data, size);
     }
 }
 
-void Decoder::endSource() {
-    if (reader) reader->finish();
-    reader.reset();
-}
-
-void Decoder::expire(double now, const Stamp& at) {
-    wall = at;
-    exchanges.expire(now, answerWait, [this](const civ::Request& request) {
-        ++counts.of(request.from).unanswered;
-        writer.unanswered(stamp(), request, requestMeaning(request));
-    });
+void Decoder::timePassed(const Moment& now) {
+    if (!timed()) return;
+    current = now;
+    expire(now.seconds);
+    if (splitter.holding() && lastInput >= 0 && now.seconds - lastInput >= quietAfter) settle();
 }
 
 double Decoder::nextDeadline() const {
-    double oldest = -1;
-    for (const civ::Request& request : exchanges.waiting()) {
-        if (request.time >= 0 && (oldest < 0 || request.time < oldest)) oldest = request.time;
+    if (!timed()) return -1;
+    const double oldest = exchanges.oldestTime();
+    double next = oldest < 0 ? -1 : oldest + answerWait;
+    if (splitter.holding() && lastInput >= 0) {
+        const double quiet = lastInput + quietAfter;
+        if (next < 0 || quiet < next) next = quiet;
     }
-    return oldest < 0 ? -1 : oldest + answerWait;
+    return next;
+}
+
+void Decoder::endSource() {
+    if (reader) reader->finish();
+    reader.reset();
+    if (skippedHere > skipReportsShown) {
+        errors.put("vestrel-decode: ");
+        errors.putPrintable(source.name);
+        errors.put(": ");
+        errors.putDecimal(skippedHere - skipReportsShown);
+        errors.put(" more tokens that are not bytes skipped\n");
+        errors.lineDone();
+    }
+    skippedHere = 0;
 }
 
 void Decoder::finish() {
     endSource();
     splitter.finish();
+    heldPending = false;
     for (const civ::Request& request : exchanges.waiting()) ++counts.of(request.from).unanswered;
 }
 
-void Decoder::bytes(const std::uint8_t* data, std::size_t size) { splitter.feed(data, size); }
+void Decoder::expire(double now) {
+    exchanges.expire(now, answerWait, [this](const civ::Request& request) {
+        ++counts.of(request.from).unanswered;
+        writer.unanswered(stamp(current), request, requestMeaning(request), "no answer within 1 s");
+    });
+}
 
-void Decoder::note(std::string_view line) { writer.note(stamp(), line); }
+void Decoder::feedSplitter(const std::uint8_t* data, std::size_t size) {
+    splitter.feed(data, size);
+    if (!splitter.holding()) {
+        heldPending = false;
+    } else if (!heldPending) {
+        held = current;
+        heldPending = true;
+    }
+}
+
+void Decoder::settle() {
+    splitter.settle();
+    heldPending = false;
+}
+
+Moment Decoder::eventMoment() {
+    if (!heldPending) return current;
+    heldPending = false;  // the first event told is the one held since then
+    return held;
+}
+
+const Stamp* Decoder::stamp(const Moment& moment) {
+    if (!settings.stamped || !timed()) return nullptr;
+    shown = Stamp{moment.wall, resolutionMs()};
+    return &shown;
+}
+
+void Decoder::bytes(const std::uint8_t* data, std::size_t size) { feedSplitter(data, size); }
+
+// Vestrel's own line ends what was on the bus before it.
+void Decoder::note(std::string_view line) {
+    settle();
+    writer.note(stamp(current), line);
+}
 
 void Decoder::badToken(const civ::ListingError& error) {
     ++counts.skippedTokens;
-    std::cerr << "vestrel-decode: " << sourceName << ": " << error.describe() << "; skipped\n";
+    if (++skippedHere > skipReportsShown) return;  // counted, and told at the source's end
+    errors.put("vestrel-decode: ");
+    errors.putPrintable(source.name);
+    errors.put(": ");
+    errors.put(error.describe());
+    errors.put("; skipped\n");
+    errors.lineDone();
 }
 
 void Decoder::frame(const civ::Frame& frame) {
-    civ::decode(frame, decoded);
-    const double time = settings.timed || settings.stamped ? steadyNow : -1;
+    const Moment at = eventMoment();
+    const std::uint8_t radio = civ::isControllerAddress(frame.from) ? frame.to : frame.from;
+    civ::decode(frame, decoded, radioModes[radio]);
+    if (const auto mode = civ::modeSaid(frame)) radioModes[radio] = mode;
+    const double time = timed() ? at.seconds : -1;
     const civ::Exchanges::Outcome outcome = exchanges.see(frame, time);
 
     ++counts.frames;
@@ -69,13 +140,12 @@ void Decoder::frame(const civ::Frame& frame) {
     if (decoded.reply == civ::Reply::Ok) ++sender.ok;
     if (decoded.reply == civ::Reply::Ng) ++sender.ng;
     if (outcome.gaveUpOnEarlier) ++sender.unanswered;
+    const bool answerTimed = settings.stamped && outcome.answerSeconds >= 0;
     switch (outcome.role) {
         case civ::Role::Request: ++sender.requests; break;
         case civ::Role::Answer:
             ++sender.answers;
-            if (settings.stamped && outcome.answerSeconds >= 0) {
-                counts.answerTime(frame.from, outcome.answerSeconds);
-            }
+            if (answerTimed) counts.answerTime(frame.from, outcome.answerSeconds, resolutionMs());
             break;
         case civ::Role::Unasked:
             ++sender.answers;
@@ -83,20 +153,30 @@ void Decoder::frame(const civ::Frame& frame) {
             decoded.warnings.emplace_back("answer nobody asked for");
             break;
         case civ::Role::Broadcast:
-        case civ::Role::CutOff: break;
+        case civ::Role::CutOff:
+        case civ::Role::Garbled: break;
     }
-    const double answerMs = settings.stamped && outcome.answerSeconds >= 0 ? outcome.answerSeconds * 1000 : -1;
-    writer.frame(stamp(), FrameEvent{frame, decoded, outcome.role, answerMs});
+    const double answerMs = answerTimed ? outcome.answerSeconds * 1000 : -1;
+    writer.frame(stamp(at), FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs()});
+    if (outcome.evicted) {
+        const civ::Request& request = *outcome.evicted;
+        ++counts.of(request.from).unanswered;
+        static const std::string why =
+            "given up: " + std::to_string(civ::Exchanges::maxOpen) + " newer requests are open";
+        writer.unanswered(stamp(at), request, requestMeaning(request), why);
+    }
 }
 
 void Decoder::jam(std::size_t count) {
+    const Moment at = eventMoment();
     ++counts.jams;
-    writer.jam(stamp(), count);
+    writer.jam(stamp(at), count);
 }
 
 void Decoder::noise(const civ::Noise& noise) {
+    const Moment at = eventMoment();
     counts.noiseBytes += noise.count;
-    writer.noise(stamp(), noise);
+    writer.noise(stamp(at), noise);
 }
 
 std::string requestMeaning(const civ::Request& request) {

@@ -4,33 +4,59 @@
 #include "Exchanges.h"
 #include "FrameSplitter.h"
 #include "ListingReader.h"
+#include "Output.h"
 #include "Summary.h"
 
+#include <array>
 #include <optional>
 #include <string>
+
+// How the decoder knows when bytes came on the wire.
+enum class Timing {
+    None,     // a listing file or a file of bytes: no times at all
+    Batches,  // read live: the monitor's 10 ms batches, as they are read
+    Exact,    // a capture with a time for each piece
+};
+
+// A moment on the input's clock: seconds on a steady clock (live) or the capture's clock
+// (exact), and the wall time shown for it.
+struct Moment {
+    double seconds = -1;
+    std::chrono::system_clock::time_point wall{};
+};
+
+// One input: its name for reports, its form and how it knows time.
+struct Source {
+    std::string name;
+    bool binary = false;  // raw bus bytes, not a listing
+    Timing timing = Timing::None;
+};
 
 // The decoder's road: listing text (or raw bytes) to bus bytes, bytes to frames, frames to
 // meanings, each event handed to the writer as it completes, and all of it counted.
 class Decoder : private civ::ListingReader::Sink, private civ::FrameSplitter::Sink {
 public:
     struct Settings {
-        bool binary = false;   // raw bytes, not a listing
-        bool stamped = false;  // events carry the time they were read
-        bool timed = false;    // requests wait a second for their answer (live input)
+        bool stamped = false;  // --time: events carry their time, answers their delay
     };
-    static constexpr double answerWait = 1.0;  // seconds
+    static constexpr double answerWait = 1.0;  // seconds a controller waits for its answer
+    static constexpr double quietAfter = 0.05;  // seconds without bytes: the line is quiet
+    static constexpr int batchMs = 10;           // how often the monitor hands on what it read
+    static constexpr unsigned long long skipReportsShown = 200;  // per source; then counted
 
-    Decoder(EventWriter& writer, Settings settings);
+    // errors takes the reports of skipped tokens.
+    Decoder(EventWriter& writer, Output& errors, Settings settings);
 
-    // Input from a new source (a file, standard input): its name for reports.
-    void startSource(const std::string& name);
-    // A piece of the input, read at steadyNow (seconds) and wall.
-    void input(const char* data, std::size_t size, double steadyNow, const Stamp& wall);
-    void endSource();
-    // Live input: reports the requests whose second has passed.
-    void expire(double steadyNow, const Stamp& wall);
-    // When the oldest open request's second ends; negative when none is open.
+    void startSource(const Source& source);
+    // A piece of the input, which came at `at` (with Timing::Exact its capture time; with
+    // Batches when it was read; with None it is not looked at).
+    void input(const char* data, std::size_t size, const Moment& at = {});
+    // Time has passed without input (live): requests whose second has ended are reported,
+    // and what waited for more bytes is told once the line has been quiet.
+    void timePassed(const Moment& now);
+    // When timePassed next has something to do; negative when nothing waits for time.
     double nextDeadline() const;
+    void endSource();
     // The end of all input: what is still open, and the summary.
     void finish();
 
@@ -44,18 +70,32 @@ private:
     void jam(std::size_t count) override;
     void noise(const civ::Noise& noise) override;
 
-    const Stamp* stamp() const { return settings.stamped ? &wall : nullptr; }
+    void feedSplitter(const std::uint8_t* data, std::size_t size);
+    void settle();
+    // When the event being told came: a held one when it was held, else the current piece.
+    Moment eventMoment();
+    const Stamp* stamp(const Moment& moment);
+    bool timed() const { return source.timing != Timing::None; }
+    int resolutionMs() const { return source.timing == Timing::Batches ? batchMs : 0; }
+    void expire(double now);
 
     EventWriter& writer;
+    Output& errors;
     Settings settings;
-    civ::FrameSplitter splitter{*this};
+    Source source;
+    civ::FrameSplitter splitter{*this, true};
     std::optional<civ::ListingReader> reader;
     civ::Exchanges exchanges;
     civ::Decoded decoded;
     Summary counts;
-    std::string sourceName;
-    double steadyNow = -1;
-    Stamp wall{};
+    std::array<std::optional<civ::Mode>, 256> radioModes{};  // as each radio was last seen
+    Moment current;          // of the piece being read
+    Moment held;             // of what the splitter holds since before this piece
+    bool heldPending = false;
+    double lastInput = -1;   // seconds
+    Stamp shown{};
+    unsigned long long skippedHere = 0;  // tokens skipped in this source
+    bool toldNoTimes = false;
 };
 
 // What a request asked, in words: "read operating frequency".

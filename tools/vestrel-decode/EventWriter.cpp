@@ -13,6 +13,18 @@ const char* noiseKindText(civ::NoiseKind kind) {
     return "";
 }
 
+std::string_view roleName(civ::Role role) {
+    switch (role) {
+        case civ::Role::Request: return "request";
+        case civ::Role::Answer: return "answer";
+        case civ::Role::Broadcast: return "broadcast";
+        case civ::Role::Unasked: return "unasked";
+        case civ::Role::CutOff: return "cut off";
+        case civ::Role::Garbled: return "garbled";
+    }
+    return "";
+}
+
 namespace {
 void putTime(Output& out, const Stamp& stamp, bool utc) {
     using namespace std::chrono;
@@ -27,7 +39,7 @@ void putTime(Output& out, const Stamp& stamp, bool utc) {
     out.put('.');
     out.put(static_cast<char>('0' + ms / 100));
     out.put(static_cast<char>('0' + ms / 10 % 10));
-    out.put(static_cast<char>('0' + ms % 10));
+    if (utc || stamp.resolutionMs < 10) out.put(static_cast<char>('0' + ms % 10));
     if (utc) out.put('Z');
 }
 }  // namespace

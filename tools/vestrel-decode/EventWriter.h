@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
-// When an event was read.
+// When an event came: read live (to the monitor's batches), or from a capture's times.
 struct Stamp {
     std::chrono::system_clock::time_point wall;
+    int resolutionMs = 0;  // 0: exact
 };
 
 // A frame and what the decoder made of it.
@@ -19,7 +20,8 @@ struct FrameEvent {
     const civ::Frame& frame;
     const civ::Decoded& decoded;
     civ::Role role;
-    double answerMs;  // for an answer whose request's time is known; else negative
+    double answerMs;          // for an answer whose request's time is known; else negative
+    int answerResolutionMs;   // 0: exact; else answerMs is a multiple of it, and that close
 };
 
 // One line per event, in one of the output forms. stamp is null without --time.
@@ -30,14 +32,19 @@ public:
     virtual void jam(const Stamp* stamp, std::size_t count) = 0;
     virtual void noise(const Stamp* stamp, const civ::Noise& noise) = 0;
     virtual void note(const Stamp* stamp, std::string_view text) = 0;
-    // A request that got no answer within the time a controller waits; meaning says what it asked.
-    virtual void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) = 0;
+    // A request that got no answer: why says how the decoder knows ("no answer within 1 s"),
+    // meaning what it asked.
+    virtual void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                            std::string_view why) = 0;
     virtual void summary(const Summary& summary) = 0;
 };
 
-// "FC FC FC" is a jam; what a noise event is.
+// What a noise event is.
 const char* noiseKindText(civ::NoiseKind kind);
+// How a frame stands in its exchange, as JSON and the summary name it: "request", "cut off".
+std::string_view roleName(civ::Role role);
 class Output;
-// 07:30:01.123 (local time), or 2026-12-16T07:30:01.123Z for programs; at most 40 bytes.
+// 07:30:01.123 (local time; 07:30:01.12 when it is known to 10 ms), or
+// 2026-12-16T07:30:01.123Z for programs.
 void putLocalTime(Output& out, const Stamp& stamp);
 void putUtcTime(Output& out, const Stamp& stamp);

@@ -25,7 +25,8 @@ public:
     const std::string& name() const { return shownName; }
     bool live() const { return isLive; }
     // Bytes read (0 at the end), timedOut when nothing came within timeoutMs (negative:
-    // wait as long as it takes), or stopped by SIGINT or SIGTERM. Throws InputError.
+    // wait as long as it takes), or stopped by SIGINT or SIGTERM, however close to the wait
+    // the signal came. Throws InputError.
     long read(char* buffer, std::size_t size, int timeoutMs);
 
 private:
@@ -35,6 +36,6 @@ private:
     std::string shownName;
 };
 
-// SIGINT and SIGTERM end the input, so that what was read is still summed up.
+// From now on SIGINT and SIGTERM end the input, so that what was read is still summed up; a
+// second one ends the program at once (for an output that never drains).
 void stopOnSignals();
-bool stopRequested();

@@ -9,8 +9,24 @@
 #include <unistd.h>
 
 namespace {
+// The stop signals are this file's alone: the handler notes the signal and writes to a pipe
+// that every wait watches, so a signal that comes just before a wait still ends it.
 volatile std::sig_atomic_t stopSignal = 0;
-void requestStop(int) { stopSignal = 1; }
+int wakeRead = -1, wakeWrite = -1;
+
+void requestStop(int signal) {
+    if (stopSignal) {  // asked twice: the output may never drain, so go now
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    stopSignal = 1;
+    const int saved = errno;
+    if (wakeWrite >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(wakeWrite, "", 1);
+    }
+    errno = saved;
+}
 
 [[noreturn]] void fail(const std::string& name, int error) {
     throw InputError(name + ": " + std::strerror(error));
@@ -18,13 +34,22 @@ void requestStop(int) { stopSignal = 1; }
 }  // namespace
 
 void stopOnSignals() {
+    int ends[2];
+    if (pipe(ends) == 0) {
+        for (const int end : ends) {
+            fcntl(end, F_SETFD, FD_CLOEXEC);
+            fcntl(end, F_SETFL, O_NONBLOCK);
+        }
+        wakeRead = ends[0];
+        wakeWrite = ends[1];
+    }
     struct sigaction stop {};
-    stop.sa_handler = requestStop;  // no SA_RESTART: a waiting read gives way
+    stop.sa_handler = requestStop;
+    stop.sa_flags = SA_RESTART;  // writes go on; the waits below watch the pipe
+    sigemptyset(&stop.sa_mask);
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
 }
-
-bool stopRequested() { return stopSignal != 0; }
 
 Input::Input(const std::string& path) {
     if (path == "-") {
@@ -37,9 +62,11 @@ Input::Input(const std::string& path) {
         ownsFd = true;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0) fail(shownName, errno);
-    if (S_ISDIR(info.st_mode)) {
-        if (ownsFd) ::close(fd);
+    const bool known = fstat(fd, &info) == 0;
+    const int error = errno;
+    if (!known || S_ISDIR(info.st_mode)) {
+        if (ownsFd) ::close(fd);  // the destructor does not run for a constructor that throws
+        if (!known) fail(shownName, error);
         throw InputError(shownName + ": is a directory, not a listing");
     }
     isLive = !S_ISREG(info.st_mode);
@@ -52,18 +79,19 @@ Input::~Input() {
 long Input::read(char* buffer, std::size_t size, int timeoutMs) {
     for (;;) {
         if (stopSignal) return stopped;
-        if (isLive && timeoutMs >= 0) {
-            pollfd waiting{fd, POLLIN, 0};
-            const int ready = poll(&waiting, 1, timeoutMs);
-            if (ready == 0) return timedOut;
+        if (isLive) {  // a file's read never waits; a pipe's or a terminal's may, for ever
+            pollfd waiting[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+            const int ready = poll(waiting, wakeRead >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 fail(shownName, errno);
             }
+            if (ready == 0) return timedOut;
+            if (waiting[0].revents == 0) continue;  // the signal's wake-up
         }
         const ssize_t count = ::read(fd, buffer, size);
         if (count >= 0) return static_cast<long>(count);
-        if (errno == EINTR) continue;
+        if (errno == EINTR || errno == EAGAIN) continue;
         if (errno == EIO && isatty(fd)) return 0;  // a terminal that hung up
         fail(shownName, errno);
     }

@@ -1,21 +1,9 @@
 #include "JsonWriter.h"
 
-namespace {
-std::string_view roleName(civ::Role role) {
-    switch (role) {
-        case civ::Role::Request: return "request";
-        case civ::Role::Answer: return "answer";
-        case civ::Role::Broadcast: return "broadcast";
-        case civ::Role::Unasked: return "unasked";
-        case civ::Role::CutOff: return "cut off";
-    }
-    return "";
-}
-}  // namespace
+#include <cmath>
 
 // Every object starts with its kind; the fields after it each start with their comma.
-void JsonWriter::start(std::string_view kind, const Stamp* stamp, std::size_t room) {
-    out.reserve(objectRoom + room);
+void JsonWriter::start(std::string_view kind, const Stamp* stamp) {
     out.put("{\"kind\":\"");
     out.put(kind);
     out.put('"');
@@ -34,11 +22,7 @@ void JsonWriter::end() {
 void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const civ::Decoded& decoded = event.decoded;
-    std::size_t room = 2 * frame.dataSize + 6 * decoded.meaning.size();
-    if (decoded.text) room += 6 * decoded.text->size();
-    for (const std::string& warning : decoded.warnings) room += 6 * warning.size() + 4;
-
-    start("frame", stamp, room);
+    start("frame", stamp);
     out.put(",\"from\":\"");
     out.putHex(&frame.from, 1, false);
     out.put("\",\"to\":\"");
@@ -54,7 +38,11 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     out.put('"');
     if (event.answerMs >= 0) {
         out.put(",\"answer_ms\":");
-        out.putMilliseconds(event.answerMs);
+        putAnswerMs(event.answerMs, event.answerResolutionMs);
+        if (event.answerResolutionMs > 0) {
+            out.put(",\"answer_resolution_ms\":");
+            out.putDecimal(static_cast<unsigned>(event.answerResolutionMs));
+        }
     }
     if (decoded.frequencyHz) {
         out.put(",\"frequency_hz\":");
@@ -82,6 +70,25 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         out.put(",\"level\":");
         out.putDecimal(static_cast<unsigned>(*decoded.level));
     }
+    if (decoded.filterWidthHz) {
+        out.put(",\"filter_width_hz\":");
+        out.putDecimal(*decoded.filterWidthHz);
+    }
+    if (decoded.sMeter) {
+        out.put(",\"s_meter\":\"");
+        out.put(*decoded.sMeter);
+        out.put('"');
+    }
+    if (decoded.dataMode) {
+        out.put(",\"data_mode\":\"");
+        out.put(*decoded.dataMode);
+        out.put('"');
+    }
+    if (decoded.settingItem) {
+        out.put(",\"setting\":\"");
+        out.put(*decoded.settingItem);
+        out.put('"');
+    }
     if (decoded.text) {
         out.put(",\"text\":\"");
         out.putJsonEscaped(*decoded.text);
@@ -101,14 +108,14 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
 }
 
 void JsonWriter::jam(const Stamp* stamp, std::size_t count) {
-    start("jam", stamp, 0);
+    start("jam", stamp);
     out.put(",\"bytes\":");
     out.putDecimal(count);
     end();
 }
 
 void JsonWriter::noise(const Stamp* stamp, const civ::Noise& noise) {
-    start("noise", stamp, 2 * noise.sampleSize);
+    start("noise", stamp);
     out.put(",\"bytes\":");
     out.putDecimal(noise.count);
     out.put(",\"data\":\"");  // the first bytes only, when there are many
@@ -120,16 +127,19 @@ void JsonWriter::noise(const Stamp* stamp, const civ::Noise& noise) {
 }
 
 void JsonWriter::note(const Stamp* stamp, std::string_view text) {
-    start("note", stamp, 6 * text.size());
+    start("note", stamp);
     out.put(",\"text\":\"");
     out.putJsonEscaped(text);
     out.put('"');
     end();
 }
 
-void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) {
-    start("note", stamp, 6 * meaning.size());
-    out.put(",\"text\":\"no answer within 1 s\",\"from\":\"");
+void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                            std::string_view why) {
+    start("note", stamp);
+    out.put(",\"text\":\"");
+    out.putJsonEscaped(why);
+    out.put("\",\"from\":\"");
     out.putHex(&request.from, 1, false);
     out.put("\",\"to\":\"");
     out.putHex(&request.to, 1, false);
@@ -137,16 +147,15 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
     out.putHex(&request.command, 1, false);
     out.put("\",\"meaning\":\"");
     out.putJsonEscaped(meaning);
-    out.put("\",\"warnings\":[\"no answer within 1 s\"]");
+    out.put("\",\"warnings\":[\"");
+    out.putJsonEscaped(why);
+    out.put("\"]");
     end();
 }
 
 namespace {
-constexpr std::size_t perAddressRoom = 32;  // "E0":18446744073709551615,
-
 template <class Field>
 void perAddress(Output& out, std::string_view name, const Summary& summary, Field field) {
-    out.reserve(64 + 256 * perAddressRoom);
     out.put(",\"");
     out.put(name);
     out.put("\":{");
@@ -166,7 +175,7 @@ void perAddress(Output& out, std::string_view name, const Summary& summary, Fiel
 }  // namespace
 
 void JsonWriter::summary(const Summary& summary) {
-    start("summary", nullptr, 0);
+    start("summary", nullptr);
     out.put(",\"frames\":");
     out.putDecimal(summary.frames);
     perAddress(out, "sent", summary, [](const Summary::Address& a) { return a.sent; });
@@ -176,7 +185,6 @@ void JsonWriter::summary(const Summary& summary) {
     perAddress(out, "ng", summary, [](const Summary::Address& a) { return a.ng; });
     perAddress(out, "unanswered", summary, [](const Summary::Address& a) { return a.unanswered; });
     perAddress(out, "unasked", summary, [](const Summary::Address& a) { return a.unasked; });
-    out.reserve(objectRoom + 256 * 3 * perAddressRoom);
     out.put(",\"jams\":");
     out.putDecimal(summary.jams);
     out.put(",\"noise_bytes\":");
@@ -195,11 +203,25 @@ void JsonWriter::summary(const Summary& summary) {
         out.put("\":{\"count\":");
         out.putDecimal(times.count);
         out.put(",\"median\":");
-        out.putMilliseconds(times.medianMs);
+        putAnswerMs(times.medianMs, times.resolutionMs);
         out.put(",\"worst\":");
-        out.putMilliseconds(times.worstMs);
+        putAnswerMs(times.worstMs, times.resolutionMs);
+        if (times.resolutionMs > 0) {
+            out.put(",\"resolution\":");
+            out.putDecimal(static_cast<unsigned>(times.resolutionMs));
+        }
         out.put('}');
     }
     out.put('}');
     end();
+}
+
+// Exact times with a tenth of a millisecond; batch times as whole multiples of their batch.
+void JsonWriter::putAnswerMs(double ms, int resolutionMs) {
+    if (resolutionMs > 0) {
+        out.putDecimal(static_cast<unsigned long long>(std::llround(ms / resolutionMs)) *
+                       static_cast<unsigned long long>(resolutionMs));
+    } else {
+        out.putMilliseconds(ms);
+    }
 }

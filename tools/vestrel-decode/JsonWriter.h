@@ -12,13 +12,14 @@ public:
     void jam(const Stamp* stamp, std::size_t count) override;
     void noise(const Stamp* stamp, const civ::Noise& noise) override;
     void note(const Stamp* stamp, std::string_view text) override;
-    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override;
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                    std::string_view why) override;
     void summary(const Summary& summary) override;
 
 private:
-    static constexpr std::size_t objectRoom = 320;  // an object's fixed parts, time included
-    void start(std::string_view kind, const Stamp* stamp, std::size_t room);
+    void start(std::string_view kind, const Stamp* stamp);
     void end();
+    void putAnswerMs(double ms, int resolutionMs);
 
     Output& out;
 };

@@ -1,12 +1,13 @@
 #include "Summary.h"
 
-void Summary::answerTime(std::uint8_t answerer, double seconds) {
+void Summary::answerTime(std::uint8_t answerer, double seconds, int resolutionMs) {
     auto& histogram = times[answerer];
     if (!histogram) histogram = std::make_unique<Histogram>();
     const double ms = seconds < 0 ? 0 : seconds * 1000;
     histogram->counts[binOf(ms)] += 1;
     ++histogram->total;
     if (ms > histogram->worstMs) histogram->worstMs = ms;
+    if (resolutionMs > histogram->resolutionMs) histogram->resolutionMs = resolutionMs;
 }
 
 Summary::AnswerTimes Summary::answerTimes(std::uint8_t answerer) const {
@@ -22,7 +23,7 @@ Summary::AnswerTimes Summary::answerTimes(std::uint8_t answerer) const {
     // The middle of the bin, but never past the worst time seen.
     double median = middleOf(bin);
     if (median > histogram->worstMs) median = histogram->worstMs;
-    return {histogram->total, median, histogram->worstMs};
+    return {histogram->total, median, histogram->worstMs, histogram->resolutionMs};
 }
 
 std::size_t Summary::binOf(double ms) {

@@ -18,11 +18,13 @@ public:
     struct AnswerTimes {
         unsigned long long count = 0;
         double medianMs = 0, worstMs = 0;
+        int resolutionMs = 0;  // the coarsest of the times: 0 when all were exact
     };
 
     Address& of(std::uint8_t address) { return addresses[address]; }
     const Address& of(std::uint8_t address) const { return addresses[address]; }
-    void answerTime(std::uint8_t answerer, double seconds);
+    // resolutionMs: how closely the time is known, 0 when exact.
+    void answerTime(std::uint8_t answerer, double seconds, int resolutionMs = 0);
     AnswerTimes answerTimes(std::uint8_t answerer) const;
 
     unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0;
@@ -37,6 +39,7 @@ private:
         std::array<std::uint32_t, bins> counts{};
         unsigned long long total = 0;
         double worstMs = 0;
+        int resolutionMs = 0;
     };
 
     std::array<Address, 256> addresses{};

@@ -1,5 +1,9 @@
 #include "TextWriter.h"
 
+#include "Text.h"
+
+#include <cmath>
+
 TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(output) {
     static const char digits[] = "0123456789ABCDEF";
     for (int address = 0; address < 256; ++address) {
@@ -7,19 +11,11 @@ TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(out
         shown = {digits[address >> 4], digits[address & 15]};
         const std::string& name = names.of(static_cast<std::uint8_t>(address));
         if (!name.empty()) shown += ' ';
-        for (const unsigned char c : name) {  // the user's names too: nothing raw on a terminal
-            if (c >= 0x20 && c < 0x7F) {
-                shown += static_cast<char>(c);
-            } else {
-                shown += {'\\', 'x', digits[c >> 4], digits[c & 15]};
-            }
-        }
-        if (shown.size() > longestAddress) longestAddress = shown.size();
+        civ::appendEscaped(shown, name);  // the user's names too: nothing raw on a terminal
     }
 }
 
-void TextWriter::start(const Stamp* stamp, std::size_t room) {
-    out.reserve(lineRoom + room);
+void TextWriter::start(const Stamp* stamp) {
     if (!stamp) return;
     putLocalTime(out, *stamp);
     out.put(' ');
@@ -33,9 +29,7 @@ void TextWriter::end() {
 void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const auto& warnings = event.decoded.warnings;
-    std::size_t room = 2 * longestAddress + event.decoded.meaning.size();
-    for (const std::string& warning : warnings) room += warning.size() + 4;
-    start(stamp, room);
+    start(stamp);
     out.put(shownAddress[frame.from]);
     out.put(" > ");
     out.put(shownAddress[frame.to]);
@@ -48,9 +42,9 @@ void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     out.put(' ');
     out.put(event.decoded.meaning);
     if (event.answerMs >= 0) {
-        out.put(" (after ");
-        out.putMilliseconds(event.answerMs);
-        out.put(" ms)");
+        out.put(" (");
+        putMs(event.answerMs, event.answerResolutionMs);
+        out.put(')');
     }
     for (std::size_t i = 0; i < warnings.size(); ++i) {
         if (i == 0) {
@@ -64,7 +58,7 @@ void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
 }
 
 void TextWriter::jam(const Stamp* stamp, std::size_t count) {
-    start(stamp, 0);
+    start(stamp);
     if (count == 3) {
         out.put("jam: FC FC FC");
     } else {
@@ -76,7 +70,7 @@ void TextWriter::jam(const Stamp* stamp, std::size_t count) {
 }
 
 void TextWriter::noise(const Stamp* stamp, const civ::Noise& noise) {
-    start(stamp, 3 * noise.sampleSize);
+    start(stamp);
     out.put("noise: ");
     out.putDecimal(noise.count);
     out.put(noise.count == 1 ? std::string_view(" byte, ") : std::string_view(" bytes, "));
@@ -88,15 +82,17 @@ void TextWriter::noise(const Stamp* stamp, const civ::Noise& noise) {
 }
 
 void TextWriter::note(const Stamp* stamp, std::string_view text) {
-    start(stamp, 4 * text.size());
+    start(stamp);
     out.put("note: ");
     out.putPrintable(text);
     end();
 }
 
-void TextWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) {
-    start(stamp, 2 * longestAddress + meaning.size());
-    out.put("no answer within 1 s: ");
+void TextWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                            std::string_view why) {
+    start(stamp);
+    out.put(why);
+    out.put(": ");
     out.put(shownAddress[request.from]);
     out.put(" > ");
     out.put(shownAddress[request.to]);
@@ -112,7 +108,6 @@ void TextWriter::counted(unsigned long long count, std::string_view one, std::st
 }
 
 void TextWriter::summary(const Summary& summary) {
-    out.reserve(lineRoom);
     out.put("summary: ");
     counted(summary.frames, "frame", "frames");
     out.put(", ");
@@ -128,16 +123,15 @@ void TextWriter::summary(const Summary& summary) {
         const auto address = static_cast<std::uint8_t>(value);
         const Summary::Address& counts = summary.of(address);
         if (counts.sent == 0 && counts.unanswered == 0) continue;
-        out.reserve(2 * lineRoom + longestAddress);
         out.put("  ");
         out.put(shownAddress[address]);
         out.put(": ");
         out.putDecimal(counts.sent);
         out.put(" sent, ");
-        out.putDecimal(counts.requests);
-        out.put(" requests, ");
-        out.putDecimal(counts.answers);
-        out.put(" answers (");
+        counted(counts.requests, "request", "requests");
+        out.put(", ");
+        counted(counts.answers, "answer", "answers");
+        out.put(" (");
         out.putDecimal(counts.ok);
         out.put(" OK, ");
         out.putDecimal(counts.ng);
@@ -151,12 +145,48 @@ void TextWriter::summary(const Summary& summary) {
         const Summary::AnswerTimes times = summary.answerTimes(address);
         if (times.count > 0) {
             out.put(", answer time median ");
-            out.putMilliseconds(times.medianMs);
-            out.put(" ms, worst ");
-            out.putMilliseconds(times.worstMs);
-            out.put(" ms");
+            putFigure(times.medianMs, times.resolutionMs);
+            out.put(", worst ");
+            putFigure(times.worstMs, times.resolutionMs);
+            if (times.resolutionMs > 0) {
+                out.put(" (+/- ");
+                out.putDecimal(static_cast<unsigned>(times.resolutionMs));
+                out.put(" ms: the input came in batches)");
+            }
         }
         out.put('\n');
     }
     out.lineDone();
+}
+
+// "8.7 ms"; from batches to their resolution: "20 ms".
+void TextWriter::putFigure(double ms, int resolutionMs) {
+    if (resolutionMs > 0) {
+        out.putDecimal(static_cast<unsigned long long>(std::llround(ms / resolutionMs)) *
+                       static_cast<unsigned long long>(resolutionMs));
+    } else {
+        out.putMilliseconds(ms);
+    }
+    out.put(" ms");
+}
+
+// "after 8.7 ms" when the times are exact; from batches, the figure to its resolution:
+// "after 20 +/- 10 ms", or "within 10 ms" when both came in one batch.
+void TextWriter::putMs(double ms, int resolutionMs) {
+    if (resolutionMs > 0 && std::llround(ms / resolutionMs) == 0) {
+        out.put("within ");
+        out.putDecimal(static_cast<unsigned>(resolutionMs));
+        out.put(" ms");
+        return;
+    }
+    out.put("after ");
+    if (resolutionMs > 0) {
+        out.putDecimal(static_cast<unsigned long long>(std::llround(ms / resolutionMs)) *
+                       static_cast<unsigned long long>(resolutionMs));
+        out.put(" +/- ");  // a batch either way
+        out.putDecimal(static_cast<unsigned>(resolutionMs));
+        out.put(" ms");
+    } else {
+        putFigure(ms, 0);
+    }
 }

@@ -16,16 +16,17 @@ public:
     void jam(const Stamp* stamp, std::size_t count) override;
     void noise(const Stamp* stamp, const civ::Noise& noise) override;
     void note(const Stamp* stamp, std::string_view text) override;
-    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning) override;
+    void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
+                    std::string_view why) override;
     void summary(const Summary& summary) override;
 
 private:
-    static constexpr std::size_t lineRoom = 160;  // a line's fixed parts, time included
-    void start(const Stamp* stamp, std::size_t room);
+    void start(const Stamp* stamp);
     void end();
+    void putMs(double ms, int resolutionMs);
+    void putFigure(double ms, int resolutionMs);
     void counted(unsigned long long count, std::string_view one, std::string_view many);
 
     Output& out;
     std::array<std::string, 256> shownAddress;  // "94 IC-7300", printable
-    std::size_t longestAddress = 0;
 };

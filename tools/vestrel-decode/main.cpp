@@ -1,11 +1,13 @@
 // vestrel-decode: says what the CI-V traffic in Vestrel's listing means, frame by frame.
 
 #include "Addresses.h"
+#include "CaptureInput.h"
 #include "Decoder.h"
 #include "Input.h"
 #include "JsonWriter.h"
 #include "Output.h"
 #include "TextWriter.h"
+#include "VestrelVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,11 @@ namespace {
 constexpr int skippedSomething = 1;
 constexpr int cannotGoOn = 2;  // a usage error, an input that cannot be read
 
-double steadySeconds() {
+// Now, as live input knows it: read times, to the monitor's batches.
+Moment now() {
     using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return Moment{duration<double>(steady_clock::now().time_since_epoch()).count(), system_clock::now()};
 }
-
-Stamp wallNow() { return Stamp{std::chrono::system_clock::now()}; }
 
 // "94=my IC-7300": an address in hex and its name.
 bool parseName(const std::string& text, std::uint8_t& address, std::string& name) {
@@ -49,30 +51,73 @@ bool parseName(const std::string& text, std::uint8_t& address, std::string& name
     return true;
 }
 
-// Reads one input to its end, or until a signal stops it; false when stopped.
-bool decodeInput(Input& input, Decoder& decoder, Output& output, bool timed) {
+enum class Ended { AtItsEnd, Stopped, OutputFailed };
+
+// Now on the wall clock, the clock of a capture: for a capture read live, through a pipe.
+Moment wallNow() {
+    using namespace std::chrono;
+    const auto wall = system_clock::now();
+    return Moment{duration<double>(wall.time_since_epoch()).count(), wall};
+}
+
+// Reads one input to its end, until a signal stops it, or until the output fails. A pcapng
+// capture is known by its first bytes, and then gives every time itself; anything else is a
+// listing, or raw bytes with --binary.
+// A capture that cannot be read on leaves its reason in unreadable, after what it held.
+Ended decodeInput(Input& input, bool binary, Decoder& decoder, Output& output, Output& errors,
+                  std::string& unreadable) {
     static char buffer[1 << 16];
-    decoder.startSource(input.name());
+    std::string head;  // the first bytes, until they say what the input is
+    std::optional<CaptureInput> capture;
+    bool started = false;
+    const auto start = [&] {
+        started = true;
+        if (CaptureInput::recognises(head)) {
+            capture.emplace(decoder);
+            decoder.startSource(Source{input.name(), true, Timing::Exact});
+            capture->feed(head.data(), head.size());
+        } else {
+            decoder.startSource(Source{input.name(), binary, input.live() ? Timing::Batches : Timing::None});
+            decoder.input(head.data(), head.size(), now());
+        }
+        head.clear();
+    };
     for (;;) {
         int timeoutMs = -1;
-        const double deadline = timed ? decoder.nextDeadline() : -1;
+        const double deadline = started ? decoder.nextDeadline() : -1;
         if (deadline >= 0) {
-            const double wait = std::ceil((deadline - steadySeconds()) * 1000);
+            const double wait = std::ceil((deadline - (capture ? wallNow() : now()).seconds) * 1000);
             timeoutMs = wait < 0 ? 0 : static_cast<int>(wait);
         }
         const long count = input.read(buffer, sizeof buffer, timeoutMs);
-        if (count == Input::timedOut) {
-            decoder.expire(steadySeconds(), wallNow());
-            output.flush();
-            continue;
-        }
-        if (count == Input::stopped) return false;
+        if (count == Input::stopped) return Ended::Stopped;
         if (count == 0) break;
-        decoder.input(buffer, static_cast<std::size_t>(count), steadySeconds(), wallNow());
-        if (input.live()) output.flush();  // a live reader sees each event at once
+        if (count == Input::timedOut) {
+            decoder.timePassed(capture ? wallNow() : now());
+        } else if (!started) {
+            head.append(buffer, static_cast<std::size_t>(count));
+            if (head.size() >= CaptureInput::headSize) start();
+        } else if (capture) {
+            capture->feed(buffer, static_cast<std::size_t>(count));
+            if (!capture->error().empty()) break;
+        } else {
+            decoder.input(buffer, static_cast<std::size_t>(count), now());
+        }
+        if (input.live()) {  // a live reader sees each event at once
+            output.flush();
+            errors.flush();
+        }
+        if (output.failed()) return Ended::OutputFailed;
     }
+    if (!started) start();
     decoder.endSource();
-    return true;
+    if (capture && !capture->endError().empty()) unreadable = input.name() + ": " + capture->endError();
+    return Ended::AtItsEnd;
+}
+
+int writeFailure(const Output& output) {
+    std::cerr << "vestrel-decode: could not write the decoding: " << std::strerror(output.error()) << "\n";
+    return cannotGoOn;
 }
 
 }  // namespace
@@ -86,9 +131,12 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> files;
     bool binary = false, stamped = false, summed = false, json = false;
     std::vector<std::string> names;
-    app.add_option("FILE", files, "a listing written by vestrel (- for standard input)");
+    app.set_version_flag("--version", std::string("vestrel-decode ") + vestrel::version);
+    app.add_option("FILE", files,
+                   "a listing written by vestrel, or a capture by vestrel-capture (- for standard input)");
     app.add_flag("--binary", binary, "the input is raw bus bytes, not a listing");
-    app.add_flag("--time", stamped, "stamp each event with the time it was read (live input)");
+    app.add_flag("--time", stamped,
+                 "stamp each event with the time it came, and answers with their delay (live input)");
     app.add_flag("--summary", summed,
                  "at the end (or on Ctrl+C), count per address what was sent and answered");
     app.add_flag("--json", json, "JSON Lines for programs: one object per event");
@@ -121,42 +169,49 @@ int main(int argc, char* argv[]) {
 
     // Every input is opened before anything is decoded, so that a wrong name costs nothing.
     std::vector<std::unique_ptr<Input>> inputs;
-    bool live = false;
     try {
-        for (const std::string& file : files) {
-            inputs.push_back(std::make_unique<Input>(file));
-            live = live || inputs.back()->live();
-        }
+        for (const std::string& file : files) inputs.push_back(std::make_unique<Input>(file));
     } catch (const InputError& error) {
         std::cerr << "vestrel-decode: cannot read " << error.what() << "\n";
         return cannotGoOn;
     }
 
     Output output(stdout);
+    Output errors(stderr);
     std::unique_ptr<EventWriter> writer;
     if (json) {
         writer = std::make_unique<JsonWriter>(output);
     } else {
         writer = std::make_unique<TextWriter>(output, addressNames);
     }
-    Decoder decoder(*writer, Decoder::Settings{binary, stamped, live});
+    Decoder decoder(*writer, errors, Decoder::Settings{stamped});
     stopOnSignals();
 
+    std::string unreadable;  // the first capture that could not be read to its end
     try {
         for (auto& input : inputs) {
-            if (!decodeInput(*input, decoder, output, live)) break;
+            std::string why;
+            const Ended ended = decodeInput(*input, binary, decoder, output, errors, why);
+            if (unreadable.empty()) unreadable = why;
+            if (ended == Ended::OutputFailed) {
+                errors.flush();
+                return writeFailure(output);
+            }
+            if (ended == Ended::Stopped) break;
         }
     } catch (const InputError& error) {
         output.flush();
+        errors.flush();
         std::cerr << "vestrel-decode: cannot read " << error.what() << "\n";
         return cannotGoOn;
     }
     decoder.finish();
     if (summed) writer->summary(decoder.summary());
     output.flush();
-    if (output.failed()) {
-        std::cerr << "vestrel-decode: could not write the decoding: " << std::strerror(output.error())
-                  << "\n";
+    errors.flush();
+    if (output.failed()) return writeFailure(output);
+    if (!unreadable.empty()) {
+        std::cerr << "vestrel-decode: cannot read " << unreadable << "\n";
         return cannotGoOn;
     }
     return decoder.summary().skippedTokens > 0 ? skippedSomething : 0;

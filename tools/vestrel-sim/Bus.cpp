@@ -1,101 +1,96 @@
 #include "Bus.h"
 
+#include "Clock.h"
+#include "Codes.h"
 #include "PollingController.h"
+#include "StopSignals.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <ctime>
-#include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-extern volatile std::sig_atomic_t stopRequested;
-
 namespace {
-constexpr double presenceInterval = 0.05;  // how often ports that nobody holds are looked at
-constexpr double replyDelay = 0.003;       // a radio answers within a few milliseconds
-
-double monotonicSeconds() {
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
+constexpr double never = std::numeric_limits<double>::infinity();
+constexpr double replyDelay = 0.003;  // a radio answers within a few milliseconds
+constexpr double readerGrace = 1.0;   // at the end, for the programs to read the last bytes
+constexpr double catchUp = 0.010;     // the most a late wire makes up: 10 bytes at 9600 baud
 }  // namespace
 
+// A CI-V device talks only on a wire that has been quiet for a few byte times, so that it
+// does not cut into a frame whose sender paused between bytes. Broadcasts wait longer, so
+// that a controller that sends its next command soon after the answer gets the wire first:
+// flrig writes 2 ms after it (median; seldom later than 20 ms) and then rests 500 ms, and
+// hamlib's rigctl writes its next command about 115 ms after a set's OK. 200 ms of quiet falls
+// into both their rests; 50 ms and 100 ms collided with rigctl.
 Bus::Bus(std::vector<std::unique_ptr<SimulatedLine>>& lines, SimulatedRadio& radio,
-         PollingController* controller, Settings settings)
+         PollingController* controller, Settings settings, const StopSignals& stop)
     : lines(lines),
       radio(radio),
       controller(controller),
       settings(settings),
+      stop(stop),
       byteTime(10.0 / settings.baud),
+      answerQuiet(3 * byteTime),
+      broadcastQuiet(std::max(0.200, 20 * byteTime)),
       senders(lines.size() + 2),
       radioSender(lines.size()),
       controllerSender(lines.size() + 1),
       sending(lines.size() + 2) {
-    for (auto& line : lines) {
-        fcntl(line->masterFd(), F_SETFL, fcntl(line->masterFd(), F_GETFL) | O_NONBLOCK);
-    }
     prctl(PR_SET_TIMERSLACK, 1UL);  // wake-ups on the byte, not up to 50 µs after it
 }
 
 void Bus::run() {
     const double start = monotonicSeconds();
+    for (std::size_t port = 0; port < lines.size(); ++port) portChanged(port);
     std::vector<pollfd> watched;
     std::vector<std::size_t> watchedPort;
-    while (!stopRequested && !(settings.frames && framesSeen >= *settings.frames)) {
+    while (!stop.requested()) {
         now = monotonicSeconds() - start;
-        if (now >= nextPresenceCheck) checkPresence(now);
         if (slotActive && now >= slotEnd) endSlot();
-        if (radioDue >= 0 && now >= radioDue) {
-            send(radioSender, radioReply);
-            radioReply.clear();
-            radioDue = -1;
-        }
-        if (controller && now >= controller->due()) {
+        if (settings.frames && framesSeen >= *settings.frames) ending = true;
+        radioTalks();
+        if (controller && !ending && wireIdle() && now >= controller->due()) {
             send(controllerSender, controller->next(now));
         }
-        if (jamDue && !slotActive && !anyQueued()) {  // the jammer, once the garbled frames are out
-            send(radioSender, "\xFC\xFC\xFC");
-            jamDue = false;
-        }
         if (!slotActive && anyQueued()) {
-            startSlot(now);
+            startSlot();
             continue;  // it may be due already
         }
         deliverOutboxes();
+        if (finished()) break;
 
-        // Ports that nobody holds are looked at now and then (at once, after a hang-up); open
-        // ones report their hang-up themselves, so a bus with every port open just waits.
-        bool allOpen = true;
-        for (std::size_t port = 0; port < lines.size(); ++port) allOpen = allOpen && senders[port].open;
-        double wake = allOpen ? now + 3600 : nextPresenceCheck;
-        if (slotActive) wake = std::min(wake, slotEnd);
-        if (radioDue >= 0) wake = std::min(wake, radioDue);
-        if (controller) wake = std::min(wake, controller->due());
-        const double wait = wake - (monotonicSeconds() - start);
-        timespec timeout{};
-        if (wait > 0) {
-            timeout.tv_sec = static_cast<time_t>(wait);
-            timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
-        }
+        double wake = std::min(slotActive ? slotEnd : never, radioStartTime());
+        if (controller && !ending) wake = std::min(wake, controller->due());
+        const timespec timeout = timeoutFrom(wake - (monotonicSeconds() - start));
+        // Every port's opening and closing is watched; open ones are read, but a port with
+        // its queue full only once the wire has taken some of it.
         watched.clear();
         watchedPort.clear();
         for (std::size_t port = 0; port < lines.size(); ++port) {
-            // A port with its queue full is read once the wire has taken some of it.
+            watched.push_back({lines[port]->changesFd(), POLLIN, 0});
+            watchedPort.push_back(port);
+        }
+        for (std::size_t port = 0; port < lines.size(); ++port) {
             if (senders[port].open && senders[port].queue.size() < queueLimit) {
                 watched.push_back({lines[port]->masterFd(), POLLIN, 0});
                 watchedPort.push_back(port);
             }
         }
-        if (ppoll(watched.data(), watched.size(), &timeout, nullptr) <= 0) continue;  // a signal, or time
-        for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (stop.wait(watched.data(), watched.size(), wake == never ? nullptr : &timeout) <= 0) continue;
+        // Opening and closing first: a port opened before another port wrote hears it all.
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (watched[i].revents) portChanged(watchedPort[i]);
+        }
+        for (std::size_t i = lines.size(); i < watched.size(); ++i) {
             if (watched[i].revents & POLLIN) receive(watchedPort[i]);
-            if (watched[i].revents & (POLLHUP | POLLERR)) senders[watchedPort[i]].open = false;
+            if (watched[i].revents & (POLLHUP | POLLERR)) portChanged(watchedPort[i]);
         }
     }
     deliverOutboxes();
+    if (ending) waitForReaders(readerGrace);
 }
 
 void Bus::send(std::size_t sender, const std::string& bytes) {
@@ -104,19 +99,36 @@ void Bus::send(std::size_t sender, const std::string& bytes) {
 
 void Bus::receive(std::size_t port) {
     std::uint8_t bytes[queueLimit];
-    const std::size_t room = queueLimit - senders[port].queue.size();
+    const std::size_t room = queueLimit - std::min(queueLimit, senders[port].queue.size());
+    if (room == 0) return;
     const ssize_t count = ::read(lines[port]->masterFd(), bytes, room);
     if (count > 0) senders[port].queue.insert(senders[port].queue.end(), bytes, bytes + count);
 }
 
-// With no program holding the slave side open, the master side reports hang-up.
-void Bus::checkPresence(double at) {
-    nextPresenceCheck = at + presenceInterval;
-    for (std::size_t port = 0; port < lines.size(); ++port) {
-        const bool open = lines[port]->readerPresent();
-        if (open && !senders[port].open) senders[port].outbox.clear();  // plugged in: nothing old
-        senders[port].open = open;
+// A program opened or closed the port. What it wrote before closing goes on the wire now,
+// beyond the queue's limit if need be (a pseudo-terminal holds only a few kilobytes); what
+// it did not read is dropped, for the next program must not get it.
+void Bus::portChanged(std::size_t port) {
+    SimulatedLine& line = *lines[port];
+    const SimulatedLine::Changes changes = line.takeChanges();
+    bool present = line.readerPresent();
+    const auto drain = [&] {
+        std::uint8_t bytes[queueLimit];
+        ssize_t count;
+        while ((count = ::read(line.masterFd(), bytes, sizeof bytes)) > 0) {
+            senders[port].queue.insert(senders[port].queue.end(), bytes, bytes + count);
+        }
+    };
+    if (changes.closed || !present) {
+        drain();
+        if (!present || changes.openedAfterClose) {
+            line.discardUnread();
+            present = line.readerPresent();  // its changes were taken with ours
+            if (!present) drain();
+        }
     }
+    if (present && !senders[port].open) senders[port].outbox.clear();  // plugged in: nothing old
+    senders[port].open = present;
 }
 
 bool Bus::anyQueued() const {
@@ -126,14 +138,50 @@ bool Bus::anyQueued() const {
     return false;
 }
 
+bool Bus::quietEnough(double quiet) const { return wireIdle() && now - slotEnd >= quiet; }
+
+// The radio's next frame: the jammer first, then answers in the order asked, then broadcasts.
+namespace {
+template <typename Frames>
+auto nextRadioFrame(Frames& pending) {
+    const auto answer = std::find_if(pending.begin(), pending.end(), [](const auto& frame) { return !frame.broadcast; });
+    return answer != pending.end() ? answer : pending.begin();
+}
+}  // namespace
+
+double Bus::radioStartTime() const {
+    if (!wireIdle()) return never;  // the end of the byte on the wire wakes the bus anyway
+    if (jamDue) return slotEnd + answerQuiet;
+    if (radioPending.empty()) return never;
+    const RadioFrame& frame = *nextRadioFrame(radioPending);
+    return std::max(frame.notBefore, slotEnd + (frame.broadcast ? broadcastQuiet : answerQuiet));
+}
+
+void Bus::radioTalks() {
+    if (jamDue) {
+        if (quietEnough(answerQuiet)) {
+            send(radioSender, "\xFC\xFC\xFC");
+            jamDue = false;
+        }
+        return;
+    }
+    if (radioPending.empty()) return;
+    const auto frame = nextRadioFrame(radioPending);
+    if (now < frame->notBefore || !quietEnough(frame->broadcast ? broadcastQuiet : answerQuiet)) return;
+    send(radioSender, frame->bytes);
+    radioOnWire = *frame;
+    radioPending.erase(frame);
+}
+
 // Every sender with a byte waiting puts it on the wire in the same byte time: one alone is
 // heard as sent, two or more as the AND of their bytes.
-void Bus::startSlot(double at) {
-    // Straight after the last byte while the wire is busy, so that a late wake-up catches up
-    // and the rate holds; now after a quiet spell.
-    const double begin = wireBusy ? slotEnd : std::max(slotEnd, at);
+void Bus::startSlot() {
+    // Straight after the last byte while the wire is busy, so that a wake-up a little late
+    // (a loaded machine) keeps the rate; after a stall no more than catchUp is made up, so
+    // that the time lost does not come out as a burst. From now after a quiet spell.
+    const double begin = wireBusy ? std::max(slotEnd, now - catchUp) : std::max(slotEnd, now);
     wireByte = 0xFF;
-    slotSenders = 0;
+    std::size_t slotSenders = 0;
     bool differ = false;
     for (std::size_t i = 0; i < senders.size(); ++i) {
         sending[i] = !senders[i].queue.empty();
@@ -151,14 +199,22 @@ void Bus::startSlot(double at) {
 
 void Bus::endSlot() {
     slotActive = false;
-    wireBusy = anyQueued();
     if (collided) {
-        garbled = true;
+        lastCollision = heardBytes + 1;
         jamDue = true;
+        if (sending[radioSender]) {  // its own frame garbled: it stops, and sends it again later
+            senders[radioSender].queue.clear();
+            if (radioOnWire) radioPending.push_front(*radioOnWire);
+            radioOnWire.reset();
+        }
     }
+    wireBusy = anyQueued();
     for (std::size_t port = 0; port < lines.size(); ++port) {
         if (senders[port].open && (settings.echo || !sending[port])) senders[port].outbox.push_back(static_cast<char>(wireByte));
     }
+    if (sending[radioSender] && senders[radioSender].queue.empty()) radioOnWire.reset();
+    if (controller && sending[controllerSender] && senders[controllerSender].queue.empty()) controller->sent(now);
+    ++heardBytes;
     listener.feed(&wireByte, 1);
 }
 
@@ -175,14 +231,51 @@ void Bus::deliverOutboxes() {
     }
 }
 
+// The frames counted, the bus ends once the wire is quiet: the radio's answer to the last
+// frame is on the wire too.
+bool Bus::finished() const { return ending && wireIdle() && !jamDue && radioPending.empty(); }
+
+// Closing the ports hangs them up and discards what their programs have not read yet.
+void Bus::waitForReaders(double seconds) {
+    const double end = monotonicSeconds() + seconds;
+    std::vector<pollfd> watched;
+    for (const auto& line : lines) watched.push_back({line->changesFd(), POLLIN, 0});
+    for (;;) {
+        const bool anyone = std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line->readerPresent(); });
+        const double left = end - monotonicSeconds();
+        if (!anyone || left <= 0) return;
+        const timespec timeout = timeoutFrom(left);
+        if (stop.wait(watched.data(), watched.size(), &timeout) < 0) return;
+        for (const auto& line : lines) line->takeChanges();
+    }
+}
+
 void Bus::frame(const civ::Frame& frame) {
     if (frame.end == civ::FrameEnd::Complete) ++framesSeen;
-    const bool heardWell = !garbled;
-    garbled = false;
-    if (!heardWell) return;  // a garbled frame is answered by the jammer
+    // A collision garbles the frame whose bytes it hit, and no other: the frame's bytes are
+    // the last ones heard but for what ended it (the next preamble, or the jammer).
+    const unsigned long after = frame.end == civ::FrameEnd::NextPreamble ? 1 : frame.end == civ::FrameEnd::Collision ? 3 : 0;
+    const unsigned long first = heardBytes - after - frame.busBytes + 1;
+    if (lastCollision != 0 && lastCollision >= first) return;  // answered by the jammer
+    if (controller) controller->heard(frame, now);
     const std::size_t preamble = frame.busBytes - 3 - frame.dataSize - (frame.end == civ::FrameEnd::Complete ? 1 : 0);
     const std::string reply = radio.hear(frame, preamble);
-    if (reply.empty()) return;
-    radioReply += reply;
-    if (radioDue < 0) radioDue = now + replyDelay;
+    // The answer and the broadcasts that follow it wait for the wire each on their own.
+    for (std::size_t at = 0; at < reply.size();) {
+        std::size_t end = reply.find(static_cast<char>(civ::endOfMessage), at);
+        end = end == std::string::npos ? reply.size() : end + 1;
+        const std::string one = reply.substr(at, end - at);
+        const bool broadcast = one.size() > 4 && static_cast<std::uint8_t>(one[2]) == civ::everyone;
+        if (broadcast) {  // it tells the state as it is now: an older one of its kind is stale
+            radioPending.erase(std::remove_if(radioPending.begin(), radioPending.end(),
+                                              [&](const RadioFrame& waiting) { return waiting.broadcast && waiting.bytes[4] == one[4]; }),
+                               radioPending.end());
+        }
+        radioPending.push_back({one, broadcast, now + replyDelay});
+        at = end;
+    }
+}
+
+void Bus::jam(std::size_t) {
+    if (controller) controller->jammed(now);
 }

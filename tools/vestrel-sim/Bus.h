@@ -12,25 +12,27 @@
 #include <vector>
 
 class PollingController;
+class StopSignals;
 
 // A one-wire CI-V bus joining several pseudo-terminal ports and a simulated radio. Whatever a
 // port writes goes onto the wire at the bus rate, 10 bits a byte, and every byte on the wire
 // reaches every port that is open, its sender too unless echo is off. Bytes that two senders
 // put on the wire at the same time collide as on an open-collector line: the wire carries
 // their AND, and the radio answers with the jammer. A port that nobody has open loses what it
-// would have received. Waits in ppoll: a quiet bus costs nothing.
+// would have received. The radio listens before it talks. Waits in ppoll: a quiet bus costs
+// nothing.
 class Bus : private civ::FrameSplitter::Sink {
 public:
     struct Settings {
         std::uint32_t baud = 19200;
         bool echo = true;
-        std::optional<unsigned long> frames;  // stop after this many frames on the wire
+        std::optional<unsigned long> frames;  // end after this many frames on the wire
     };
 
     Bus(std::vector<std::unique_ptr<SimulatedLine>>& lines, SimulatedRadio& radio,
-        PollingController* controller, Settings settings);
+        PollingController* controller, Settings settings, const StopSignals& stop);
 
-    // Until SIGINT or SIGTERM, or the frames counted.
+    // Until a stop signal, or the frames counted and the wire quiet again.
     void run();
 
 private:
@@ -41,41 +43,55 @@ private:
         std::string outbox;              // heard, not yet handed to the port
         bool open = false;               // a program holds the port open
     };
+    struct RadioFrame {
+        std::string bytes;
+        bool broadcast;  // to everyone: waits for a longer quiet than an answer
+        double notBefore;
+    };
 
     void send(std::size_t sender, const std::string& bytes);  // queued for the wire
     void receive(std::size_t port);
-    void checkPresence(double now);
+    void portChanged(std::size_t port);
     bool anyQueued() const;
-    void startSlot(double now);
+    bool wireIdle() const { return !slotActive && !anyQueued(); }
+    bool quietEnough(double quiet) const;
+    double radioStartTime() const;  // when the radio may next begin a frame
+    void radioTalks();
+    void startSlot();
     void endSlot();
     void deliverOutboxes();
+    bool finished() const;
+    void waitForReaders(double seconds);
     void frame(const civ::Frame& frame) override;
-    void jam(std::size_t) override {}
+    void jam(std::size_t) override;
     void noise(const civ::Noise&) override {}
 
     std::vector<std::unique_ptr<SimulatedLine>>& lines;
     SimulatedRadio& radio;
     PollingController* controller;
     Settings settings;
+    const StopSignals& stop;
     double byteTime;
+    double answerQuiet;     // the wire quiet this long before the radio answers or jams
+    double broadcastQuiet;  // and this long before a transceive broadcast
     std::vector<Sender> senders;  // the ports, then the radio, then the controller
     std::size_t radioSender, controllerSender;
 
     // The byte on the wire now, and who is sending it.
     bool slotActive = false;
-    double slotEnd = 0;
+    double slotEnd = -1e9;  // also when the wire last went quiet
     std::uint8_t wireByte = 0xFF;
-    std::size_t slotSenders = 0;
     bool collided = false;  // senders of different bytes
     bool wireBusy = false;  // more was waiting when the last byte ended
     std::vector<bool> sending;
 
     civ::FrameSplitter listener{*this};  // the radio's ear on the wire
-    bool garbled = false;                // a collision since the last frame ended
+    unsigned long heardBytes = 0;        // bytes fed to the listener
+    unsigned long lastCollision = 0;     // the number of the last collided byte heard, 0 none
     bool jamDue = false;
-    std::string radioReply;
-    double radioDue = -1;
+    std::deque<RadioFrame> radioPending;   // to send, answers before broadcasts
+    std::optional<RadioFrame> radioOnWire;  // sent again if it collides
     double now = 0;
-    double nextPresenceCheck = 0;
     unsigned long framesSeen = 0;
+    bool ending = false;  // the frames counted: the controller is silent, the wire runs down
 };

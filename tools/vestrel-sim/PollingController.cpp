@@ -4,11 +4,21 @@
 #include "Codes.h"
 #include "Commands.h"
 
-PollingController::PollingController(std::uint32_t session, std::uint8_t radioAddress)
-    : random(session), radio(radioAddress) {}
+#include <limits>
 
-std::string PollingController::next(double now) {
-    nextDue = now + 0.2 + static_cast<double>(random() % 300) / 1000;
+namespace {
+constexpr double never = std::numeric_limits<double>::infinity();
+}
+
+// hamlib waits a second for an answer; at slow rates the answer itself takes longer than
+// that to come, so the time of a long answer is added.
+PollingController::PollingController(std::uint32_t session, std::uint8_t radioAddress, double byteTime)
+    : random(session), radio(radioAddress), timeout(1.0 + 30 * byteTime) {}
+
+std::string PollingController::next(double) {
+    nextDue = never;
+    waiting = true;
+    pause = 0.2 + static_cast<double>(random() % 300) / 1000;
     namespace command = civ::command;
     std::string request;
     if (!awake) {
@@ -28,4 +38,20 @@ std::string PollingController::next(double now) {
         body = char(command::setFrequency) + civ::encodeFrequency(hertz);
     }
     return request + civ::encodeFrame(radio, civ::controller, body);
+}
+
+void PollingController::sent(double now) {
+    if (waiting && nextDue == never) nextDue = now + timeout;  // asks again when it runs out
+}
+
+void PollingController::heard(const civ::Frame& frame, double now) {
+    if (frame.end == civ::FrameEnd::Complete && frame.from == radio && frame.to == civ::controller) answered(now);
+}
+
+void PollingController::jammed(double now) { answered(now); }
+
+void PollingController::answered(double now) {
+    if (!waiting) return;
+    waiting = false;
+    nextDue = now + pause;
 }

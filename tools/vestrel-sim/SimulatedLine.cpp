@@ -1,23 +1,43 @@
 #include "SimulatedLine.h"
 
+#include "Clock.h"
+#include "StopSignals.h"
+
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
-extern volatile std::sig_atomic_t stopRequested;
-
 namespace {
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+// A link that a simulator killed before it could remove it left: it names a pseudo-terminal,
+// /dev/pts/N, that no longer exists.
+bool isStaleLink(const std::string& path) {
+    char target[64];
+    const ssize_t size = readlink(path.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) return false;
+    const std::string name(target, static_cast<std::size_t>(size));
+    const std::string folder = "/dev/pts/";
+    if (name.compare(0, folder.size(), folder) != 0 || name.size() == folder.size() ||
+        name.find_first_not_of("0123456789", folder.size()) != std::string::npos) {
+        return false;
+    }
+    struct stat info {};
+    return lstat(name.c_str(), &info) != 0 && errno == ENOENT;
 }
 }  // namespace
 
 SimulatedLine::SimulatedLine(const std::string& linkPath) {
+    // A destructor does not run after a throwing constructor: what was opened is closed here.
+    const auto fail = [this](const std::string& what) {
+        const int error = errno;
+        if (changes >= 0) ::close(changes);
+        if (master >= 0) ::close(master);
+        throw std::system_error(error, std::generic_category(), what);
+    };
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("pseudo-terminal");
     slavePath = ptsname(master);
@@ -31,16 +51,47 @@ SimulatedLine::SimulatedLine(const std::string& linkPath) {
     cfmakeraw(&modes);
     tcsetattr(slave, TCSANOW, &modes);
     ::close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (changes < 0 || inotify_add_watch(changes, slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        fail("watching " + slavePath);
+    }
 
     if (!linkPath.empty()) {
-        if (symlink(slavePath.c_str(), linkPath.c_str()) != 0) fail("link " + linkPath);
+        bool made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
+        if (!made && errno == EEXIST) {
+            if (isStaleLink(linkPath) && unlink(linkPath.c_str()) == 0) {
+                made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
+            } else {
+                errno = EEXIST;  // what is there is not ours to replace
+            }
+        }
+        if (!made) fail("link " + linkPath);
         link = linkPath;
     }
 }
 
 SimulatedLine::~SimulatedLine() {
     if (!link.empty()) unlink(link.c_str());
+    ::close(changes);
     ::close(master);
+}
+
+SimulatedLine::Changes SimulatedLine::takeChanges() {
+    Changes seen;
+    alignas(inotify_event) char events[4096];
+    ssize_t size;
+    while ((size = ::read(changes, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & (IN_CLOSE | IN_Q_OVERFLOW)) seen.closed = true;
+            if (event->mask & IN_OPEN) seen.openedAfterClose = seen.closed;
+            if (event->mask & IN_Q_OVERFLOW) seen.openedAfterClose = true;  // who knows: assume both
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return seen;
 }
 
 // With no program holding the slave side open, the master side reports hang-up.
@@ -49,25 +100,53 @@ bool SimulatedLine::readerPresent() const {
     return poll(&line, 1, 0) == 0 || (line.revents & POLLHUP) == 0;
 }
 
-bool SimulatedLine::waitForReader() {
-    // Hang-up is reported at once, for as long as it lasts: look again every 20 ms.
-    while (!readerPresent()) {
-        if (stopRequested) return false;
-        usleep(20000);
-    }
-    return !stopRequested;
+// The bytes on their way are dropped from the master side; those that reached the slave side
+// stay there after its program closes it, and only the slave side can flush them. Our own
+// open and close are told too: they are taken here, and the caller looks again at who holds
+// the line. A program that holds the line for exclusive use keeps us out (without root), as
+// it keeps out everyone else.
+void SimulatedLine::discardUnread() {
+    tcflush(master, TCOFLUSH);
+    const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    tcflush(slave, TCIFLUSH);
+    ::close(slave);
+    takeChanges();
 }
 
-bool SimulatedLine::send(const std::string& bytes) {
+bool SimulatedLine::waitForReader(const StopSignals& stop) {
+    pollfd watched{changes, POLLIN, 0};
+    while (!readerPresent()) {
+        if (stop.wait(&watched, 1, nullptr) < 0) return false;
+        takeChanges();
+    }
+    return !stop.requested();
+}
+
+void SimulatedLine::waitWhileReaderPresent(double seconds, const StopSignals& stop) {
+    const double end = monotonicSeconds() + seconds;
+    pollfd watched{changes, POLLIN, 0};
+    while (readerPresent()) {
+        const timespec timeout = timeoutFrom(end - monotonicSeconds());
+        if (timeout.tv_sec == 0 && timeout.tv_nsec == 0) return;
+        if (stop.wait(&watched, 1, &timeout) < 0) return;
+        takeChanges();
+    }
+}
+
+bool SimulatedLine::send(const std::string& bytes, const StopSignals& stop) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (stopRequested || !readerPresent()) return false;
+        if (stop.requested() || !readerPresent()) return false;
         const ssize_t n = ::write(master, bytes.data() + sent, bytes.size() - sent);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN) {
+            pollfd room{master, POLLOUT, 0};  // the reader is behind: wait for it, or its going
+            if (stop.wait(&room, 1, nullptr) < 0) return false;
+        } else if (errno != EINTR) {
             return false;
         }
-        sent += static_cast<std::size_t>(n);
     }
     return true;
 }

@@ -2,27 +2,27 @@
 // listens to CI-V, without a radio.
 
 #include "Bus.h"
+#include "Clock.h"
 #include "CivTraffic.h"
 #include "PollingController.h"
 #include "ReplayListing.h"
 #include "SimulatedLine.h"
+#include "StopSignals.h"
+#include "VestrelVersion.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
-
-volatile std::sig_atomic_t stopRequested = 0;
 
 namespace {
 
@@ -36,6 +36,7 @@ struct Options {
     bool bus = false;
     bool echo = true;
     bool sessionGiven = false;
+    bool transceive = true;
 };
 
 // A bus address in hex: not the controller's, and none of the codes that frame messages.
@@ -73,9 +74,9 @@ Options parse(int argc, char* argv[]) {
         ->check(CLI::Validator(radioAddress, "HEX"))
         ->capture_default_str();
     auto* session = app.add_option("--session", options.session,
-                   "which session to play: the same number gives the same bytes")
-        ->type_name("N")
-        ->capture_default_str();
+                   "which session to play: the same number gives the same bytes (default 1);\n"
+                   "with --bus no default: only when given, a logging program (E0) polls the radio")
+        ->type_name("N");
     app.add_option("--link", options.links,
                    "also make a symbolic link to the line at PATH, removed at the end; with --bus,\n"
                    "one port for each --link")
@@ -84,14 +85,23 @@ Options parse(int argc, char* argv[]) {
     app.add_flag("--bus", options.bus,
                  "a shared bus instead of a session: whatever a port writes reaches every port\n"
                  "at the bus rate, colliding as on the wire, with the radio answering");
+    std::string transceive = "on";
+    auto* transceiveOption = app.add_option("--transceive", transceive,
+                   "with --bus: the radio's transceive setting; off, it broadcasts no changes")
+        ->type_name("on|off")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->capture_default_str();
     bool noEcho = false;
     app.add_flag("--no-echo", noEcho, "with --bus: a port does not hear its own bytes");
-    app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire)")
+    app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire and then the answers\n"
+                   "they bring)")
         ->type_name("N")
         ->check(CLI::Range(1ul, 1000000000ul));
     app.add_option("--replay", options.replay,
-                   "play back a listing (Vestrel's output) instead of a session")
+                   "play back a listing (Vestrel's output) instead of a session; a file is checked\n"
+                   "first, a pipe (/dev/stdin) is played as it comes")
         ->type_name("FILE");
+    app.set_version_flag("--version", std::string("vestrel-sim ") + vestrel::version);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -99,6 +109,7 @@ Options parse(int argc, char* argv[]) {
     }
     options.radio = static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16));
     options.echo = !noEcho;
+    options.transceive = transceive == "on";
     options.sessionGiven = session->count() > 0;
     const auto refuse = [&](const std::string& problem) {
         std::cerr << problem << "\nRun with --help for more information.\n";
@@ -108,58 +119,47 @@ Options parse(int argc, char* argv[]) {
     if (options.bus && !options.replay.empty()) refuse("--replay cannot be used with --bus");
     if (!options.bus && options.links.size() > 1) refuse("several --link need --bus");
     if (!options.bus && noEcho) refuse("--no-echo needs --bus");
+    if (!options.bus && transceiveOption->count() > 0) refuse("--transceive needs --bus");
     if (count > 0) options.count = count;
     return options;
 }
 
-void requestStop(int) { stopRequested = 1; }
-
 // Writes bytes at the line rate: each one leaves no earlier than it would on the wire.
 class Pacer {
 public:
-    explicit Pacer(std::uint32_t baud) : nanosecondsPerByte(10'000'000'000LL / baud) {
-        clock_gettime(CLOCK_MONOTONIC, &due);
-    }
+    Pacer(std::uint32_t baud, const StopSignals& stop)
+        : byteTime(10.0 / baud), stop(stop), due(monotonicSeconds()) {}
 
     bool send(SimulatedLine& line, const std::string& bytes) {
         std::size_t at = 0;
         while (at < bytes.size()) {
-            wait(0);
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
+            stop.sleep(due - monotonicSeconds());
+            if (stop.requested()) return false;
+            const double now = monotonicSeconds();
+            // A little late (a loaded machine), the bytes due go together and the rate holds;
+            // after a stall no more than catchUp is made up, so that the time lost does not
+            // come out as a burst.
+            due = std::max(due, now - catchUp);
             std::size_t ready = 0;  // every byte whose time has come goes in one write
-            while (at + ready < bytes.size() && !later(due, now)) {
-                advance(nanosecondsPerByte);
+            while (at + ready < bytes.size() && due <= now) {
+                due += byteTime;
                 ++ready;
             }
-            if (!line.send(bytes.substr(at, ready))) return false;
+            if (!line.send(bytes.substr(at, ready), stop)) return false;
             at += ready;
         }
         return true;
     }
 
     // The line stays quiet for a while after a message.
-    void quiet(int milliseconds) { advance(milliseconds * 1'000'000LL); }
-
-    void wait(long long extraNanoseconds) {
-        advance(extraNanoseconds);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR &&
-               !stopRequested) {
-        }
-    }
+    void quiet(int milliseconds) { due += milliseconds / 1000.0; }
 
 private:
-    static bool later(const timespec& a, const timespec& b) {
-        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-    }
-    void advance(long long nanoseconds) {
-        const long long total = due.tv_nsec + nanoseconds;
-        due.tv_sec += static_cast<time_t>(total / 1'000'000'000LL);
-        due.tv_nsec = static_cast<long>(total % 1'000'000'000LL);
-    }
+    static constexpr double catchUp = 0.010;  // 10 bytes at 9600 baud
 
-    long long nanosecondsPerByte;
-    timespec due{};
+    double byteTime;
+    const StopSignals& stop;
+    double due;  // when the next byte may leave
 };
 
 void announce(const SimulatedLine& line, std::uint32_t baud) {
@@ -168,37 +168,40 @@ void announce(const SimulatedLine& line, std::uint32_t baud) {
 }
 
 // The shared bus: its ports, the radio, and the polling controller with --session.
-int runBus(const Options& options) {
+int runBus(const Options& options, const StopSignals& stop) {
     std::vector<std::unique_ptr<SimulatedLine>> lines;
     for (const std::string& link : options.links) {
         lines.push_back(std::make_unique<SimulatedLine>(link));
         announce(*lines.back(), options.baud);
     }
-    SimulatedRadio radio(options.radio, options.session);
+    SimulatedRadio radio(options.radio, options.session, options.transceive);
     std::optional<PollingController> controller;
-    if (options.sessionGiven) controller.emplace(options.session, options.radio);
+    if (options.sessionGiven) controller.emplace(options.session, options.radio, 10.0 / options.baud);
     Bus::Settings settings;
     settings.baud = options.baud;
     settings.echo = options.echo;
     settings.frames = options.count;
-    Bus bus(lines, radio, controller ? &*controller : nullptr, settings);
+    Bus bus(lines, radio, controller ? &*controller : nullptr, settings, stop);
     bus.run();
     return 0;
 }
 
-int run(const Options& options, const std::string& replayBytes) {
-    if (options.bus) return runBus(options);
+int run(const Options& options, ReplayListing* replay, const StopSignals& stop) {
+    if (options.bus) return runBus(options, stop);
     SimulatedLine line(options.links.empty() ? std::string() : options.links.front());
     announce(line, options.baud);
-    if (!line.waitForReader()) return 0;
+    if (!line.waitForReader(stop)) return 0;
 
-    Pacer pacer(options.baud);
+    Pacer pacer(options.baud, stop);
     bool going = true;
-    if (!options.replay.empty()) {
-        going = pacer.send(line, replayBytes);
+    if (replay) {
+        std::string bytes;
+        while (going && replay->next(bytes, stop)) going = pacer.send(line, bytes);
     } else {
         CivTraffic traffic(options.session, options.radio);
-        for (unsigned long sent = 0; going && (!options.count || sent < *options.count); ++sent) {
+        // A session of N messages does not end between a request and its answer.
+        for (unsigned long sent = 0;
+             going && (!options.count || sent < *options.count || traffic.answerDue()); ++sent) {
             const CivTraffic::Message message = traffic.next();
             going = pacer.send(line, message.bytes);
             pacer.quiet(message.quietMilliseconds);
@@ -206,9 +209,7 @@ int run(const Options& options, const std::string& replayBytes) {
     }
     // The last bytes are still in the line: give the reader time to take them, since closing
     // the line discards what it has not read.
-    for (int waited = 0; going && waited < 50 && line.readerPresent() && !stopRequested; ++waited) {
-        usleep(20000);
-    }
+    if (going) line.waitWhileReaderPresent(1.0, stop);
     return 0;
 }
 
@@ -216,26 +217,15 @@ int run(const Options& options, const std::string& replayBytes) {
 
 int main(int argc, char* argv[]) {
     const Options options = parse(argc, argv);
-
-    std::string replayBytes;
-    if (!options.replay.empty()) {  // checked whole before anything is sent
-        try {
-            replayBytes = readReplayListing(options.replay);
-        } catch (const ReplayError& error) {
-            std::cerr << "vestrel-sim: " << error.what() << "\n";
-            return 1;
-        }
-    }
-
-    struct sigaction stop {};
-    stop.sa_handler = requestStop;  // no SA_RESTART: a blocked write or wait gives way
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
+    const StopSignals stop;  // before anything waits
     std::signal(SIGPIPE, SIG_IGN);
-
     try {
-        return run(options, replayBytes);
+        std::optional<ReplayListing> replay;  // a file is checked whole before anything is sent
+        if (!options.replay.empty()) replay.emplace(options.replay);
+        return run(options, replay ? &*replay : nullptr, stop);
+    } catch (const ReplayError& error) {
+        std::cerr << "vestrel-sim: " << error.what() << "\n";
+        return 1;
     } catch (const std::system_error& error) {
         std::cerr << "vestrel-sim: " << error.what() << "\n";
         return 1;

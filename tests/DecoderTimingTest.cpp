@@ -1,0 +1,123 @@
+// The decoder's notion of time, through its library: exact capture times, the monitor's
+// batches read live, and files without times; and what waits for a quiet line.
+
+#include "Decoder.h"
+#include "JsonWriter.h"
+#include "Output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Captures what an Output writes, through a memory stream.
+class Captured {
+public:
+    Captured() : file(open_memstream(&data, &size)) {}
+    ~Captured() {
+        std::fclose(file);
+        std::free(data);
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    std::FILE* stream() { return file; }
+    std::string text() {
+        std::fflush(file);
+        return std::string(data, size);
+    }
+
+private:
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file;
+};
+
+// Seconds on the input's clock; the wall time shown is the same moment after the epoch.
+Moment at(double seconds) {
+    using namespace std::chrono;
+    return Moment{seconds, system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(seconds)))};
+}
+
+struct Decoding {
+    Captured out, errors;
+    Output output{out.stream()}, errorOutput{errors.stream()};
+    JsonWriter writer{output};
+    Decoder decoder{writer, errorOutput, Decoder::Settings{true}};
+
+    explicit Decoding(Timing timing) { decoder.startSource(Source{"bus", true, timing}); }
+    void feed(const char* bytes, std::size_t size, double seconds) { decoder.input(bytes, size, at(seconds)); }
+    std::string json() {
+        output.flush();
+        return out.text();
+    }
+};
+
+const char request[] = "\xFE\xFE\x94\xE0\x03\xFD";
+const char answer[] = "\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD";
+
+// A capture knows when each piece came: the answer's delay is exact. Read live, the times
+// are the monitor's batches: the delay is given to 10 ms and says so. A file has none.
+TEST(DecoderTiming, AnswerTimesNoFinerThanTheInputKnows) {
+    struct Case {
+        Timing timing;
+        const char* answerField;
+        const char* summaryTimes;
+    };
+    for (const Case& c : {Case{Timing::Exact, "\"answer_ms\":8.7,\"frequency_hz\"", "\"answer_ms\":{\"94\":{\"count\":1,\"median\":8.7,\"worst\":8.7}}"},
+                          Case{Timing::Batches, "\"answer_ms\":10,\"answer_resolution_ms\":10,\"frequency_hz\"",
+                               "\"answer_ms\":{\"94\":{\"count\":1,\"median\":10,\"worst\":10,\"resolution\":10}}"},
+                          Case{Timing::None, "\"role\":\"answer\",\"frequency_hz\"", "\"answer_ms\":{}"}}) {
+        Decoding run(c.timing);
+        run.feed(request, sizeof request - 1, 100.0);
+        run.feed(answer, sizeof answer - 1, 100.0087);
+        run.decoder.finish();
+        run.writer.summary(run.decoder.summary());
+        const std::string json = run.json();
+        EXPECT_NE(json.find(c.answerField), std::string::npos) << json;
+        EXPECT_NE(json.find(c.summaryTimes), std::string::npos) << json;
+        EXPECT_EQ(json.find("\"time\":"), c.timing == Timing::None ? std::string::npos : 16u) << json;
+    }
+}
+
+// Noise is told when the line goes quiet, stamped with when it came; a frame waits to see
+// whether the jammer follows it, and keeps its own time.
+TEST(DecoderTiming, WhatWaitsForAQuietLineKeepsTheTimeItCame) {
+    Decoding run(Timing::Batches);
+    run.feed("\x01\x02", 2, 100.0);
+    run.decoder.timePassed(at(100.02));
+    EXPECT_EQ(run.json(), "") << "not quiet yet";
+    EXPECT_NEAR(run.decoder.nextDeadline(), 100.0 + Decoder::quietAfter, 1e-9);
+    run.decoder.timePassed(at(100.3));
+    EXPECT_EQ(run.json(), "{\"kind\":\"noise\",\"time\":\"1970-01-01T00:01:40.000Z\",\"bytes\":2,\"data\":\"0102\","
+                          "\"meaning\":\"bytes outside any frame\"}\n");
+    EXPECT_LT(run.decoder.nextDeadline(), 0) << "nothing waits";
+
+    Decoding capture(Timing::Exact);  // a capture's next piece after a pause is a quiet line too
+    capture.feed(request, sizeof request - 1, 200.0);
+    capture.feed("\xFC\xFC\xFC", 3, 200.5);
+    capture.feed("\xFE", 1, 200.6);
+    const std::string json = capture.json();
+    EXPECT_NE(json.find("{\"kind\":\"frame\",\"time\":\"1970-01-01T00:03:20.000Z\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("garbled"), std::string::npos) << "the jammer came after a quiet line: " << json;
+    EXPECT_NE(json.find("{\"kind\":\"jam\",\"time\":\"1970-01-01T00:03:20.500Z\",\"bytes\":3}"), std::string::npos)
+        << json;
+}
+
+// A capture's times drive the second a request waits: no clock of the machine's is needed.
+TEST(DecoderTiming, ACaptureExpiresRequestsByItsOwnTimes) {
+    Decoding run(Timing::Exact);
+    run.feed(request, sizeof request - 1, 10.0);
+    run.feed("\xFE\xFE\x98\xE0\x03\xFD", 6, 10.5);
+    run.feed("\xFE", 1, 11.2);
+    const std::string json = run.json();
+    const std::size_t note = json.find("{\"kind\":\"note\",\"time\":\"1970-01-01T00:00:11.200Z\",\"text\":\"no answer within 1 s\","
+                                       "\"from\":\"E0\",\"to\":\"94\"");
+    EXPECT_NE(note, std::string::npos) << json;
+    EXPECT_EQ(json.find("{\"kind\":\"note\"", note + 1), std::string::npos) << "the request to 98 has time yet: " << json;
+}
+
+}  // namespace
