@@ -4,15 +4,23 @@
 // for bytes to be written, for the adapter to be pulled out (device_del in QEMU's monitor) and
 // plugged back in (device_add); the tests read its reports.
 
+#include "support/CapturePackets.h"
+#include "support/Files.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/VirtualMachine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -52,6 +60,33 @@ std::string wholeRun(const std::string& rate, const std::string& port = "/dev/tt
 
 const std::string openError = "Message: ERROR: Could not open com port";
 
+// Frequency broadcasts, 14.074000 MHz and up by 1 kHz each, which the host writes one every
+// 50 ms for a capture's timing.
+constexpr int pacedCount = 20;
+std::string pacedFrame(int index) {
+    const int bcd = (index / 10) << 4 | (index % 10);
+    return bytes({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, bcd, 0x07, 0x14, 0x00, 0xFD});
+}
+
+// Two frames and a third cut off by the unplugging.
+const std::string wholeFrames = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD, 0xFE, 0xFE, 0xE0,
+                                       0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+const std::string cutFrame = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03});
+
+using Clock = std::chrono::steady_clock;
+
+// device_add, again until QEMU takes it: QEMU keeps the adapter that was pulled out, and its
+// line, until the guest has let go of it, a moment after the port's last close.
+std::string plugIn(VirtualMachine& vm, const std::string& device) {
+    std::string said;
+    for (int tries = 0; tries < 50; ++tries) {
+        said = vm.monitorCommand("device_add " + device);
+        if (said.find("Error") == std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return said;
+}
+
 // One boot of the guest, shared by the tests, answering its script's questions.
 class GuestRun {
 public:
@@ -65,6 +100,7 @@ public:
     std::string console;
     std::string failure;
     std::string monitorSaid;  // QEMU's monitor on device_del and device_add
+    std::vector<std::vector<Clock::time_point>> pacedWrites;  // per paced run, per frame
 
 private:
     GuestRun() {
@@ -89,14 +125,32 @@ private:
                     failure = "could not write to the adapter's line";
                 }
                 vm.answer(std::to_string(sent.size()));
+            } else if (question == "SEND paced") {
+                pacedWrites.emplace_back();
+                const auto first = Clock::now();
+                for (int i = 0; i < pacedCount && failure.empty(); ++i) {
+                    std::this_thread::sleep_until(first + i * 50ms);
+                    const std::string frame = pacedFrame(i);
+                    pacedWrites.back().push_back(Clock::now());
+                    if (::write(line, frame.data(), frame.size()) != 11) {
+                        failure = "could not write to the adapter's line";
+                    }
+                }
+                vm.answer(std::to_string(pacedCount * 11));
+            } else if (question == "SEND cut") {
+                const std::string sent = wholeFrames + cutFrame;
+                if (::write(line, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
+                    failure = "could not write to the adapter's line";
+                }
+                vm.answer(std::to_string(sent.size()));
             } else if (question == "UNPLUG") {
                 monitorSaid += vm.monitorCommand("device_del ftdi");
                 vm.answer("unplugged");
             } else if (question == "PLUG") {
-                monitorSaid += vm.monitorCommand("device_add " + adapterDevice);
+                monitorSaid += plugIn(vm, adapterDevice);
                 vm.answer("plugged");
             } else if (question == "PLUG-ANOTHER") {
-                monitorSaid += vm.monitorCommand("device_add " + anotherAdapter);
+                monitorSaid += plugIn(vm, anotherAdapter);
                 vm.answer("plugged");
             } else {
                 failure = "the guest asked for what the test does not know: " + question;
@@ -206,6 +260,75 @@ TEST_F(UsbAdapter, DecoderBehindAPipeSumsUpWhenTheListingEnds) {
         << decoded;
     EXPECT_NE(decoded.find("\nsummary: "), std::string::npos) << decoded;
     EXPECT_EQ(guest.report("STATUS-DECODED"), "status 0, modes kept");
+}
+
+// A capture file that the guest sent in base64, written out here; empty when none came.
+std::string captureFile(const std::string& name) {
+    const std::string encoded = GuestRun::once().section(name + "-FILE");
+    if (encoded == "(no section)") return "";
+    const std::string text = temporaryPath(name + ".b64");
+    const std::string file = temporaryPath(name + ".pcapng");
+    std::ofstream(text) << encoded;
+    return shell("base64 -d " + text + " > " + file).status == 0 ? file : "";
+}
+
+// How far each packet's time is off the time its frame was written, both counted from the
+// first, in milliseconds: the capture's clock and the host's are not the same clock.
+std::vector<double> timingErrors(const std::vector<CapturePacket>& packets,
+                                 const std::vector<Clock::time_point>& writes) {
+    std::vector<double> errors;
+    for (std::size_t i = 0; i < packets.size() && i < writes.size(); ++i) {
+        const double captured = static_cast<double>(packets[i].nanoseconds - packets[0].nanoseconds) / 1e6;
+        const double written = std::chrono::duration<double, std::milli>(writes[i] - writes[0]).count();
+        errors.push_back(std::abs(captured - written));
+    }
+    std::sort(errors.begin(), errors.end());
+    return errors;
+}
+
+TEST_F(UsbAdapter, CaptureThroughTheAdapterKeepsEveryFrameAndItsTime) {
+    ASSERT_EQ(guest.pacedWrites.size(), 2u);
+    const char* runs[] = {"PACED-DEFAULT", "PACED-LOW"};
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(guest.report(runs[run]).rfind("status 0, ", 0), 0u) << guest.report(runs[run]);
+        const CaptureContents contents = readCapture(captureFile(runs[run]));
+        EXPECT_EQ(contents.error, "") << runs[run];
+        ASSERT_EQ(contents.packets.size(), static_cast<std::size_t>(pacedCount)) << runs[run];
+        for (int i = 0; i < pacedCount; ++i) {
+            EXPECT_EQ(contents.packets[i].bytes, pacedFrame(i)) << runs[run] << " " << i;
+        }
+        const std::vector<double> errors = timingErrors(contents.packets, guest.pacedWrites[run]);
+        std::printf("%s: packet times against the host's writes: median %.2f ms, worst %.2f ms\n",
+                    runs[run], errors[errors.size() / 2], errors.back());
+    }
+    EXPECT_EQ(guest.report("LATENCY-ON").rfind("low latency on, ", 0), 0u) << guest.report("LATENCY-ON");
+    EXPECT_EQ(guest.report("LATENCY-OFF").rfind("low latency off, ", 0), 0u) << guest.report("LATENCY-OFF");
+    std::printf("latency timer: %s; asked for low latency: %s; given back: %s\n",
+                guest.report("LATENCY-DEFAULT").c_str(), guest.report("LATENCY-ON").c_str(),
+                guest.report("LATENCY-OFF").c_str());
+}
+
+TEST_F(UsbAdapter, CapturePulledOutEndsByItselfWithItsFileValidToTheLastWholeFrame) {
+    const std::string said = guest.report("UNPLUGGED-CAPTURE");
+    EXPECT_EQ(said.rfind("status 1, ", 0), 0u) << said;
+    EXPECT_NE(said.find("/dev/ttyUSB0 is gone (unplugged or hung up)"), std::string::npos) << said;
+    EXPECT_EQ(guest.report("CAPTURE-STILL-GONE"), "(no report)") << guest.monitorSaid;
+
+    const std::string file = captureFile("UNPLUGGED-CAPTURE");
+    const CaptureContents contents = readCapture(file);
+    EXPECT_EQ(contents.error, "");
+    ASSERT_GE(contents.packets.size(), 2u);
+    EXPECT_EQ(contents.packets[0].bytes, wholeFrames.substr(0, 6));
+    EXPECT_EQ(contents.packets[1].bytes, wholeFrames.substr(6));
+    for (std::size_t i = 2; i < contents.packets.size(); ++i) {
+        std::printf("after the whole frames: %zu bytes, \"%s\"\n", contents.packets[i].bytes.size(),
+                    contents.packets[i].comment.c_str());
+    }
+
+    if (!installed("tshark")) GTEST_SKIP() << "SKIPPED: tshark is not installed";
+    const ShellRun read = shell("tshark -r " + file + " -T fields -e frame.number 2>&1");
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_GE(std::count(read.output.begin(), read.output.end(), '\n'), 2) << read.output;
 }
 
 }  // namespace
