@@ -4,17 +4,32 @@
 
 if(WIN32)
   # A ZIP to unpack anywhere: the programs beside their README and licence.
-  install(TARGETS vestrel vestrel-decode RUNTIME DESTINATION .)
+  install(TARGETS vestrel vestrel-decode vestrel-capture RUNTIME DESTINATION .)
+  # Wireshark's global Lua plugins and extcap folders are beside wireshark.exe: the user
+  # copies civ.lua to plugins and vestrel-capture.exe to extcap (the README says how).
   install(FILES README.md LICENSE DESTINATION .)
+  if(TARGET civ_lua)
+    install(FILES ${VESTREL_CIV_LUA} DESTINATION .)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-windows-x86_64")
 else()
-  install(TARGETS vestrel vestrel-decode vestrel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vestrel vestrel-decode vestrel-sim vestrel-capture
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Wireshark's global Lua plugin folder and its extcap folder (tshark -G folders), where
+  # every Wireshark user finds the dissector and the CI-V interfaces without configuring.
+  install(FILES ${VESTREL_CIV_LUA} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+  install(CODE "
+    set(extcap \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/wireshark/extcap\")
+    file(MAKE_DIRECTORY \"\${extcap}\")
+    file(RELATIVE_PATH target \"/${CMAKE_INSTALL_LIBDIR}/wireshark/extcap\" \"/${CMAKE_INSTALL_BINDIR}/vestrel-capture\")
+    file(CREATE_LINK \"\${target}\" \"\${extcap}/vestrel-capture\" SYMBOLIC)")
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian keeps the licence in the copyright file, and manual pages and changelogs gzipped.
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(compressed)
-  foreach(source man/vestrel.1 man/vestrel-decode.1 man/vestrel-sim.1 packaging/debian/changelog)
+  foreach(source man/vestrel.1 man/vestrel-decode.1 man/vestrel-sim.1 man/vestrel-capture.1
+                 packaging/debian/changelog)
     get_filename_component(name ${source} NAME)
     set(output ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
     add_custom_command(OUTPUT ${output}
@@ -43,7 +58,10 @@ else()
       ".\n"
       "vestrel-decode says what each frame of a listing means (frequencies,\n"
       "modes, levels, replies, collisions, unanswered requests), as text or as\n"
-      "JSON Lines; vestrel-sim plays a CI-V bus on a pseudo-terminal.")
+      "JSON Lines; vestrel-sim plays a CI-V bus on a pseudo-terminal;\n"
+      "vestrel-capture records the bus as pcapng with each byte's time, and\n"
+      "with the CI-V dissector it brings, Wireshark lists the serial ports\n"
+      "as interfaces and shows every frame's meaning.")
 endif()
 
 set(CPACK_PACKAGE_NAME vestrel)

@@ -58,7 +58,10 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
     for (const char* path : {"./usr/bin/vestrel\n", "./usr/bin/vestrel-decode\n", "./usr/bin/vestrel-sim\n",
                              "./usr/share/man/man1/vestrel.1.gz\n", "./usr/share/man/man1/vestrel-decode.1.gz\n",
                              "./usr/share/man/man1/vestrel-sim.1.gz\n", "./usr/share/doc/vestrel/copyright\n",
-                             "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n"}) {
+                             "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n",
+                             "./usr/bin/vestrel-capture\n", "./usr/share/man/man1/vestrel-capture.1.gz\n",
+                             "./usr/lib/x86_64-linux-gnu/wireshark/plugins/civ.lua\n",
+                             "./usr/lib/x86_64-linux-gnu/wireshark/extcap/vestrel-capture -> ../../../../bin/vestrel-capture\n"}) {
         EXPECT_NE(files.find(path), std::string::npos) << path;
     }
     EXPECT_EQ(files.find("/usr/local"), std::string::npos);
@@ -88,13 +91,18 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
     EXPECT_EQ(decoder.output(), "E0 controller > 94 IC-7300: 03 read operating frequency\n"
                                 "94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz\n");
 
+    options.program = root + "/usr/bin/vestrel-capture";
+    MonitorProcess capture({"--extcap-interfaces"}, terminal, options);
+    EXPECT_EQ(capture.wait(), 0);
+    EXPECT_NE(capture.output().find("interface {value=civ}"), std::string::npos) << capture.output();
+
     options.program = root + "/usr/bin/vestrel-sim";
     MonitorProcess simulator({"--help"}, terminal, options);
     EXPECT_EQ(simulator.wait(), 0);
     EXPECT_NE(simulator.output().find("--replay FILE"), std::string::npos);
 
     if (installed("mandoc")) {
-        for (const char* page : {"vestrel.1.gz", "vestrel-decode.1.gz", "vestrel-sim.1.gz"}) {
+        for (const char* page : {"vestrel.1.gz", "vestrel-decode.1.gz", "vestrel-sim.1.gz", "vestrel-capture.1.gz"}) {
             const ShellRun lint = shown("mandoc -T lint -W warning '" + root + "/usr/share/man/man1/" + page + "'");
             EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
             EXPECT_EQ(lint.output, "") << page;
@@ -105,7 +113,7 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
 
 TEST(ManualPages, AreCleanUnderMandocLint) {
     if (!installed("mandoc")) GTEST_SKIP() << "SKIPPED: mandoc is not installed";
-    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1"}) {
+    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1", "vestrel-capture.1"}) {
         const ShellRun lint = shown("mandoc -T lint -W warning '" + sourceFolder + "/man/" + page + "'");
         EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
         EXPECT_EQ(lint.output, "") << page;
@@ -123,7 +131,8 @@ TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
     if (!exists(zip)) GTEST_SKIP() << "SKIPPED: no ZIP at " << zip << " (cmake --workflow --preset windows-package)";
     if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
     const std::string listing = shown("unzip -Z1 '" + zip + "'").output;
-    for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/README.md\n", "/LICENSE\n"}) {
+    for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/vestrel-capture.exe\n", "/civ.lua\n",
+                             "/README.md\n", "/LICENSE\n"}) {
         EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
     }
     EXPECT_NE(shown("unzip -p '" + zip + "' '*/LICENSE'").output.find("MIT License"), std::string::npos);

@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"BusWithoutPorts", {"--bus"}, 2, "--bus needs a --link for each port"},
         CommandCase{"PortsWithoutBus", {"--link", "/tmp/x1", "--link", "/tmp/x2"}, 2, "several --link need --bus"},
         CommandCase{"EchoWithoutBus", {"--no-echo"}, 2, "--no-echo needs --bus"},
+        CommandCase{"TransceiveWithoutBus", {"--transceive", "off"}, 2, "--transceive needs --bus"},
+        CommandCase{"BadTransceive", {"--bus", "--link", "/tmp/x1", "--transceive", "no"}, 2,
+                    "--transceive: no not in {on,off}"},
         CommandCase{"ReplayOnTheBus", {"--bus", "--link", "/tmp/x1", "--replay", "/tmp/x2"}, 2,
                     "--replay cannot be used with --bus"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -70,38 +71,6 @@ std::string heldOpen(const std::string& path) {
     return held;
 }
 
-// A virtual X display of its own for the whole suite.
-class Display {
-public:
-    Display() {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        char number[16] = {};
-        const ssize_t n = read(ready[0], number, sizeof number - 1);
-        close(ready[0]);
-        if (n > 0) name = ":" + std::string(number, static_cast<std::size_t>(n - 1));
-    }
-    ~Display() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string name;
-
-private:
-    pid_t pid = -1;
-};
-
 // Wine keeps the display its first program of a prefix opened for as long as its server
 // runs: the server is stopped before the suite, so that windows go to this suite's display,
 // and after it, so that later runs do not look for a display that has gone.
@@ -118,7 +87,7 @@ protected:
     static void SetUpTestSuite() {
         if (wine.empty() || xvfb.empty() || xdotool.empty()) return;
         stopWineServer();
-        display = new Display;
+        display = new VirtualDisplay(xvfb);  // one for the whole suite
     }
     static void TearDownTestSuite() {
         if (!display) return;
@@ -132,7 +101,7 @@ protected:
         if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "SKIPPED: Xvfb or xdotool is not installed";
         if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
         if (!exists(prefix + "/system.reg")) GTEST_SKIP() << "SKIPPED: no Wine prefix (the wine tests make it)";
-        ASSERT_FALSE(display->name.empty()) << "Xvfb did not start";
+        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
         char made[] = "/tmp/vestrel-console-XXXXXX";
         ASSERT_NE(mkdtemp(made), nullptr);
         folder = made;
@@ -145,7 +114,7 @@ protected:
         MonitorProcess::Options options;
         options.program = "/usr/bin/env";
         console = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"DISPLAY=" + display->name, "WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+            std::vector<std::string>{"DISPLAY=" + display->name(), "WINEPREFIX=" + prefix, "WINEDEBUG=-all",
                                      "wineconsole", "cmd", "/c", windowsPath(folder + "/run.bat")},
             terminal, options);
         ASSERT_TRUE(outputHolds(title, 60s)) << contents(folder + "/out.txt");
@@ -178,7 +147,7 @@ protected:
     // Types into the console window, as a user at the keyboard. The window may take a
     // moment to get its title.
     void type(const std::string& keys) {
-        const std::string command = "DISPLAY=" + display->name + " " + xdotool +
+        const std::string command = "DISPLAY=" + display->name() + " " + xdotool +
                                     " search --name 'cmd.exe' mousemove --window %1 20 20 key --window %1 " +
                                     keys + " 2>/dev/null";
         int result = -1;
@@ -189,13 +158,13 @@ protected:
         ASSERT_EQ(result, 0) << command;
     }
 
-    static Display* display;
+    static VirtualDisplay* display;
     PseudoTerminal terminal;
     PseudoTerminal line;
     std::string folder;
     std::unique_ptr<MonitorProcess> console;
 };
-Display* InWineConsole::display = nullptr;
+VirtualDisplay* InWineConsole::display = nullptr;
 
 TEST_F(InWineConsole, AKeyAfterAFrameEndsTheRunWithStatus0) {
     line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));

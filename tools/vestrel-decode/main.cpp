@@ -1,6 +1,7 @@
 // vestrel-decode: says what the CI-V traffic in Vestrel's listing means, frame by frame.
 
 #include "Addresses.h"
+#include "CaptureInput.h"
 #include "Decoder.h"
 #include "HtmlPage.h"
 #include "Input.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,22 +57,53 @@ bool parseName(const std::string& text, std::uint8_t& address, std::string& name
 
 enum class Ended { AtItsEnd, Stopped, OutputFailed };
 
-// Reads one input to its end, until a signal stops it, or until the output fails.
-Ended decodeInput(Input& input, bool binary, Decoder& decoder, Output& output, Output& errors) {
+// Now on the wall clock, the clock of a capture: for a capture read live, through a pipe.
+Moment wallNow() {
+    using namespace std::chrono;
+    const auto wall = system_clock::now();
+    return Moment{duration<double>(wall.time_since_epoch()).count(), wall};
+}
+
+// Reads one input to its end, until a signal stops it, or until the output fails. A pcapng
+// capture is known by its first bytes, and then gives every time itself; anything else is a
+// listing, or raw bytes with --binary.
+// A capture that cannot be read on leaves its reason in unreadable, after what it held.
+Ended decodeInput(Input& input, bool binary, Decoder& decoder, Output& output, Output& errors,
+                  std::string& unreadable) {
     static char buffer[1 << 16];
-    decoder.startSource(Source{input.name(), binary, input.live() ? Timing::Batches : Timing::None});
+    std::string head;  // the first bytes, until they say what the input is
+    std::optional<CaptureInput> capture;
+    bool started = false;
+    const auto start = [&] {
+        started = true;
+        if (CaptureInput::recognises(head)) {
+            capture.emplace(decoder);
+            decoder.startSource(Source{input.name(), true, Timing::Exact});
+            capture->feed(head.data(), head.size());
+        } else {
+            decoder.startSource(Source{input.name(), binary, input.live() ? Timing::Batches : Timing::None});
+            decoder.input(head.data(), head.size(), now());
+        }
+        head.clear();
+    };
     for (;;) {
         int timeoutMs = -1;
-        const double deadline = decoder.nextDeadline();
+        const double deadline = started ? decoder.nextDeadline() : -1;
         if (deadline >= 0) {
-            const double wait = std::ceil((deadline - now().seconds) * 1000);
+            const double wait = std::ceil((deadline - (capture ? wallNow() : now()).seconds) * 1000);
             timeoutMs = wait < 0 ? 0 : static_cast<int>(wait);
         }
         const long count = input.read(buffer, sizeof buffer, timeoutMs);
         if (count == Input::stopped) return Ended::Stopped;
         if (count == 0) break;
         if (count == Input::timedOut) {
-            decoder.timePassed(now());
+            decoder.timePassed(capture ? wallNow() : now());
+        } else if (!started) {
+            head.append(buffer, static_cast<std::size_t>(count));
+            if (head.size() >= CaptureInput::headSize) start();
+        } else if (capture) {
+            capture->feed(buffer, static_cast<std::size_t>(count));
+            if (!capture->error().empty()) break;
         } else {
             decoder.input(buffer, static_cast<std::size_t>(count), now());
         }
@@ -80,7 +113,9 @@ Ended decodeInput(Input& input, bool binary, Decoder& decoder, Output& output, O
         }
         if (output.failed()) return Ended::OutputFailed;
     }
+    if (!started) start();
     decoder.endSource();
+    if (capture && !capture->endError().empty()) unreadable = input.name() + ": " + capture->endError();
     return Ended::AtItsEnd;
 }
 
@@ -101,7 +136,8 @@ int main(int argc, char* argv[]) {
     bool binary = false, stamped = false, summed = false, json = false;
     std::vector<std::string> names;
     app.set_version_flag("--version", std::string("vestrel-decode ") + vestrel::version);
-    app.add_option("FILE", files, "a listing written by vestrel (- for standard input)");
+    app.add_option("FILE", files,
+                   "a listing written by vestrel, or a capture by vestrel-capture (- for standard input)");
     app.add_flag("--binary", binary, "the input is raw bus bytes, not a listing");
     app.add_flag("--time", stamped,
                  "stamp each event with the time it came, and answers with their delay (live input)");
@@ -173,9 +209,12 @@ int main(int argc, char* argv[]) {
         Decoder decoder(writer, errors, Decoder::Settings{stamped});
         stopOnSignals();
         int status = 0;
+        std::string unreadable;  // the first capture that could not be read to its end
         try {
             for (auto& input : inputs) {
-                const Ended ended = decodeInput(*input, binary, decoder, output, errors);
+                std::string why;
+                const Ended ended = decodeInput(*input, binary, decoder, output, errors, why);
+                if (unreadable.empty()) unreadable = why;
                 if (ended == Ended::OutputFailed) {
                     errors.flush();
                     return writeFailure(output);
@@ -197,6 +236,10 @@ int main(int argc, char* argv[]) {
         output.flush();
         errors.flush();
         if (output.failed()) return writeFailure(output);
+        if (!unreadable.empty()) {
+            std::cerr << "vestrel-decode: cannot read " << unreadable << "\n";
+            status = cannotGoOn;
+        }
         if (status == 0 && decoder.summary().skippedTokens > 0) status = skippedSomething;
         return status;
     };

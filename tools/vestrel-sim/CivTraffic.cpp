@@ -12,11 +12,11 @@ namespace {
 struct Band {
     std::uint64_t low, high;
 };
-// Amateur bands a radio is likely to be found on.
+// Amateur bands that the radio (an IC-7300, 0.030 to 74.800 MHz) tunes.
 const Band bands[] = {{1800000, 2000000},   {3500000, 3800000},   {7000000, 7200000},
                       {10100000, 10150000}, {14000000, 14350000}, {18068000, 18168000},
-                      {21000000, 21450000}, {28000000, 29700000}, {50000000, 54000000},
-                      {144000000, 146000000}, {430000000, 440000000}};
+                      {21000000, 21450000}, {24890000, 24990000}, {28000000, 29700000},
+                      {50000000, 54000000}, {70000000, 70500000}};
 
 constexpr std::uint8_t unknownCommands[] = {0x2F, 0x3A, 0x4C, 0x7E};
 
@@ -34,7 +34,8 @@ CivTraffic::Step CivTraffic::chooseStep() {
     if (roll < 35) return Step::PollFrequency;
     if (roll < 60) return Step::PollMode;
     if (roll < 75) return Step::Tune;
-    if (roll < 87) return Step::SetFrequency;
+    if (roll < 83) return Step::SetFrequency;
+    if (roll < 87) return Step::SetMode;
     if (roll < 94) return Step::Unknown;
     if (roll < 98) return Step::Collision;
     return Step::Wake;
@@ -58,11 +59,9 @@ CivTraffic::Message CivTraffic::next() {
         case Step::PollFrequency:
             pendingReply = encodeFrame(civ::controller, radio, char(command::readFrequency) + frequencyBytes());
             return {encodeFrame(radio, civ::controller, {char(command::readFrequency)}), quickReply};
-        case Step::PollMode: {
-            const char filter = static_cast<char>(1 + below(3));
-            pendingReply = encodeFrame(civ::controller, radio, {char(command::readMode), char(mode), filter});
+        case Step::PollMode:
+            pendingReply = encodeFrame(civ::controller, radio, {char(command::readMode), char(mode), char(filter)});
             return {encodeFrame(radio, civ::controller, {char(command::readMode)}), quickReply};
-        }
         case Step::Tune: {
             if (tuningSteps == 0) {  // a turn of the knob, one way
                 tuningSteps = 3 + static_cast<int>(below(12));
@@ -77,11 +76,16 @@ CivTraffic::Message CivTraffic::next() {
         case Step::SetFrequency: {
             const Band& band = bands[below(sizeof bands / sizeof bands[0])];
             hertz = band.low + below(static_cast<std::uint32_t>((band.high - band.low) / 100)) * 100;
-            mode = static_cast<std::uint8_t>(below(6));  // LSB USB AM CW RTTY FM
             pendingReply = encodeFrame(civ::controller, radio, {char(civ::ok)});
             return {encodeFrame(radio, civ::controller, char(command::setFrequency) + frequencyBytes()),
                     quickReply};
         }
+        case Step::SetMode:
+            mode = static_cast<std::uint8_t>(below(6));  // LSB USB AM CW RTTY FM
+            filter = static_cast<std::uint8_t>(1 + below(3));
+            pendingReply = encodeFrame(civ::controller, radio, {char(civ::ok)});
+            return {encodeFrame(radio, civ::controller, {char(command::setMode), char(mode), char(filter)}),
+                    quickReply};
         case Step::Unknown:
             pendingReply = encodeFrame(civ::controller, radio, {char(civ::ng)});
             return {encodeFrame(radio, civ::controller, {char(unknownCommands[below(4)])}), quickReply};

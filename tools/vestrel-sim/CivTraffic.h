@@ -6,9 +6,11 @@
 
 // A believable CI-V session between a controller (E0) and one radio, one message at a time:
 // frequency and mode polls with their answers, transceive broadcasts while the VFO is tuned,
-// frequency sets acknowledged with OK, unknown commands refused with NG, now and then a
-// collision (a frame cut off, then the jammer FC FC FC), and a long run of FE before the
-// controller wakes the radio. The same session number always gives the same bytes.
+// frequency and mode sets acknowledged with OK, unknown commands refused with NG, now and
+// then a collision (a frame cut off, then the jammer FC FC FC), and a long run of FE before
+// the controller wakes the radio. The radio's state changes only by a set or a broadcast, so
+// every answer agrees with what was last set or broadcast. The same session number always
+// gives the same bytes.
 class CivTraffic {
 public:
     struct Message {
@@ -19,9 +21,11 @@ public:
     CivTraffic(std::uint32_t session, std::uint8_t radio);
 
     Message next();
+    // The last message was a request, and the radio's answer comes next.
+    bool answerDue() const { return !pendingReply.empty(); }
 
 private:
-    enum class Step { PollFrequency, PollMode, Tune, SetFrequency, Unknown, Collision, Wake };
+    enum class Step { PollFrequency, PollMode, Tune, SetFrequency, SetMode, Unknown, Collision, Wake };
 
     std::string frequencyBytes() const;
     Step chooseStep();
@@ -31,6 +35,7 @@ private:
     std::uint8_t radio;
     std::uint64_t hertz = 14074000;
     std::uint8_t mode = 0x01;  // USB
+    std::uint8_t filter = 0x01;
     std::string pendingReply;
     int tuningSteps = 0;
     bool tuningUp = true;

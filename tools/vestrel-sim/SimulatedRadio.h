@@ -9,24 +9,30 @@
 #include <random>
 #include <string>
 
-// A radio on the bus that keeps its state and answers as a real one does: frequency and mode
-// of VFO A and B, VFO selection, split, PTT, levels, meters, functions, its ID and power.
-// Every other command is answered NG. It never answers a frame addressed to someone else.
+// An IC-7300 on the bus that keeps its state and answers as a real one does: frequency and
+// mode of VFO A and B (only what it can tune), VFO selection, exchange and copy, split, PTT,
+// levels, meters, functions, attenuator, antenna tuner, IF filter widths, data mode, the
+// setting items that controllers read and set (CW sideband, reference adjust, clock, VOX
+// delay), its ID and power. Every other command is answered NG. It never answers a frame
+// addressed to someone else.
 class SimulatedRadio {
 public:
     // The session number fixes how its S-meter moves, so that a session plays the same again.
-    explicit SimulatedRadio(std::uint8_t address, std::uint32_t session = 1);
+    // With transceive off (a menu setting of the radio) it broadcasts nothing.
+    explicit SimulatedRadio(std::uint8_t address, std::uint32_t session = 1, bool transceive = true);
 
     // What the radio sends after hearing a frame on the bus: its answer, then the transceive
-    // broadcasts of what the frame changed; empty when it says nothing. preamble is the number
-    // of FE before the frame: switched off, the radio wakes only for a power-on command after
-    // a long run of them.
+    // broadcasts of what the frame changed (the bus holds them back until the wire is quiet);
+    // empty when it says nothing. preamble is the number of FE before the frame: switched
+    // off, the radio wakes only for a power-on command after a long run of them.
     std::string hear(const civ::Frame& frame, std::size_t preamble);
 
     std::uint8_t address() const { return own; }
     std::uint64_t frequency() const { return vfos[selected].hertz; }
 
     static constexpr std::size_t wakeUpPreamble = 7;  // FE bytes that wake a radio switched off
+    static constexpr std::uint64_t lowestHertz = 30'000;      // its receive range
+    static constexpr std::uint64_t highestHertz = 74'800'000;
 
 private:
     struct Vfo {
@@ -35,25 +41,44 @@ private:
         std::uint8_t filter;
         bool dataMode;
     };
+    // Modes whose IF filters share one table of widths.
+    enum FilterGroup { Ssb, Cw, Rtty, Am, Fixed };
+
+    static FilterGroup groupOf(civ::Mode mode);
+    static bool canUseData(civ::Mode mode);
 
     std::string answer(const std::string& body) const;
     std::string ok() const;
     std::string ng() const;
-    std::string frequencyBroadcast() const;
-    std::string modeBroadcast() const;
+    std::string takeBroadcasts();
+    void broadcastFrequency() { frequencyToTell = transceive; }
+    void broadcastMode() { modeToTell = transceive; }
     std::string meter(std::uint8_t sub);
     std::string obey(std::uint8_t code, const std::uint8_t* data, std::size_t size);
+    std::string selectVfo(std::uint8_t sub);
+    std::string setMode(Vfo& vfo, civ::Mode mode, int filter, int data, bool announce);
+    std::string filterWidth(const std::uint8_t* data, std::size_t size);
+    std::string dataMode(const std::uint8_t* data, std::size_t size);
+    std::string settingItem(const std::uint8_t* data, std::size_t size);
 
     std::uint8_t own;
+    bool transceive;
     std::uint8_t asker = 0;  // who sent the frame being answered
+    bool frequencyToTell = false;  // changed since the last broadcast
+    bool modeToTell = false;
     std::array<Vfo, 2> vfos;
     int selected = 0;
     bool split = false;
     std::uint8_t duplex = 0x10;  // simplex
     bool transmitting = false;
     bool powered = true;
+    std::uint8_t attenuator = 0x00;  // 00 off, 20 the 20 dB pad
+    std::uint8_t tuner = 0x00;       // 00 off, 01 on
+    // The width index of FIL1 to FIL3 for each group but the fixed (FM) filters.
+    std::array<std::array<unsigned, 3>, 4> widths;
     std::map<std::uint8_t, unsigned> levels;       // 14 xx
     std::map<std::uint8_t, std::uint8_t> settings;  // 16 xx
+    std::map<unsigned, std::string> items;          // 1A 05 item: its value bytes
     unsigned sMeter = 120;
     std::mt19937 random;
 };

@@ -36,6 +36,7 @@ struct Options {
     bool bus = false;
     bool echo = true;
     bool sessionGiven = false;
+    bool transceive = true;
 };
 
 // A bus address in hex: not the controller's, and none of the codes that frame messages.
@@ -84,6 +85,12 @@ Options parse(int argc, char* argv[]) {
     app.add_flag("--bus", options.bus,
                  "a shared bus instead of a session: whatever a port writes reaches every port\n"
                  "at the bus rate, colliding as on the wire, with the radio answering");
+    std::string transceive = "on";
+    auto* transceiveOption = app.add_option("--transceive", transceive,
+                   "with --bus: the radio's transceive setting; off, it broadcasts no changes")
+        ->type_name("on|off")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->capture_default_str();
     bool noEcho = false;
     app.add_flag("--no-echo", noEcho, "with --bus: a port does not hear its own bytes");
     app.add_option("--count", count, "stop after N messages (with --bus, N frames on the wire and then the answers\n"
@@ -102,6 +109,7 @@ Options parse(int argc, char* argv[]) {
     }
     options.radio = static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16));
     options.echo = !noEcho;
+    options.transceive = transceive == "on";
     options.sessionGiven = session->count() > 0;
     const auto refuse = [&](const std::string& problem) {
         std::cerr << problem << "\nRun with --help for more information.\n";
@@ -111,6 +119,7 @@ Options parse(int argc, char* argv[]) {
     if (options.bus && !options.replay.empty()) refuse("--replay cannot be used with --bus");
     if (!options.bus && options.links.size() > 1) refuse("several --link need --bus");
     if (!options.bus && noEcho) refuse("--no-echo needs --bus");
+    if (!options.bus && transceiveOption->count() > 0) refuse("--transceive needs --bus");
     if (count > 0) options.count = count;
     return options;
 }
@@ -165,7 +174,7 @@ int runBus(const Options& options, const StopSignals& stop) {
         lines.push_back(std::make_unique<SimulatedLine>(link));
         announce(*lines.back(), options.baud);
     }
-    SimulatedRadio radio(options.radio, options.session);
+    SimulatedRadio radio(options.radio, options.session, options.transceive);
     std::optional<PollingController> controller;
     if (options.sessionGiven) controller.emplace(options.session, options.radio, 10.0 / options.baud);
     Bus::Settings settings;
@@ -190,7 +199,9 @@ int run(const Options& options, ReplayListing* replay, const StopSignals& stop) 
         while (going && replay->next(bytes, stop)) going = pacer.send(line, bytes);
     } else {
         CivTraffic traffic(options.session, options.radio);
-        for (unsigned long sent = 0; going && (!options.count || sent < *options.count); ++sent) {
+        // A session of N messages does not end between a request and its answer.
+        for (unsigned long sent = 0;
+             going && (!options.count || sent < *options.count || traffic.answerDue()); ++sent) {
             const CivTraffic::Message message = traffic.next();
             going = pacer.send(line, message.bytes);
             pacer.quiet(message.quietMilliseconds);

@@ -1,0 +1,209 @@
+// vestrel-capture beside vestrel on the same line: CPU per MiB on a saturated 115200-baud line,
+// CPU while the line is idle, resident memory along a long capture; then vestrel-decode
+// reading the same traffic as pcapng and as a listing. --quick: short runs that check the
+// benchmark works.
+
+#include "EventPackets.h"
+#include "HexListing.h"
+#include "Pcapng.h"
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = 0;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
+}
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Bus traffic as a radio and its controller make it: polls, answers, sets, now and then a
+// collision and its jam.
+std::string traffic(std::size_t size) {
+    const std::vector<std::string> frames = {
+        std::string("\xFE\xFE\x94\xE0\x03\xFD", 6),
+        std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11),
+        std::string("\xFE\xFE\x94\xE0\x04\xFD", 6),
+        std::string("\xFE\xFE\xE0\x94\x04\x01\x02\xFD", 8),
+        std::string("\xFE\xFE\x94\xE0\x05\x00\x50\x07\x14\x00\xFD", 11),
+        std::string("\xFE\xFE\xE0\x94\xFB\xFD", 6),
+        std::string("\xFE\xFE\x94\xE0\x14\x0A\xFC\xFC\xFC", 9),
+    };
+    std::mt19937 random(3);
+    std::string bytes;
+    while (bytes.size() < size) bytes += frames[random() % frames.size()];
+    return bytes;
+}
+
+// Writes the bytes down the line at the rate, a frame's worth at a time, on an absolute clock.
+void sendPaced(PseudoTerminal& line, const std::string& bytes, double baud) {
+    const double byteSeconds = 10.0 / baud;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (std::size_t at = 0; at < bytes.size(); at += 11) {
+        const std::size_t end = std::min(at + 11, bytes.size());
+        const double due = static_cast<double>(end) * byteSeconds;
+        timespec when = start;
+        when.tv_sec += static_cast<time_t>(due);
+        when.tv_nsec += static_cast<long>((due - std::floor(due)) * 1e9);
+        if (when.tv_nsec >= 1'000'000'000) {
+            when.tv_nsec -= 1'000'000'000;
+            ++when.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
+        line.send(std::string_view(bytes).substr(at, end - at));
+    }
+}
+
+struct Figures {
+    double idlePercent = 0;
+    double cpuPerMiB = 0;
+    double busyPercent = 0;
+    std::vector<long> rss;  // KiB, along the run
+};
+
+Figures measure(const std::string& program, const std::vector<std::string>& arguments, PseudoTerminal& line,
+                const std::string& bytes, double idleSeconds, const char* outputFile) {
+    PseudoTerminal terminal;
+    MonitorProcess::Options options;
+    options.program = program;
+    options.outputFile = outputFile;
+    MonitorProcess process(arguments, terminal, options);
+    std::this_thread::sleep_for(500ms);  // open and set up
+    Figures figures;
+    const pid_t pid = process.pid();
+    figures.rss.push_back(residentKiB(pid));
+
+    const double idleBefore = cpuSeconds(pid);
+    std::this_thread::sleep_for(duration<double>(idleSeconds));
+    figures.idlePercent = 100 * (cpuSeconds(pid) - idleBefore) / idleSeconds;
+
+    const double before = cpuSeconds(pid);
+    const auto started = steady_clock::now();
+    const std::size_t parts = 4;
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t from = bytes.size() * part / parts, to = bytes.size() * (part + 1) / parts;
+        sendPaced(line, bytes.substr(from, to - from), 115200);
+        figures.rss.push_back(residentKiB(pid));
+    }
+    std::this_thread::sleep_for(200ms);
+    const double cpu = cpuSeconds(pid) - before;
+    const double seconds = duration<double>(steady_clock::now() - started).count();
+    figures.cpuPerMiB = cpu / (static_cast<double>(bytes.size()) / (1 << 20));
+    figures.busyPercent = 100 * cpu / seconds;
+    process.signal(SIGTERM);
+    process.wait(5s);
+    return figures;
+}
+
+double secondsOf(const std::string& command) {
+    const auto started = steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
+    return duration<double>(steady_clock::now() - started).count();
+}
+
+std::string fixed(double value, int digits) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(digits) << value;
+    return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const double idleSeconds = quick ? 1 : 10;
+    const double busySeconds = quick ? 2 : 30;  // at 11520 bytes a second
+    const std::string bytes = traffic(static_cast<std::size_t>(busySeconds * 11520));
+    const std::string capture = temporaryPath("bench.pcapng");
+
+    PseudoTerminal captureLine;
+    const Figures captured = measure(VESTREL_CAPTURE, {"115200", captureLine.path(), "-w", capture}, captureLine,
+                                     bytes, idleSeconds, nullptr);
+    // Both write where a user keeps a capture: a file.
+    PseudoTerminal monitorLine;
+    const std::string listing = temporaryPath("bench.txt");
+    std::ofstream{listing};
+    const Figures monitored =
+        measure(VESTREL_BINARY, {"115200", monitorLine.path()}, monitorLine, bytes, idleSeconds, listing.c_str());
+
+    std::cout << "## vestrel-capture beside vestrel, 115200 baud saturated for " << busySeconds << " s ("
+              << fixed(static_cast<double>(bytes.size()) / (1 << 20), 2) << " MiB)\n\n"
+              << "| program | idle CPU % | CPU s per MiB | CPU % while saturated | RSS KiB along the run |\n"
+              << "|---|---|---|---|---|\n";
+    for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"vestrel-capture", captured},
+                                  std::pair<const char*, const Figures&>{"vestrel", monitored}}) {
+        std::string rss;
+        for (const long kib : f.rss) rss += (rss.empty() ? "" : ", ") + std::to_string(kib);
+        std::cout << "| " << name << " | " << fixed(f.idlePercent, 2) << " | " << fixed(f.cpuPerMiB, 4) << " | "
+                  << fixed(f.busyPercent, 2) << " | " << rss << " |\n";
+    }
+    std::cout << "\nvestrel-capture's CPU per MiB is " << fixed(captured.cpuPerMiB / monitored.cpuPerMiB, 2)
+              << " times vestrel's (target: at most 2).\n";
+
+    // The decoder on the same traffic, as pcapng and as a listing, bigger than any cache.
+    const std::string many = traffic(quick ? (1 << 20) : (16 << 20));
+    const std::string pcapngFile = temporaryPath("decode.pcapng"), listingFile = temporaryPath("decode.txt");
+    {
+        EventPackets packets(19200, 0);
+        std::ofstream out(pcapngFile, std::ios::binary);
+        out << pcapng::sectionHeader("vestrel-capture-bench") << pcapng::interfaceDescription("/dev/ttyX", "bench", 19200);
+        for (std::size_t at = 0; at < many.size(); at += 64) {
+            const std::size_t count = std::min<std::size_t>(64, many.size() - at);
+            packets.read(reinterpret_cast<const std::uint8_t*>(many.data()) + at, count, 1'700'000'000'000'000'000ull + at * 520833);
+            out << packets.packets();
+            packets.packets().clear();
+        }
+        packets.finish();
+        out << packets.packets();
+        std::ofstream listing(listingFile, std::ios::binary);
+        std::vector<char> text(many.size() * HexListing::maxCharsPerByte + 1);
+        const std::size_t length =
+            HexListing::format(reinterpret_cast<const unsigned char*>(many.data()), many.size(), text.data());
+        listing.write(text.data(), static_cast<std::streamsize>(length));
+    }
+    const std::string decode = std::string("'") + VESTREL_DECODE + "' --json ";
+    const double fromPcapng = secondsOf(decode + pcapngFile + " > /dev/null 2>&1");
+    const double fromListing = secondsOf(decode + listingFile + " > /dev/null 2>&1");
+    struct stat pcapngSize{}, listingSize{};
+    stat(pcapngFile.c_str(), &pcapngSize);
+    stat(listingFile.c_str(), &listingSize);
+    std::cout << "\n## vestrel-decode --json on " << fixed(static_cast<double>(many.size()) / (1 << 20), 1)
+              << " MiB of bus traffic\n\n| input | file MiB | seconds |\n|---|---|---|\n"
+              << "| pcapng | " << fixed(static_cast<double>(pcapngSize.st_size) / (1 << 20), 1) << " | "
+              << fixed(fromPcapng, 3) << " |\n"
+              << "| listing | " << fixed(static_cast<double>(listingSize.st_size) / (1 << 20), 1) << " | "
+              << fixed(fromListing, 3) << " |\n\npcapng takes " << fixed(fromPcapng / fromListing, 2)
+              << " of the listing's time (target: at most 1).\n";
+    for (const std::string& file : {capture, listing, pcapngFile, listingFile}) ::unlink(file.c_str());
+    return 0;
+}

@@ -1,0 +1,223 @@
+#include "PcapngReader.h"
+
+#include <cstring>
+
+namespace civ {
+
+namespace {
+
+constexpr std::uint32_t sectionHeaderType = 0x0A0D0D0A;
+constexpr std::uint32_t interfaceDescriptionType = 1;
+constexpr std::uint32_t enhancedPacketType = 6;
+constexpr std::uint32_t byteOrderMagic = 0x1A2B3C4D;
+constexpr std::uint32_t byteOrderSwapped = 0x4D3C2B1A;
+constexpr std::uint16_t linkTypeUpperPdu = 252;
+constexpr std::uint16_t optComment = 1;
+constexpr std::uint16_t ifTimestampResolution = 9;
+constexpr std::uint16_t expPduProtocolName = 12;
+
+std::uint32_t native32(const std::uint8_t* data) {
+    std::uint32_t value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+std::uint16_t bigEndian16(const std::uint8_t* data) {
+    return static_cast<std::uint16_t>(data[0] << 8 | data[1]);
+}
+
+std::size_t padded(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
+
+}  // namespace
+
+bool PcapngReader::recognises(const std::uint8_t* data, std::size_t size) {
+    return size >= 4 && native32(data) == sectionHeaderType;
+}
+
+std::uint16_t PcapngReader::get16(const std::uint8_t* data) const {
+    std::uint16_t value;
+    std::memcpy(&value, data, sizeof value);
+    return swapped ? static_cast<std::uint16_t>(value >> 8 | value << 8) : value;
+}
+
+std::uint32_t PcapngReader::get32(const std::uint8_t* data) const {
+    const std::uint32_t value = native32(data);
+    return swapped ? __builtin_bswap32(value) : value;
+}
+
+void PcapngReader::fail(std::string text) {
+    if (failure.empty()) failure = std::move(text);
+}
+
+void PcapngReader::feed(const std::uint8_t* data, std::size_t size) {
+    while (size > 0 && failure.empty()) {
+        // The common case: whole blocks in the piece, read where they are.
+        if (pending.empty() && size >= headSize) {
+            if (!readHead(data)) return;
+            if (size >= blockLength) {
+                block(data, blockLength);
+                data += blockLength;
+                size -= blockLength;
+                blockLength = 0;
+                continue;
+            }
+        }
+        // First the three words that say a block's type and length (and a section's byte
+        // order), then the rest of the block.
+        const std::size_t target = pending.size() < headSize ? headSize : blockLength;
+        const std::size_t take = target - pending.size() < size ? target - pending.size() : size;
+        pending.append(reinterpret_cast<const char*>(data), take);
+        data += take;
+        size -= take;
+        if (pending.size() == headSize && !readHead(reinterpret_cast<const std::uint8_t*>(pending.data()))) return;
+        if (pending.size() == blockLength) {
+            block(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+            pending.clear();
+            blockLength = 0;
+        }
+    }
+}
+
+bool PcapngReader::readHead(const std::uint8_t* head) {
+    if (native32(head) == sectionHeaderType) {
+        const std::uint32_t magic = native32(head + 8);
+        if (magic != byteOrderMagic && magic != byteOrderSwapped) {
+            fail("not pcapng: a section header without its byte-order mark");
+            return false;
+        }
+        swapped = magic == byteOrderSwapped;
+    } else if (!inSection) {
+        fail("not pcapng: no section header first");
+        return false;
+    }
+    blockLength = get32(head + 4);
+    if (blockLength < headSize || blockLength % 4 != 0 || blockLength > maxBlock) {
+        fail("a pcapng block of impossible length " + std::to_string(blockLength));
+        return false;
+    }
+    return true;
+}
+
+void PcapngReader::block(const std::uint8_t* data, std::size_t size) {
+    if (get32(data + size - 4) != size) {
+        fail("a pcapng block whose two lengths differ");
+        return;
+    }
+    const std::uint32_t type = get32(data);
+    const std::uint8_t* body = data + 8;
+    const std::size_t bodySize = size - 12;
+    if (type == sectionHeaderType) {
+        sectionHeader(body, bodySize);
+    } else if (type == interfaceDescriptionType) {
+        interfaceDescription(body, bodySize);
+    } else if (type == enhancedPacketType) {
+        enhancedPacket(body, bodySize);
+    }
+    // Other blocks (statistics, name resolution, ...) say nothing about the bus.
+}
+
+void PcapngReader::sectionHeader(const std::uint8_t*, std::size_t size) {
+    if (size < 16) {
+        fail("a pcapng section header too short");
+        return;
+    }
+    inSection = true;
+    haveInterface = false;
+}
+
+void PcapngReader::interfaceDescription(const std::uint8_t* data, std::size_t size) {
+    if (size < 8) {
+        fail("a pcapng interface description too short");
+        return;
+    }
+    if (haveInterface) {
+        fail("a capture of more than one interface");
+        return;
+    }
+    const std::uint16_t linkType = get16(data);
+    if (linkType != linkTypeUpperPdu) {
+        fail("not a CI-V capture: link type " + std::to_string(linkType));
+        return;
+    }
+    haveInterface = true;
+    unitsPerSecond = 1'000'000;
+    for (std::size_t at = 8; at + 4 <= size;) {
+        const std::uint16_t code = get16(data + at), length = get16(data + at + 2);
+        if (code == 0 || at + 4 + length > size) break;
+        if (code == ifTimestampResolution && length >= 1) {
+            const std::uint8_t resolution = data[at + 4];
+            const unsigned exponent = resolution & 0x7F;
+            if (exponent > 19) {
+                fail("a time resolution finer than the nanoseconds this reader keeps");
+                return;
+            }
+            std::uint64_t units = 1;
+            for (unsigned i = 0; i < exponent; ++i) units *= (resolution & 0x80) ? 2 : 10;
+            unitsPerSecond = units;
+        }
+        at += 4 + padded(length);
+    }
+}
+
+void PcapngReader::enhancedPacket(const std::uint8_t* data, std::size_t size) {
+    if (!haveInterface) {
+        fail("a packet before its interface description");
+        return;
+    }
+    if (size < 20) {
+        fail("a pcapng packet block too short");
+        return;
+    }
+    const std::uint64_t stamp = static_cast<std::uint64_t>(get32(data + 4)) << 32 | get32(data + 8);
+    const std::size_t captured = get32(data + 12);
+    if (20 + padded(captured) > size) {
+        fail("a pcapng packet longer than its block");
+        return;
+    }
+    const std::uint8_t* packet = data + 20;
+
+    std::string_view comment;
+    for (std::size_t at = 20 + padded(captured); at + 4 <= size;) {
+        const std::uint16_t code = get16(data + at), length = get16(data + at + 2);
+        if (code == 0 || at + 4 + length > size) break;
+        if (code == optComment && comment.empty()) {
+            comment = std::string_view(reinterpret_cast<const char*>(data + at + 4), length);
+        }
+        at += 4 + padded(length);
+    }
+
+    // The exported PDU's tags, in network byte order, up to the end-of-options tag.
+    std::size_t at = 0;
+    bool forCiv = false;
+    for (;;) {
+        if (at + 4 > captured) {
+            fail("an exported PDU whose tags do not end");
+            return;
+        }
+        const std::uint16_t tag = bigEndian16(packet + at), length = bigEndian16(packet + at + 2);
+        at += 4;
+        if (tag == 0) break;
+        if (at + length > captured) {
+            fail("an exported PDU whose tags do not end");
+            return;
+        }
+        if (tag == expPduProtocolName) {
+            const std::string_view name(reinterpret_cast<const char*>(packet + at), length);
+            forCiv = name.substr(0, name.find('\0')) == "civ";
+        }
+        at += length;
+    }
+    if (!forCiv) return;  // a packet for another dissector
+
+    // Whole seconds and the rest apart, so that no resolution overflows 64 bits.
+    const std::uint64_t seconds = stamp / unitsPerSecond, rest = stamp % unitsPerSecond;
+    const std::uint64_t billion = 1'000'000'000u;
+    const std::uint64_t fraction =
+        unitsPerSecond <= billion && billion % unitsPerSecond == 0
+            ? rest * (billion / unitsPerSecond)
+            : static_cast<std::uint64_t>(static_cast<double>(rest) * 1e9 / static_cast<double>(unitsPerSecond));
+    const std::uint64_t nanoseconds = seconds * billion + fraction;
+    sink.packet(nanoseconds, packet + at, captured - at, comment);
+}
+
+}  // namespace civ

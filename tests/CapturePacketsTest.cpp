@@ -1,0 +1,139 @@
+// vestrel-capture's packets without a port: bytes in reads of any size become one pcapng
+// packet per event, each with its own bytes and the time of its last byte, and civ/'s reader
+// reads them back.
+
+#include "ByteTimes.h"
+#include "EventPackets.h"
+#include "Pcapng.h"
+#include "PcapngReader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Packet {
+    std::uint64_t nanoseconds;
+    std::string bytes;
+    std::string comment;
+};
+
+class Collect : public civ::PcapngReader::Sink {
+public:
+    void packet(std::uint64_t nanoseconds, const std::uint8_t* data, std::size_t size,
+                std::string_view comment) override {
+        packets.push_back({nanoseconds, std::string(reinterpret_cast<const char*>(data), size), std::string(comment)});
+    }
+    std::vector<Packet> packets;
+};
+
+std::vector<Packet> readBack(const std::string& file, std::size_t piece, std::string* error = nullptr) {
+    Collect collect;
+    civ::PcapngReader reader(collect);
+    for (std::size_t at = 0; at < file.size(); at += piece) {
+        reader.feed(reinterpret_cast<const std::uint8_t*>(file.data()) + at, std::min(piece, file.size() - at));
+    }
+    if (error) *error = reader.error();
+    EXPECT_TRUE(reader.finish());
+    return collect.packets;
+}
+
+TEST(ByteTimes, BackDatesTheBytesOfOneReadByTheLineRate) {
+    const ByteTimes at19200(19200), at9600(9600);
+    EXPECT_EQ(at19200.byteTime(), 520833u);  // 10 bits at 19200 baud
+    EXPECT_EQ(at19200.of(3, 4, 1'000'000'000), 1'000'000'000u);
+    EXPECT_EQ(at19200.of(0, 4, 1'000'000'000), 1'000'000'000u - 3 * 520833u);
+    EXPECT_EQ(at9600.of(0, 2, 5'000'000), 5'000'000u - 1'041'666u);
+}
+
+// Random bus traffic, cut into reads of random sizes: however it was read, the packets hold
+// every byte once, in order, and each packet is stamped with its last byte's time.
+TEST(EventPackets, EveryByteInOnePacketStampedWithItsLastByteWhateverTheReads) {
+    std::mt19937 random(7);
+    const std::vector<std::string> pieces = {
+        {'\xFE', '\xFE', '\x94', '\xE0', '\x03', '\xFD'},
+        {'\xFE', '\xFE', '\xE0', '\x94', '\x03', '\x00', '\x40', '\x07', '\x14', '\x00', '\xFD'},
+        {'\xFC', '\xFC', '\xFC'},
+        {'\xFE', '\xFE', '\x94', '\xE0', '\x05'},
+        {'\x00', '\x11'},
+        {'\xFE', '\xFE', '\xFE', '\xFE', '\xFE', '\xFE'},
+    };
+    std::string traffic;
+    for (int i = 0; i < 400; ++i) traffic += pieces[random() % pieces.size()];
+    for (int i = 0; i < 300; ++i) traffic += static_cast<char>(random());
+
+    const ByteTimes times(19200);
+    EventPackets packets(19200, 0);
+    std::vector<std::uint64_t> byteTimes;
+    std::string file = pcapng::sectionHeader("test") + pcapng::interfaceDescription("/dev/ttyX", "test", 19200);
+    std::uint64_t now = 1'700'000'000'000'000'000ull;
+    for (std::size_t at = 0; at < traffic.size();) {
+        const std::size_t count = std::min<std::size_t>(1 + random() % 40, traffic.size() - at);
+        now += 100'000'000 + random() % 1000;
+        for (std::size_t i = 0; i < count; ++i) byteTimes.push_back(times.of(i, count, now));
+        packets.read(reinterpret_cast<const std::uint8_t*>(traffic.data()) + at, count, now);
+        file += packets.packets();
+        packets.packets().clear();
+        at += count;
+    }
+    packets.finish();
+    file += packets.packets();
+
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, file.size()}) {
+        std::string error;
+        const std::vector<Packet> read = readBack(file, piece, &error);
+        EXPECT_EQ(error, "");
+        std::string joined;
+        for (const Packet& packet : read) {
+            joined += packet.bytes;
+            EXPECT_EQ(packet.nanoseconds, byteTimes[joined.size() - 1]) << "packet ending at " << joined.size();
+        }
+        EXPECT_EQ(joined, traffic) << "read in pieces of " << piece;
+        EXPECT_EQ(packets.counts().frames + packets.counts().jams + packets.counts().noiseRuns, read.size());
+    }
+    EXPECT_EQ(packets.counts().bytes, traffic.size());
+}
+
+TEST(EventPackets, LeavesOutWhatComesAfterTheLastFrameWanted) {
+    EventPackets packets(19200, 2);
+    const std::string traffic = "\xFE\xFE\x94\xE0\x03\xFD\xFC\xFC\xFC\xFE\xFE\x94\xE0\x04\xFD\xFE\xFE\x94\xE0\x03\xFD";
+    packets.read(reinterpret_cast<const std::uint8_t*>(traffic.data()), traffic.size(), 1'000'000'000);
+    EXPECT_TRUE(packets.full());
+    packets.finish();
+    const std::vector<Packet> read = readBack(pcapng::sectionHeader("test") +
+                                              pcapng::interfaceDescription("p", "d", 19200) + packets.packets(), 64);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[2].bytes, "\xFE\xFE\x94\xE0\x04\xFD");
+}
+
+// What the reader refuses, each with its reason.
+TEST(PcapngReader, RefusesWhatIsNotACaptureOfCiv) {
+    const std::string header = pcapng::sectionHeader("test");
+    std::string otherLink = pcapng::interfaceDescription("eth0", "", 0);
+    otherLink[8] = 1;  // Ethernet
+    otherLink[9] = 0;
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"FE FE 94 E0 03 FD\r\n", "not pcapng: no section header first"},
+        {header + otherLink, "not a CI-V capture: link type 1"},
+        {header.substr(0, 8) + std::string("\x01\x02\x03\x04", 4) + header.substr(12), "not pcapng: a section header without its byte-order mark"},
+        {header + std::string("\x06\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00", 12), "a pcapng block of impossible length 5"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        Collect collect;
+        civ::PcapngReader reader(collect);
+        reader.feed(reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size());
+        EXPECT_EQ(reader.error(), c.error);
+        EXPECT_TRUE(collect.packets.empty());
+    }
+    EXPECT_TRUE(civ::PcapngReader::recognises(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// vestrel-capture end to end on pseudo-terminals: the packets and their times, the ways a
+// capture ends (a count, a duration, a signal, SIGKILL, an unplugged port) and its errors.
+
+#include "support/CapturePackets.h"
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+#include "support/Shell.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string capturer = VESTREL_CAPTURE;
+
+MonitorProcess::Options running(const std::string& program) {
+    MonitorProcess::Options options;
+    options.program = program;
+    return options;
+}
+
+bool waitForHeaders(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        struct stat file{};
+        if (stat(path.c_str(), &file) == 0 && file.st_size >= 100) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
+
+// The bus of the fixture: a frame, a frame cut off by a collision and the jammer, stray
+// bytes, a frame with one preamble, a frame cut off by the next preamble, a whole frame.
+const std::string readFrequency = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
+const std::string frequencyAnswer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+const std::string collided = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x05, 0x00});
+const std::string jammer = bytes({0xFC, 0xFC, 0xFC});
+const std::string stray = bytes({0x12, 0x34});
+const std::string onePreamble = bytes({0xFE, 0x94, 0xE0, 0x04, 0xFD});
+const std::string cutByPreamble = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03});
+
+class Capture : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> options) {
+        options.insert(options.begin(), {"19200", line.path(), "-w", file});
+        ::unlink(file.c_str());  // a file from an earlier capture says nothing of this one
+        process = std::make_unique<MonitorProcess>(options, terminal, running(capturer));
+        // The port is set up before the file gets its headers: the section's and the interface's.
+        ASSERT_TRUE(waitForHeaders(file)) << process->errors();
+    }
+    int stop(int signalNumber) {
+        process->signal(signalNumber);
+        return process->wait(5s);
+    }
+
+    PseudoTerminal terminal;
+    PseudoTerminal line;
+    const std::string file = temporaryPath("capture.pcapng");
+    std::unique_ptr<MonitorProcess> process;
+};
+
+TEST_F(Capture, OnePacketPerEventWithItsOwnBytesAndWhatTheBytesCannotSay) {
+    start({});
+    line.send(readFrequency + frequencyAnswer + collided + jammer + stray + onePreamble + cutByPreamble +
+              readFrequency);
+    std::this_thread::sleep_for(200ms);
+    const int status = stop(SIGTERM);
+    EXPECT_EQ(exitStatus(status), 0) << process->errors();
+    EXPECT_NE(process->errors().find("6 frames captured, 1 jam, 1 run of noise (44 bytes)"), std::string::npos)
+        << process->errors();
+
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    ASSERT_EQ(capture.packets.size(), 8u);
+    const std::vector<std::pair<std::string, std::string>> wanted = {
+        {readFrequency, ""},
+        {frequencyAnswer, ""},
+        {collided, "cut off by a collision"},
+        {jammer, ""},
+        {stray, "bytes outside any frame"},
+        {onePreamble, ""},
+        {cutByPreamble, "cut off by the next preamble"},
+        {readFrequency, ""},
+    };
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        EXPECT_EQ(capture.packets[i].bytes, wanted[i].first) << "packet " << i;
+        EXPECT_EQ(capture.packets[i].comment, wanted[i].second) << "packet " << i;
+    }
+    // One read, so each packet's time is its last byte's: a byte time (10/19200 s) apart
+    // for each byte between them.
+    const double byteNs = 1e10 / 19200;
+    std::size_t bytesBefore = 0;
+    for (std::size_t i = 1; i < capture.packets.size(); ++i) {
+        bytesBefore += capture.packets[i].bytes.size();
+        const double apart = static_cast<double>(capture.packets[i].nanoseconds - capture.packets[0].nanoseconds);
+        if (apart > 5e6) break;  // the pseudo-terminal handed the rest over in another read
+        EXPECT_NEAR(apart, static_cast<double>(bytesBefore) * byteNs, 2.0) << "packet " << i;
+    }
+}
+
+TEST_F(Capture, StopsByItselfAfterCountFramesOrSeconds) {
+    start({"-c", "2"});
+    line.send(readFrequency + jammer + frequencyAnswer + readFrequency + readFrequency);
+    const int status = process->wait(5s);
+    EXPECT_EQ(exitStatus(status), 0) << process->errors();
+    EXPECT_NE(process->errors().find("2 frames captured, 1 jam"), std::string::npos) << process->errors();
+    EXPECT_EQ(readCapture(file).packets.size(), 3u);
+
+    const auto started = std::chrono::steady_clock::now();
+    process.reset();
+    start({"--duration", "0.3"});
+    EXPECT_EQ(exitStatus(process->wait(5s)), 0) << process->errors();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_NE(process->errors().find("0 frames captured"), std::string::npos) << process->errors();
+}
+
+// A capture killed at any moment is valid up to its last packet: each is written whole at once.
+TEST_F(Capture, KilledWithSigkillIsStillAWholeFile) {
+    start({});
+    for (int i = 0; i < 20; ++i) line.send(readFrequency + frequencyAnswer);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WIFSIGNALED(stop(SIGKILL)));
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole);
+    // The last answer waits for its FD, which is in; so every frame is out.
+    EXPECT_EQ(capture.packets.size(), 40u);
+    if (installed("tshark")) {
+        const ShellRun read = shell("tshark -r " + file + " 2>&1 >/dev/null");
+        EXPECT_EQ(read.status, 0) << read.output;
+        EXPECT_EQ(read.output.find("cut short"), std::string::npos) << read.output;
+    }
+}
+
+// Started through the shell, which holds nothing of the test's: MonitorProcess's session
+// leader keeps the test's descriptors, the far end of the line among them, so closing it
+// there would unplug nothing.
+TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    ::unlink(file.c_str());
+    const std::string errors = temporaryPath("unplugged.err");
+    ShellRun run{};
+    std::thread capture([&] {
+        run = shell("timeout 5 " + capturer + " 19200 " + line.path() + " -w " + file + " 2>" + errors +
+                    "; echo $?");
+    });
+    ASSERT_TRUE(waitForHeaders(file));
+    line.send(readFrequency + cutByPreamble);
+    std::this_thread::sleep_for(100ms);
+    line.closeMaster();
+    capture.join();
+    EXPECT_EQ(run.output, "1\n");
+    const ShellRun said = shell("cat " + errors);
+    EXPECT_NE(said.output.find(line.path() + " is gone (unplugged or hung up)"), std::string::npos) << said.output;
+    const CaptureContents contents = readCapture(file);
+    ASSERT_EQ(contents.packets.size(), 2u);
+    EXPECT_EQ(contents.packets[1].comment, "cut off by the end of the input");
+}
+
+// vestrel-capture 19200 PORT -w - | vestrel-decode, as the README has it: each frame decoded as
+// it comes, with the capture's times; Ctrl+C ends both.
+TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
+    PseudoTerminal terminal, line;
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | '" + std::string(VESTREL_DECODE) +
+                                       "' --json --time"},
+                            terminal, running("/bin/sh"));
+    std::this_thread::sleep_for(300ms);
+    line.send(readFrequency);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"read operating frequency\"", 5s)) << pipeline.errors();
+    line.send(frequencyAnswer);
+    const double apart = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"operating frequency 14.074.000 MHz\"", 5s)) << pipeline.errors();
+    terminal.send("\x03");  // Ctrl+C, to the whole job
+    pipeline.wait(5s);
+    const std::string output = pipeline.output();
+    // The answer's delay is the capture's: from the request's last byte to the answer's, as
+    // the test sent them (each handed over whole), not the decoder's reads.
+    const std::size_t at = output.find("\"answer_ms\":");
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_NEAR(std::stod(output.substr(at + 12)), apart, 2.0) << output;
+    EXPECT_EQ(output.find("answer_resolution_ms"), std::string::npos) << "capture times are exact";
+    EXPECT_NE(pipeline.errors().find("2 frames captured"), std::string::npos) << pipeline.errors();
+}
+
+// What the decoder says of captures it cannot read whole.
+TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {
+    PseudoTerminal terminal, line;
+    const std::string file = temporaryPath("to-cut.pcapng");
+    ::unlink(file.c_str());
+    MonitorProcess capture({"19200", line.path(), "-w", file}, terminal, running(capturer));
+    ASSERT_TRUE(waitForHeaders(file));
+    line.send(readFrequency + frequencyAnswer);
+    std::this_thread::sleep_for(200ms);
+    capture.signal(SIGTERM);
+    capture.wait(5s);
+    struct stat whole{};
+    ASSERT_EQ(stat(file.c_str(), &whole), 0);
+    ASSERT_EQ(truncate(file.c_str(), whole.st_size - 10), 0);
+    const ShellRun cut = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' 2>&1; echo status $?");
+    EXPECT_NE(cut.output.find("03 read operating frequency"), std::string::npos) << cut.output;
+    EXPECT_NE(cut.output.find("the capture ends inside a block"), std::string::npos) << cut.output;
+    EXPECT_NE(cut.output.find("status 2"), std::string::npos) << cut.output;
+
+    // A capture of another link (Ethernet): the interface block says so.
+    const std::string other = temporaryPath("ethernet.pcapng");
+    std::ofstream(other, std::ios::binary)
+        << bytes({0x0A, 0x0D, 0x0D, 0x0A, 28, 0, 0, 0, 0x4D, 0x3C, 0x2B, 0x1A, 1, 0, 0, 0,  // section
+                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 28, 0, 0, 0,
+                  1, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0});  // interface: Ethernet
+    const ShellRun refused = shell("'" + std::string(VESTREL_DECODE) + "' '" + other + "' 2>&1; echo status $?");
+    EXPECT_NE(refused.output.find("not a CI-V capture: link type 1"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("status 2"), std::string::npos) << refused.output;
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> arguments;  // @port stands for a pseudo-terminal
+    int status;
+    std::string message;
+};
+void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
+
+class CaptureFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(CaptureFailure, SaysWhatAndWhyAndFails) {
+    PseudoTerminal terminal, line;
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "@port") argument = line.path();
+    }
+    // A port that another program holds.
+    const int holder = ::open(line.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    if (std::string(GetParam().name) == "PortInUse") {
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    }
+
+    MonitorProcess process(arguments, terminal, running(capturer));
+    EXPECT_EQ(exitStatus(process.wait(5s)), GetParam().status);
+    std::string message = GetParam().message;
+    const std::size_t at = message.find("@port");
+    if (at != std::string::npos) message.replace(at, 5, line.path());
+    EXPECT_NE(process.errors().find(message), std::string::npos) << process.errors();
+    ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CaptureFailure,
+    ::testing::Values(
+        Failure{"NoSuchPort", {"19200", "/dev/ttyNoSuchPort", "-w", "/dev/null"}, 1,
+                "vestrel-capture: cannot use /dev/ttyNoSuchPort: No such file or directory"},
+        Failure{"PortInUse", {"19200", "@port", "-w", "/dev/null"}, 1,
+                "vestrel-capture: cannot use @port: it is in use by another program"},
+        Failure{"RefusedRate", {"0", "@port", "-w", "/dev/null"}, 1,
+                "vestrel-capture: cannot use @port: it does not take 8N1 at 0 baud"},
+        Failure{"FullDisk", {"19200", "@port", "-w", "/dev/full"}, 1,
+                "vestrel-capture: cannot write /dev/full: No space left on device"},
+        Failure{"FolderAsFile", {"19200", "@port", "-w", "/tmp"}, 1,
+                "vestrel-capture: cannot write /tmp: Is a directory"},
+        Failure{"NoPort", {"19200"}, 2, "give BAUDRATE and PORT"},
+        Failure{"BadCount", {"19200", "@port", "-c", "0"}, 2, "-c"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// A disk that fills while the capture runs: the write that fails says so.
+TEST(CaptureDisk, FillingUpMidwayIsReported) {
+    if (geteuid() != 0 || !installed("mount")) GTEST_SKIP() << "SKIPPED: mounting a tmpfs needs root";
+    const std::string folder = temporaryPath("small-disk");
+    ASSERT_EQ(shell("mkdir -p " + folder + " && mount -t tmpfs -o size=8k tmpfs " + folder).status, 0);
+    PseudoTerminal terminal, line;
+    MonitorProcess process({"19200", line.path(), "-w", folder + "/capture.pcapng"}, terminal,
+                           running(capturer));
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 400 && process.wait(0ms) == -1; ++i) line.send(frequencyAnswer);
+    const int status = process.wait(5s);
+    shell("umount " + folder + " && rmdir " + folder);
+    EXPECT_EQ(exitStatus(status), 1);
+    EXPECT_NE(process.errors().find("capture.pcapng: No space left on device"), std::string::npos)
+        << process.errors();
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+// Wireshark's view of vestrel-capture's files: tshark with civ.lua says what vestrel-decode
+// says, field by field, for every command of civ/'s table; display filters select what they
+// name; a user's installed dissector needs no configuration; hostile bytes raise no Lua
+// error; and Wireshark captures a bus through the extcap interface.
+
+#include "Commands.h"
+#include "support/CapturePackets.h"
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+#include "support/Shell.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string capturer = VESTREL_CAPTURE;
+const std::string decoder = VESTREL_DECODE;
+const std::string simulator = VESTREL_SIM;
+const std::string dissector = VESTREL_CIV_LUA;
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string writeFile(const std::string& name, const std::string& contents) {
+    const std::string path = temporaryPath(name);
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+        parts.push_back(text.substr(start, at - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The bytes, sent down a pseudo-terminal to vestrel-capture, as a capture file.
+std::string captureOf(const std::string& traffic, const std::string& name) {
+    PseudoTerminal terminal, line;
+    const std::string file = temporaryPath(name);
+    ::unlink(file.c_str());
+    MonitorProcess::Options options;
+    options.program = capturer;
+    MonitorProcess capture({"19200", line.path(), "-w", file}, terminal, options);
+    struct stat written{};
+    for (int i = 0; i < 500 && (stat(file.c_str(), &written) != 0 || written.st_size < 100); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    for (std::size_t at = 0; at < traffic.size(); at += 1024) line.send(traffic.substr(at, 1024));
+    std::this_thread::sleep_for(200ms);
+    capture.signal(SIGTERM);
+    EXPECT_EQ(capture.wait(5s), 0) << capture.errors();
+    return file;
+}
+
+// A flat JSON object of vestrel-decode's, its values as text; an array's strings joined by |.
+std::map<std::string, std::string> parseObject(const std::string& json) {
+    std::map<std::string, std::string> object;
+    std::size_t at = 1;
+    auto string = [&]() {
+        std::string text;
+        for (++at; json[at] != '"'; ++at) {
+            if (json[at] != '\\') {
+                text += json[at];
+                continue;
+            }
+            const char escape = json[++at];
+            if (escape == 'u') {
+                text += static_cast<char>(std::stoi(json.substr(at + 1, 4), nullptr, 16));
+                at += 4;
+            } else {
+                text += escape == 'n' ? '\n' : escape == 't' ? '\t' : escape == 'r' ? '\r' : escape;
+            }
+        }
+        ++at;
+        return text;
+    };
+    while (at < json.size() && json[at] == '"') {
+        const std::string key = string();
+        ++at;  // :
+        std::string value;
+        if (json[at] == '"') {
+            value = string();
+        } else if (json[at] == '[') {
+            ++at;
+            while (json[at] == '"') {
+                value += (value.empty() ? "" : "|") + string();
+                if (json[at] == ',') ++at;
+            }
+            ++at;  // ]
+        } else {
+            const std::size_t end = json.find_first_of(",}", at);
+            value = json.substr(at, end - at);
+            at = end;
+        }
+        object[key] = value;
+        if (json[at] == ',') ++at;
+    }
+    return object;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// 0xe0 and e0:40 as vestrel-decode writes them: E0, E040.
+std::string hexAsDecoded(const std::string& text) {
+    std::string hex = text.compare(0, 2, "0x") == 0 ? text.substr(2) : text;
+    hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+    return upper(hex);
+}
+
+std::string tsharkCommand(const std::string& file) {
+    return "tshark -X lua_script:" + quoted(dissector) + " -r " + quoted(file) + " 2>&1";
+}
+
+const std::vector<std::string> tsharkFields = {
+    "civ.from",  "civ.to",    "civ.command", "civ.data", "civ.frequency", "civ.mode",  "civ.filter",
+    "civ.reply", "civ.ptt",   "civ.level",   "civ.text", "civ.warning",   "civ.jam",   "civ.noise",
+    "_ws.col.Info"};
+
+// Every packet's fields as tshark reads them with the dissector.
+std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file) {
+    std::string command = tsharkCommand(file) + " -T fields -E separator=/t -E occurrence=a -E 'aggregator=|'";
+    for (const std::string& field : tsharkFields) command += " -e " + field;
+    const ShellRun run = shell(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::map<std::string, std::string>> packets;
+    for (const std::string& line : lines(run.output)) {
+        if (line.find("Running as user") != std::string::npos) continue;
+        const std::vector<std::string> values = split(line, '\t');
+        EXPECT_EQ(values.size(), tsharkFields.size()) << line;
+        std::map<std::string, std::string> packet;
+        for (std::size_t i = 0; i < values.size() && i < tsharkFields.size(); ++i) {
+            if (!values[i].empty()) packet[tsharkFields[i]] = values[i];
+        }
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+std::vector<std::map<std::string, std::string>> decoderEvents(const std::string& arguments) {
+    const ShellRun run = shell(quoted(decoder) + " --json " + arguments);
+    std::vector<std::map<std::string, std::string>> events;
+    for (const std::string& line : lines(run.output)) {
+        const auto event = parseObject(line);
+        if (event.at("kind") == "frame" || event.at("kind") == "jam" || event.at("kind") == "noise") {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+std::string valueOr(const std::map<std::string, std::string>& fields, const std::string& key) {
+    const auto found = fields.find(key);
+    return found == fields.end() ? "" : found->second;
+}
+
+// vestrel-decode's event and tshark's packet, field by field; empty when they agree.
+std::string disagreement(const std::map<std::string, std::string>& event,
+                         const std::map<std::string, std::string>& packet) {
+    std::ostringstream out;
+    auto same = [&](const std::string& what, const std::string& decoded, const std::string& dissected) {
+        if (decoded != dissected) out << what << ": decoder '" << decoded << "', tshark '" << dissected << "'; ";
+    };
+    const std::string kind = event.at("kind");
+    if (kind == "jam") {
+        same("jam bytes", event.at("bytes"), valueOr(packet, "civ.jam"));
+        return out.str();
+    }
+    if (kind == "noise") {
+        same("noise bytes", event.at("bytes"), valueOr(packet, "civ.noise"));
+        same("meaning", event.at("meaning"), valueOr(packet, "_ws.col.Info"));
+        return out.str();
+    }
+    same("from", event.at("from"), hexAsDecoded(valueOr(packet, "civ.from")));
+    same("to", event.at("to"), hexAsDecoded(valueOr(packet, "civ.to")));
+    same("command", event.at("command"), hexAsDecoded(valueOr(packet, "civ.command")));
+    same("data", event.at("data"), hexAsDecoded(valueOr(packet, "civ.data")));
+    same("meaning", event.at("meaning"), valueOr(packet, "_ws.col.Info"));
+    same("frequency", valueOr(event, "frequency_hz"), valueOr(packet, "civ.frequency"));
+    same("mode", valueOr(event, "mode"), valueOr(packet, "civ.mode"));
+    same("filter", valueOr(event, "filter"), valueOr(packet, "civ.filter"));
+    same("reply", valueOr(event, "reply"), valueOr(packet, "civ.reply"));
+    const std::string ptt = valueOr(packet, "civ.ptt");
+    same("ptt", valueOr(event, "ptt"), ptt == "1" || ptt == "True" ? "true" : ptt == "0" || ptt == "False" ? "false" : ptt);
+    same("level", valueOr(event, "level"), valueOr(packet, "civ.level"));
+    const std::string text = valueOr(event, "text");
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (printable) same("text", text, valueOr(packet, "civ.text"));
+    same("warnings", valueOr(event, "warnings"), valueOr(packet, "civ.warning"));
+    return out.str();
+}
+
+// Every command of the table read, with good values and bad, from both sides; then the
+// faults a bus has.
+std::string everyCommand() {
+    auto frame = [](std::uint8_t to, std::uint8_t from, const std::string& body) {
+        return civ::encodeFrame(to, from, body);
+    };
+    const std::map<civ::DataKind, std::vector<std::string>> values = {
+        {civ::DataKind::None, {"\x01"}},
+        {civ::DataKind::Frequency, {std::string("\x00\x40\x07\x14\x00", 5), std::string("\x00\x40\x07\x1A\x00", 5), "\x01\x02"}},
+        {civ::DataKind::ModeFilter, {std::string("\x01\x02", 2), std::string("\x05", 1), std::string("\x09", 1), std::string("\x01\x07", 2), std::string("\x01\x01\x01", 3)}},
+        {civ::DataKind::ModeDataFilter, {std::string("\x01\x01\x02", 3), std::string("\x03\x00", 2), std::string("\x01\x05\x03", 3), std::string("\x01\x01\x01\x01", 4)}},
+        {civ::DataKind::BandEdges, {std::string("\x00\x00\x00\x14\x00\x2D\x00\x00\x35\x14\x00", 11), std::string("\x00\x00\x00\x14\x00", 5), std::string("\x00\x2D\x00", 3), std::string("\x00\x00\x0A\x14\x2D\x00\x00\x35\x14", 9)}},
+        {civ::DataKind::Level, {std::string("\x01\x28", 2), std::string("\x00\x00", 2), std::string("\x03\x00", 2), std::string("\x0A\x00", 2), std::string("\x01", 1)}},
+        {civ::DataKind::SMeter, {std::string("\x00\x00", 2), std::string("\x01\x20", 2), std::string("\x02\x41", 2), std::string("\x02\x55", 2), std::string("\x0A\x00", 2)}},
+        {civ::DataKind::FilterWidth, {std::string("\x00", 1), std::string("\x09", 1), std::string("\x40", 1), std::string("\x49", 1), std::string("\x99", 1), std::string("\x1A", 1), std::string("\x01\x02", 2)}},
+        {civ::DataKind::Setting, {std::string("\x00\x71", 2), std::string("\x00\x71\x01", 3), std::string("\x0A\x71\x01", 3), std::string("\x01", 1)}},
+        {civ::DataKind::DataMode, {std::string("\x00", 1), std::string("\x01\x01", 2), std::string("\x03\x00", 2), std::string("\x04", 1), std::string("\x01\x02\x03", 3)}},
+        {civ::DataKind::OnOff, {std::string("\x01", 1), std::string("\x00", 1), std::string("\x02", 1), std::string("\x00\x01", 2)}},
+        {civ::DataKind::Choice, {std::string("\x77", 1), std::string("\x00\x01", 2)}},
+        {civ::DataKind::Attenuator, {std::string("\x00", 1), std::string("\x12", 1), std::string("\x1A", 1), std::string("\x12\x12", 2)}},
+        {civ::DataKind::CwText, {"CQ TEST", "\xFF", "say \"hi\" \\ 73", std::string(31, 'E')}},
+        {civ::DataKind::TransceiverId, {"\x94", "\x94\x94"}},
+        {civ::DataKind::Channel, {std::string("\x01\x23", 2), std::string("\x0A\x00", 2), std::string("\x01", 1)}},
+        {civ::DataKind::SquelchStatus, {std::string("\x00\x01", 2), std::string("\x00\x00", 2), std::string("\x01\x01", 2), std::string("\x00", 1)}},
+        {civ::DataKind::Bytes, {std::string("\x01\x02", 2)}},
+    };
+    std::string traffic;
+    for (const civ::Command& command : civ::commands()) {
+        const std::string head = std::string(1, static_cast<char>(command.code)) +
+                                 (command.sub >= 0 ? std::string(1, static_cast<char>(command.sub)) : "");
+        traffic += frame(0x94, 0xE0, head);  // a read, or a command without data
+        std::vector<std::string> samples = values.at(command.kind);
+        for (const civ::Choice& choice : command.choices) samples.push_back(std::string(1, static_cast<char>(choice.value)));
+        for (const std::string& value : samples) {
+            traffic += frame(0xE0, 0x94, head + value);  // answers, asked for or not
+            traffic += frame(0x94, 0xE0, head + value);  // sets
+        }
+    }
+    const std::string faults[] = {
+        std::string("\xFE\x94\xE0\x03\xFD", 5),                      // one preamble
+        std::string("\xFE\xFE\x94\xE0\x99\x01\xFD", 7),              // not in the table
+        std::string("\xFE\xFE\x94\xE0\x14\xFD", 6),                  // no sub-command
+        std::string("\xFE\xFE\x94\xE0\x05\x00\x40\xFC\xFC\xFC", 10), // a collision
+        std::string("\xFE\xFE\x94\xE0\x03\xFE\xFE\x94\xE0\x04\xFD", 11), // cut off by the next preamble
+        std::string("\x12\x34\xFC\x56", 4),                          // noise
+        std::string("\xFE\xFE\x94\xFD", 4),                          // a frame cut off
+        std::string(40, '\xFE') + std::string("\x94\xE0\x03\xFD", 4), // a wake-up run
+        std::string("\xFC\xFC\xFC", 3),                              // a jam
+        std::string("\xFE\xFE\x94\xE0\x03\xFD\xFC\xFC\xFC\xFC\xFC", 11),   // garbled, then a long jam
+        std::string("\xFE\xFE\xE0\x94\xFB\xFD", 6),                  // OK that nobody asked for
+        std::string("\xFE\xFE\x94\xE0\x1C\x00\x01\xFD", 8),          // PTT on
+        std::string("\xFE\xFE\xE0\x94\x1C\x00\x01\xFD", 8),          // and its answer
+        std::string("\xFE\xFE\x94\xE0\x03", 5),                      // cut off by the end
+    };
+    for (const std::string& fault : faults) traffic += fault;
+    // The filter width in the mode the radio was last seen in: each mode, then an index.
+    for (const char mode : {'\x00', '\x02', '\x03', '\x05', '\x17'}) {
+        traffic += frame(0x00, 0x94, std::string("\x01", 1) + mode);
+        traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x12", 3));
+        traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x45", 3));
+    }
+    traffic += frame(0xE0, 0x94, std::string("\x26\x00\x03\x00\x01", 5));  // selected VFO mode CW
+    traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    // CW text in UTF-8, and bytes that are not.
+    traffic += frame(0x94, 0xE0, std::string("\x17") + "73 \xC3\xA9 \xE2\x82\xAC \xC2\x85 \xFF\xC3");
+    return traffic;
+}
+
+class Wireshark : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!installed("tshark")) GTEST_SKIP() << "SKIPPED: tshark is not installed";
+    }
+};
+
+// One source of truth: the dissector's tables are civ/'s, and what it makes of them is what
+// the decoder makes, on every command of the table and every fault.
+TEST_F(Wireshark, SaysWhatTheDecoderSaysFieldByFieldOnEveryCommand) {
+    const std::string traffic = everyCommand();
+    const std::string file = captureOf(traffic, "every-command.pcapng");
+    const auto packets = tsharkPackets(file);
+    const auto events = decoderEvents("--binary " + quoted(writeFile("every-command.bin", traffic)));
+    const auto fromCapture = decoderEvents(quoted(file));  // the decoder reading the capture itself
+    ASSERT_EQ(packets.size(), events.size());
+    ASSERT_EQ(fromCapture.size(), events.size());
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(disagreement(events[i], packets[i]), "") << "packet " << i + 1;
+        EXPECT_EQ(disagreement(fromCapture[i], packets[i]), "") << "packet " << i + 1 << ", the decoder on the capture";
+        if (events[i].at("kind") == "frame") ++frames;
+    }
+    EXPECT_GT(frames, 2 * static_cast<std::size_t>(civ::commands().end() - civ::commands().begin()));
+}
+
+struct Filter {
+    std::string expression;
+    std::vector<int> packets;  // the packet numbers it selects
+};
+
+TEST_F(Wireshark, DisplayFiltersSelectWhatTheyName) {
+    const std::string traffic =
+        std::string("\xFE\xFE\x94\xE0\x03\xFD", 6) +                           // 1 read frequency
+        std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11) +      // 2 14.074 MHz
+        std::string("\xFE\xFE\x94\xE0\x05\x00\x50\x07\x14\x00\xFC\xFC\xFC", 13) +  // 3 cut off, 4 jam
+        std::string("\xFE\xFE\x94\xE0\x06\x01\x02\xFD", 8) +                   // 5 USB FIL2
+        std::string("\xFE\xFE\xE0\x94\xFB\xFD", 6) +                           // 6 OK, the answer to 5
+        std::string("\xFE\xFE\x94\xE0\x1C\x00\x01\xFD", 8) +                   // 7 PTT on
+        std::string("\x11\x22", 2) +                                           // 8 noise
+        std::string("\xFE\xFE\x00\x94\x00\x00\x40\x07\x14\x00\xFD", 11) +      // 9 14.074 MHz
+        std::string("\xFE\xFE\x94\xE0\x14\x0A\xFD", 7);                        // 10 read RF power
+    const std::string file = captureOf(traffic, "filters.pcapng");
+    const std::vector<Filter> filters = {
+        {"civ.command == 0x03", {1, 2}},
+        {"civ.frequency == 14074000", {2, 9}},
+        {"civ.warning", {3}},
+        {"civ.warning contains \"collision\"", {3}},
+        {"civ.jam", {4}},
+        {"civ.noise", {8}},
+        {"civ.mode == \"USB\" && civ.filter == 2", {5}},
+        {"civ.reply == \"OK\"", {6}},
+        {"civ.ptt == 1", {7}},
+        {"civ.from == 0x94", {2, 6, 9}},
+        {"civ.to == 0x00", {9}},
+        {"civ.command == 0x14 && civ.subcommand == 0x0a", {10}},
+        {"civ", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const Filter& filter : filters) {
+        const ShellRun run = shell(tsharkCommand(file) + " -Y " + quoted(filter.expression) + " -T fields -e frame.number");
+        std::vector<int> selected;
+        for (const std::string& line : lines(run.output)) {
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) selected.push_back(std::stoi(line));
+        }
+        EXPECT_EQ(selected, filter.packets) << filter.expression << "\n" << run.output;
+    }
+    // The warning is expert info too, for Wireshark's Expert Information view.
+    const ShellRun experts = shell(tsharkCommand(file) + " -q -z expert,warn");
+    EXPECT_NE(experts.output.find("cut off by a collision"), std::string::npos) << experts.output;
+}
+
+// Installed in a user's Lua plugin folder, the dissector is found and CI-V shown, with no
+// option and no preference set: the packets name it themselves.
+TEST_F(Wireshark, AnInstalledDissectorNeedsNoConfiguration) {
+    if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: running tshark as nobody needs root";
+    const std::string home = temporaryPath("home");
+    const std::string plugins = home + "/.local/lib/wireshark/plugins";
+    ASSERT_EQ(shell("mkdir -p " + plugins + " && cp " + quoted(dissector) + " " + plugins + "/ && chmod -R a+rX " + home).status, 0);
+    const std::string file = captureOf(std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11), "installed.pcapng");
+    chmod(file.c_str(), 0644);
+    const ShellRun run = shell("HOME=" + home + " XDG_CONFIG_HOME=" + home + "/.config setpriv --reuid=nobody --regid=nogroup --clear-groups tshark -r " + file + " 2>&1");
+    shell("rm -rf " + home);
+    EXPECT_NE(run.output.find("CI-V"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("operating frequency 14.074.000 MHz"), std::string::npos) << run.output;
+}
+
+// The fuzz corpus and random bytes, captured: tshark dissects every packet without a Lua error.
+TEST_F(Wireshark, HostileBytesRaiseNoLuaError) {
+    std::string traffic;
+    DIR* corpus = opendir(VESTREL_FUZZ_CORPUS);
+    ASSERT_NE(corpus, nullptr);
+    while (const dirent* entry = readdir(corpus)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(std::string(VESTREL_FUZZ_CORPUS) + "/" + entry->d_name, std::ios::binary);
+        traffic += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    closedir(corpus);
+    std::mt19937 random(15);
+    const char favourites[] = {'\xFE', '\xFD', '\xFC', '\xFB', '\xFA', '\x00', '\x94', '\xE0', '\x1C', '\x17'};
+    for (int i = 0; i < 20000; ++i) {
+        traffic += random() % 3 ? favourites[random() % sizeof favourites] : static_cast<char>(random());
+    }
+    const std::string file = captureOf(traffic, "hostile.pcapng");
+    const ShellRun run = shell(tsharkCommand(file) + " -V");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.find("Lua Error"), std::string::npos)
+        << run.output.substr(run.output.find("Lua Error") - std::min<std::size_t>(run.output.find("Lua Error"), 2000), 3000);
+    EXPECT_EQ(run.output.find("Malformed"), std::string::npos);
+    EXPECT_GT(readCapture(file).packets.size(), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// tshark as an unprivileged user, who may name an extcap folder (root may not), finding
+// vestrel-capture in a folder of the test's own.
+class Extcap : public Wireshark {
+protected:
+    void SetUp() override {
+        Wireshark::SetUp();
+        if (IsSkipped()) return;
+        if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: running tshark as nobody needs root";
+        ASSERT_EQ(shell("mkdir -p " + folder + " && cp " + quoted(capturer) + " " + folder +
+                        "/ && cp " + quoted(dissector) + " " + folder + "/ && chmod -R a+rwX " + folder)
+                      .status,
+                  0);
+    }
+    void TearDown() override { shell("rm -rf " + folder); }
+
+    std::string asNobody(const std::string& command) {
+        return "cd " + folder + " && WIRESHARK_EXTCAP_DIR=" + folder + " HOME=" + folder +
+               " setpriv --reuid=nobody --regid=nogroup --clear-groups " + command + " 2>&1";
+    }
+
+    const std::string folder = temporaryPath("extcap");
+};
+
+TEST_F(Extcap, AnswersWiresharksQuestions) {
+    const ShellRun interfaces = shell(quoted(capturer) + " --extcap-interfaces --extcap-version=4.0");
+    EXPECT_EQ(interfaces.status, 0);
+    EXPECT_EQ(interfaces.output.rfind("extcap {version=", 0), 0u) << interfaces.output;
+    EXPECT_NE(interfaces.output.find("interface {value=civ}{display=CI-V bus on the port named in its options}"),
+              std::string::npos);
+    const ShellRun dlts = shell(quoted(capturer) + " --extcap-dlts --extcap-interface civ");
+    EXPECT_EQ(dlts.output, "dlt {number=252}{name=WIRESHARK_UPPER_PDU}{display=CI-V (exported PDU)}\n");
+    const ShellRun config = shell(quoted(capturer) + " --extcap-config --extcap-interface civ");
+    EXPECT_NE(config.output.find("arg {number=0}{call=--baud}"), std::string::npos) << config.output;
+    EXPECT_NE(config.output.find("value {arg=0}{value=19200}{display=19200}{default=true}"), std::string::npos);
+    EXPECT_NE(config.output.find("value {arg=0}{value=115200}"), std::string::npos);
+    EXPECT_NE(config.output.find("arg {number=1}{call=--port}{display=Port}{type=string}"), std::string::npos);
+
+    const ShellRun listed = shell(asNobody("tshark -D"));
+    EXPECT_NE(listed.output.find("civ (CI-V bus on the port named in its options)"), std::string::npos)
+        << listed.output;
+}
+
+// Wireshark starts vestrel-capture itself, on a port of the simulated bus, and dissects what
+// comes through the FIFO as it comes.
+TEST_F(Extcap, CapturesTheSimulatedBusLive) {
+    PseudoTerminal busTerminal;
+    const std::string link = temporaryPath("extcap-bus");
+    MonitorProcess::Options options;
+    options.program = simulator;
+    MonitorProcess bus({"--bus", "--session", "2", "--link", link}, busTerminal, options);
+    ASSERT_TRUE(waitFor(link)) << bus.errors();
+    char port[256] = {};
+    ASSERT_GT(readlink(link.c_str(), port, sizeof port - 1), 0);
+    chmod(port, 0666);  // a pseudo-terminal is its maker's; this one is for nobody
+
+    const std::string file = folder + "/live.pcapng";
+    const ShellRun run = shell(asNobody("timeout 20 tshark -X lua_script:" + folder + "/civ.lua -i civ -o extcap.civ.port:" +
+                                        std::string(port) + " -o extcap.civ.baud:19200 -c 6 -w " + file));
+    bus.signal(SIGTERM);
+    bus.wait(5s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    ASSERT_EQ(capture.packets.size(), 6u);
+    const ShellRun dissected = shell(tsharkCommand(file));
+    EXPECT_NE(dissected.output.find("E0 → 94"), std::string::npos) << dissected.output;
+    EXPECT_NE(dissected.output.find("CI-V"), std::string::npos) << dissected.output;
+}
+
+}  // namespace

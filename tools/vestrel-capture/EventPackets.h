@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ByteTimes.h"
+#include "FrameSplitter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+// Bytes off the line to pcapng packets, one per event the splitter finds: a frame, a jam, a
+// run of noise. Each packet carries the event's own bytes and the time of its last byte.
+// Packets gather in out until the caller takes them.
+class EventPackets : private civ::FrameSplitter::Sink {
+public:
+    struct Counts {
+        std::uint64_t frames = 0;
+        std::uint64_t jams = 0;
+        std::uint64_t noiseRuns = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    // frameLimit: the frames wanted (0: no limit); what comes after the last is left out.
+    EventPackets(std::uint32_t baudRate, std::uint64_t frameLimit) : times(baudRate), limit(frameLimit) {}
+
+    // count bytes of one read at readTime (nanoseconds since 1970).
+    void read(const std::uint8_t* data, std::size_t count, std::uint64_t readTime);
+    // The line has been quiet: what waited for the bytes after it (a frame, to know whether
+    // the jammer follows it; a run of noise or of FC, to know where it ends) is told now.
+    void settle() { splitter.settle(); }
+    bool holding() const { return splitter.holding(); }
+    // The end of the capture: what is still open becomes its packet.
+    void finish();
+
+    // The packets made since the last take, ready to be written as they are.
+    std::string& packets() { return out; }
+    const Counts& counts() const { return tally; }
+    bool full() const { return limit > 0 && tally.frames >= limit; }
+
+private:
+    void frame(const civ::Frame& frame) override;
+    void jam(std::size_t count) override;
+    void noise(const civ::Noise& noise) override;
+    void emit(std::size_t count, const char* comment);
+
+    struct TimedByte {
+        std::uint8_t value;
+        std::uint64_t time;
+    };
+
+    ByteTimes times;
+    std::uint64_t limit;
+    civ::FrameSplitter splitter{*this, true};  // frames held, to tell a garbled one as the decoder does
+    std::deque<TimedByte> waiting;  // bytes not yet in a packet, oldest first
+    std::string packetBytes;        // reused for each packet
+    std::string out;
+    Counts tally;
+};

@@ -1,0 +1,129 @@
+#include "Pcapng.h"
+
+#include <cstring>
+
+namespace pcapng {
+
+namespace {
+
+constexpr std::uint32_t sectionHeaderType = 0x0A0D0D0A;
+constexpr std::uint32_t interfaceDescriptionType = 0x00000001;
+constexpr std::uint32_t enhancedPacketType = 0x00000006;
+constexpr std::uint32_t byteOrderMagic = 0x1A2B3C4D;
+
+constexpr std::uint16_t optEnd = 0;
+constexpr std::uint16_t optComment = 1;
+constexpr std::uint16_t shbUserApplication = 4;
+constexpr std::uint16_t ifName = 2;
+constexpr std::uint16_t ifDescription = 3;
+constexpr std::uint16_t ifSpeed = 8;
+constexpr std::uint16_t ifTimestampResolution = 9;
+
+constexpr std::uint16_t expPduEndOfOptions = 0;
+constexpr std::uint16_t expPduProtocolName = 12;
+
+template <class T>
+void put(std::string& out, T value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+// Exported-PDU tags are in network byte order, whatever the file's order.
+void putBigEndian(std::string& out, std::uint16_t value) {
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+void pad(std::string& out) { out.append((4 - out.size() % 4) % 4, '\0'); }
+
+void putOption(std::string& out, std::uint16_t code, std::string_view value) {
+    put(out, code);
+    put(out, static_cast<std::uint16_t>(value.size()));
+    out.append(value);
+    pad(out);
+}
+
+// Type, total length before and after the body: the length is known once the body is.
+class Block {
+public:
+    explicit Block(std::string& out, std::uint32_t type) : out(out), start(out.size()) {
+        put(out, type);
+        put(out, std::uint32_t{0});
+    }
+    void finish() {
+        put(out, optEnd);
+        put(out, std::uint16_t{0});
+        finishWithoutOptions();
+    }
+    void finishWithoutOptions() {
+        const auto length = static_cast<std::uint32_t>(out.size() - start + 4);
+        put(out, length);
+        std::memcpy(&out[start + 4], &length, sizeof length);
+    }
+
+private:
+    std::string& out;
+    std::size_t start;
+};
+
+}  // namespace
+
+std::string sectionHeader(std::string_view application) {
+    std::string out;
+    Block block(out, sectionHeaderType);
+    put(out, byteOrderMagic);
+    put(out, std::uint16_t{1});  // version 1.0
+    put(out, std::uint16_t{0});
+    put(out, std::int64_t{-1});  // the length of the section is not known while it grows
+    putOption(out, shbUserApplication, application);
+    block.finish();
+    return out;
+}
+
+std::string interfaceDescription(std::string_view name, std::string_view description,
+                                 std::uint64_t bitsPerSecond) {
+    std::string out;
+    Block block(out, interfaceDescriptionType);
+    put(out, linkTypeUpperPdu);
+    put(out, std::uint16_t{0});
+    put(out, std::uint32_t{0});  // no snapshot length: every packet whole
+    putOption(out, ifName, name);
+    putOption(out, ifDescription, description);
+    std::string speed;
+    put(speed, bitsPerSecond);
+    putOption(out, ifSpeed, speed);
+    putOption(out, ifTimestampResolution, std::string_view("\x09", 1));  // 10^-9 s
+    block.finish();
+    return out;
+}
+
+void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_t* data,
+                  std::size_t size, std::string_view comment) {
+    // The dissector's name, NUL-padded to four bytes, its length counting the padding.
+    const std::size_t nameSize = (std::strlen(dissectorName) + 4) & ~std::size_t{3};
+    const std::size_t captured = 4 + nameSize + 4 + size;
+
+    Block block(out, enhancedPacketType);
+    put(out, std::uint32_t{0});  // the one interface
+    put(out, static_cast<std::uint32_t>(nanoseconds >> 32));
+    put(out, static_cast<std::uint32_t>(nanoseconds));
+    put(out, static_cast<std::uint32_t>(captured));
+    put(out, static_cast<std::uint32_t>(captured));
+    putBigEndian(out, expPduProtocolName);
+    putBigEndian(out, static_cast<std::uint16_t>(nameSize));
+    out.append(dissectorName);
+    out.append(nameSize - std::strlen(dissectorName), '\0');
+    putBigEndian(out, expPduEndOfOptions);
+    putBigEndian(out, 0);
+    out.append(reinterpret_cast<const char*>(data), size);
+    pad(out);
+    if (comment.empty()) {
+        block.finishWithoutOptions();
+    } else {
+        putOption(out, optComment, comment);
+        block.finish();
+    }
+}
+
+}  // namespace pcapng

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// pcapng blocks, built in memory in the machine's byte order (the section header's byte-order
+// mark tells readers which). Pure: the caller writes each block where it wants.
+namespace pcapng {
+
+// Wireshark's exported PDU: tags that name the dissector, then the bytes it dissects. The
+// standard home of a protocol that has no link type of its own.
+constexpr std::uint16_t linkTypeUpperPdu = 252;
+constexpr const char* dissectorName = "civ";
+
+// The section header: the program that wrote the file, with its version.
+std::string sectionHeader(std::string_view application);
+
+// One interface: the port, a description with its rate, times in nanoseconds.
+std::string interfaceDescription(std::string_view name, std::string_view description,
+                                 std::uint64_t bitsPerSecond);
+
+// One packet of the interface: the bus bytes behind the exported-PDU tags, stamped in
+// nanoseconds since 1970; a comment when it is not empty.
+void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_t* data,
+                  std::size_t size, std::string_view comment);
+
+}  // namespace pcapng

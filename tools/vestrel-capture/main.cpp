@@ -1,0 +1,211 @@
+// vestrel-capture: records a CI-V bus as pcapng, each byte stamped with the wall clock when it
+// came, for vestrel-decode and Wireshark; and Wireshark's extcap interface to the same.
+
+#include "BaudRate.h"
+#include "CaptureFile.h"
+#include "EventPackets.h"
+#include "Extcap.h"
+#include "Pcapng.h"
+#include "PortPath.h"
+#include "Serial.h"
+#include "SerialPorts.h"
+#include "VestrelVersion.h"
+#include "WallClock.h"
+#include "Waiting.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr int failed = 1;
+constexpr int usageError = 2;
+constexpr const char* program = "vestrel-capture";
+constexpr int quietMs = 50;  // a line this long without bytes has ended what it was sending
+
+struct Limits {
+    std::uint64_t frames = 0;  // 0: no limit
+    double seconds = 0;        // 0: no limit
+};
+
+// The reason a port could not be used, from the step that failed.
+std::string portFailure(const char* step, int error, std::uint32_t baudRate) {
+    if (std::strstr(step, "open")) {
+        if (error == EWOULDBLOCK) return "it is in use by another program";
+        return std::strerror(error);
+    }
+    if (std::strstr(step, "parameters")) {
+        return "it does not take 8N1 at " + std::to_string(baudRate) + " baud";
+    }
+    return "its line settings cannot be made";
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// told: whether the counts go to standard error at the end (Wireshark takes anything there
+// from an extcap program for an error).
+int capture(std::uint32_t baudRate, const std::string& portArgument, const std::string& output,
+            Limits limits, bool told) {
+    const std::string path = portPath(portArgument);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves is an error of write, not a death
+#endif
+    try {
+        Serial port(path, static_cast<std::int32_t>(baudRate));
+        CaptureFile file(output);
+        file.write(pcapng::sectionHeader(std::string(program) + " " + vestrel::version));
+        file.write(pcapng::interfaceDescription(
+            path, "CI-V bus on " + shownPortName(path) + " at " + std::to_string(baudRate) + " baud",
+            baudRate));
+
+        Waiting waiting;
+        EventPackets packets(baudRate, limits.frames);
+        const long long end = limits.seconds > 0
+                                  ? steadyMilliseconds() + static_cast<long long>(limits.seconds * 1000)
+                                  : -1;
+        bool gone = false;
+        static std::uint8_t buffer[4096];
+        // Writes what is complete; false once the reader has closed its end (an ordinary end).
+        bool readerGone = false;
+        const auto deliver = [&] {
+            try {
+                if (!packets.packets().empty()) file.write(packets.packets());
+            } catch (const CaptureFileError& error) {
+                if (!error.readerGone) throw;
+                readerGone = true;
+            }
+            packets.packets().clear();
+            return !readerGone;
+        };
+        long long lastBytes = steadyMilliseconds();
+        while (!packets.full()) {
+            const long long now = steadyMilliseconds();
+            // What waits for the bytes after it is told once the line has been quiet.
+            if (packets.holding() && now - lastBytes >= quietMs) {
+                packets.settle();
+                if (!deliver()) break;
+            }
+            long long left = end < 0 ? -1 : end - now;
+            if (end >= 0 && left <= 0) break;
+            if (packets.holding()) {
+                const long long quietLeft = std::max(lastBytes + quietMs - now, 0LL);
+                left = left < 0 ? quietLeft : std::min(left, quietLeft);
+            }
+            const Waiting::Result result = waiting.forPort(port, static_cast<int>(left));
+            if (result == Waiting::Result::Stopped) break;
+            if (result == Waiting::Result::TimedOut) continue;
+            std::int32_t count;
+            do {
+                count = port.read(reinterpret_cast<char*>(buffer), sizeof buffer, false);
+                if (count > 0) {
+                    packets.read(buffer, static_cast<std::size_t>(count), wallClockNanoseconds());
+                    lastBytes = steadyMilliseconds();
+                }
+            } while (count == sizeof buffer && !packets.full());
+            gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
+            // Everything completed by this read goes out in one write, before the next wait.
+            if (!deliver() || gone) break;
+        }
+        if (!readerGone) {
+            if (!packets.full()) packets.finish();
+            deliver();
+        }
+
+        const EventPackets::Counts& counts = packets.counts();
+        if (told) std::cerr << program << ": " << plural(counts.frames, "frame", "frames") << " captured, "
+                  << plural(counts.jams, "jam", "jams") << ", "
+                  << plural(counts.noiseRuns, "run of noise", "runs of noise") << " ("
+                  << plural(counts.bytes, "byte", "bytes") << ") in " << file.name() << "\n";
+        if (gone) {
+            std::cerr << program << ": " << path << " is gone (unplugged or hung up)\n";
+            return failed;
+        }
+        return 0;
+    } catch (const char* step) {  // Serial's constructor
+        const int error = errno;
+        std::cerr << program << ": cannot use " << path << ": " << portFailure(step, error, baudRate) << "\n";
+        return failed;
+    } catch (const CaptureFileError& error) {
+        std::cerr << program << ": " << error.text << "\n";
+        return failed;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    CLI::App app{"Records the traffic of a CI-V bus as pcapng, each byte stamped with the time it\n"
+                 "came: one packet per frame, jam or run of noise, for vestrel-decode and Wireshark.\n"
+                 "Also Wireshark's extcap interface: every serial port in its list of interfaces.",
+                 program};
+    app.allow_windows_style_options(false);
+    std::string rateText, port, output = "-", fifo, interface, extcapVersion, captureFilter;
+    Limits limits;
+    bool listInterfaces = false, listDlts = false, listConfig = false, extcapCapture = false;
+    std::uint32_t extcapRate = extcap::defaultRate;
+    std::string extcapPort;
+
+    app.add_option("BAUDRATE", rateText, "the bus rate, as vestrel takes it");
+    app.add_option("PORT", port, "the port, as vestrel takes it: ttyUSB0, /dev/ttyUSB0, 6 (ttyS5)");
+    app.add_option("-w", output, "write the capture to FILE (- for standard output, the default)")
+        ->type_name("FILE");
+    app.add_option("-c", limits.frames, "stop after N frames")->type_name("N")->check(CLI::PositiveNumber);
+    app.add_option("--duration", limits.seconds, "stop after S seconds")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
+
+    const char* extcapGroup = "Wireshark's extcap protocol";
+    app.add_flag("--extcap-interfaces", listInterfaces, "list the serial ports as interfaces")->group(extcapGroup);
+    app.add_flag("--extcap-dlts", listDlts, "the link type of an interface")->group(extcapGroup);
+    app.add_flag("--extcap-config", listConfig, "the options of an interface")->group(extcapGroup);
+    app.add_flag("--capture", extcapCapture, "capture an interface into --fifo")->group(extcapGroup);
+    app.add_option("--extcap-interface", interface, "the interface")->group(extcapGroup);
+    app.add_option("--extcap-version", extcapVersion, "Wireshark's version")->group(extcapGroup);
+    app.add_option("--extcap-capture-filter", captureFilter, "not used: every byte is kept")
+        ->group(extcapGroup);
+    app.add_option("--fifo", fifo, "where the capture goes")->group(extcapGroup);
+    app.add_option("--baud", extcapRate, "the bus rate of an extcap capture")->group(extcapGroup);
+    app.add_option("--port", extcapPort, "a port in place of the interface's own")->group(extcapGroup);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : usageError;
+    }
+
+    if (listInterfaces) {
+        std::cout << extcap::interfaces(serialPortsPresent(), vestrel::version);
+        return 0;
+    }
+    if (listDlts) {
+        std::cout << extcap::dlts();
+        return 0;
+    }
+    if (listConfig) {
+        std::cout << extcap::config();
+        return 0;
+    }
+    if (extcapCapture) {
+        const std::string chosen = extcapPort.empty() ? extcap::portOf(interface) : extcapPort;
+        if (fifo.empty() || chosen.empty()) {
+            std::cerr << program << ": --capture wants --fifo, and a port: name it in the interface's options\n";
+            return usageError;
+        }
+        return capture(extcapRate, chosen, fifo, {}, false);
+    }
+    if (rateText.empty() || port.empty()) {
+        std::cerr << program << ": give BAUDRATE and PORT, as to vestrel: " << program
+                  << " 19200 ttyUSB0 -w capture.pcapng\n";
+        return usageError;
+    }
+    return capture(parseBaudRate(rateText.c_str()), port, output, limits, true);
+}

@@ -1,0 +1,26 @@
+#include "CaptureInput.h"
+
+#include <chrono>
+
+bool CaptureInput::recognises(const std::string& head) {
+    return civ::PcapngReader::recognises(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+}
+
+void CaptureInput::feed(const char* data, std::size_t size) {
+    reader.feed(reinterpret_cast<const std::uint8_t*>(data), size);
+}
+
+std::string CaptureInput::error() const { return reader.error(); }
+
+std::string CaptureInput::endError() const {
+    if (!reader.error().empty()) return reader.error();
+    return reader.finish() ? "" : "the capture ends inside a block (the packets before it are decoded)";
+}
+
+void CaptureInput::packet(std::uint64_t nanoseconds, const std::uint8_t* data, std::size_t size,
+                          std::string_view) {
+    using namespace std::chrono;
+    const Moment at{static_cast<double>(nanoseconds) / 1e9,
+                    system_clock::time_point(duration_cast<system_clock::duration>(std::chrono::nanoseconds(nanoseconds)))};
+    decoder.input(reinterpret_cast<const char*>(data), size, at);
+}

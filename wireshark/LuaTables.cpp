@@ -1,0 +1,148 @@
+// Writes civ.lua from its template, with the tables that civ/ holds put in as Lua: the
+// command table, the mode names and the controller addresses. The dissector never keeps a
+// second copy of them.
+
+#include "Codes.h"
+#include "Commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* kindName(civ::DataKind kind) {
+    using K = civ::DataKind;
+    switch (kind) {
+        case K::None: return "None";
+        case K::Frequency: return "Frequency";
+        case K::ModeFilter: return "ModeFilter";
+        case K::ModeDataFilter: return "ModeDataFilter";
+        case K::BandEdges: return "BandEdges";
+        case K::Level: return "Level";
+        case K::SMeter: return "SMeter";
+        case K::FilterWidth: return "FilterWidth";
+        case K::Setting: return "Setting";
+        case K::DataMode: return "DataMode";
+        case K::OnOff: return "OnOff";
+        case K::Choice: return "Choice";
+        case K::Attenuator: return "Attenuator";
+        case K::CwText: return "CwText";
+        case K::TransceiverId: return "TransceiverId";
+        case K::Channel: return "Channel";
+        case K::SquelchStatus: return "SquelchStatus";
+        case K::Bytes: return "Bytes";
+    }
+    return "";
+}
+
+const char* emptyName(civ::EmptyForm empty) {
+    switch (empty) {
+        case civ::EmptyForm::Read: return "Read";
+        case civ::EmptyForm::Command: return "Command";
+        case civ::EmptyForm::Invalid: return "Invalid";
+    }
+    return "";
+}
+
+std::string quoted(const char* text) {
+    std::string lua = "\"";
+    for (const char* c = text; *c; ++c) {
+        if (*c == '"' || *c == '\\') lua += '\\';
+        lua += *c;
+    }
+    return lua + '"';
+}
+
+std::string hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string tables() {
+    std::ostringstream lua;
+    lua << "-- From civ/'s command table, written by the build: do not edit here.\n";
+    lua << "local commands = {\n";
+    for (const civ::Command& command : civ::commands()) {
+        lua << "    {code = " << hex(command.code) << ", sub = "
+            << (command.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(command.sub)))
+            << ", name = " << quoted(command.name) << ", kind = \"" << kindName(command.kind)
+            << "\", empty = \"" << emptyName(command.empty) << "\", choices = {";
+        bool first = true;
+        for (const civ::Choice& choice : command.choices) {
+            lua << (first ? "" : ", ") << "{" << hex(choice.value) << ", " << quoted(choice.label) << "}";
+            first = false;
+        }
+        lua << "}},\n";
+    }
+    lua << "}\n";
+    lua << "local modeNames = {";
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        if (const auto mode = civ::modeOf(static_cast<std::uint8_t>(byte))) {
+            lua << "[" << hex(byte) << "] = " << quoted(civ::modeName(*mode)) << ", ";
+        }
+    }
+    lua << "}\n";
+    // What civ/ computes from a reading, as tables: the S-units of every level, and the filter
+    // width of every index (one BCD byte) in every mode that has widths.
+    lua << "local sUnits = {";
+    for (unsigned level = 0; level < 256; ++level) {
+        lua << "[" << level << "] = " << quoted(civ::sUnits(level).c_str()) << ", ";
+    }
+    lua << "}\n";
+    lua << "local filterWidths = {\n";
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const auto mode = civ::modeOf(static_cast<std::uint8_t>(byte));
+        if (!mode) continue;
+        lua << "    [" << hex(byte) << "] = {";
+        for (unsigned index = 0; index < 100; ++index) {
+            if (const auto hertz = civ::filterWidthHz(*mode, index)) lua << "[" << index << "] = " << *hertz << ", ";
+        }
+        lua << "},\n";
+    }
+    lua << "}\n";
+    lua << "local codes = {preamble = " << hex(civ::preamble) << ", endOfMessage = "
+        << hex(civ::endOfMessage) << ", jammer = " << hex(civ::jammer) << ", ok = " << hex(civ::ok)
+        << ", ng = " << hex(civ::ng) << ", everyone = " << hex(civ::everyone)
+        << ", transceiveFrequency = " << hex(civ::command::transceiveFrequency)
+        << ", transceiveMode = " << hex(civ::command::transceiveMode)
+        << ", transmit = " << hex(civ::command::transmit) << ", readMode = " << hex(civ::command::readMode)
+        << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
+    lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
+    return lua.str();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::cerr << "usage: civ-lua-tables TEMPLATE OUTPUT\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    std::stringstream source;
+    source << in.rdbuf();
+    if (!in) {
+        std::cerr << "civ-lua-tables: cannot read " << argv[1] << "\n";
+        return 1;
+    }
+    std::string text = source.str();
+    const std::string marker = "--@TABLES@\n";
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        std::cerr << "civ-lua-tables: " << argv[1] << " has no " << marker;
+        return 1;
+    }
+    text.replace(at, marker.size(), tables());
+    std::ofstream out(argv[2], std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) {
+        std::cerr << "civ-lua-tables: cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    return 0;
+}
