@@ -118,6 +118,13 @@ TEST_F(Capture, StopsByItselfAfterCountFramesOrSeconds) {
     EXPECT_NE(process->errors().find("2 frames captured, 1 jam"), std::string::npos) << process->errors();
     EXPECT_EQ(readCapture(file).packets.size(), 3u);
 
+    // The last frame wanted, then a quiet line: it is told once the line is quiet, and that ends it.
+    process.reset();
+    start({"-c", "1"});
+    line.send(readFrequency);
+    EXPECT_EQ(exitStatus(process->wait(5s)), 0) << process->errors();
+    EXPECT_EQ(readCapture(file).packets.size(), 1u);
+
     const auto started = std::chrono::steady_clock::now();
     process.reset();
     start({"--duration", "0.3"});

@@ -93,6 +93,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
             if (packets.holding() && now - lastBytes >= quietMs) {
                 packets.settle();
                 if (!deliver()) break;
+                continue;  // the frame it told may have been the last one wanted
             }
             long long left = end < 0 ? -1 : end - now;
             if (end >= 0 && left <= 0) break;
