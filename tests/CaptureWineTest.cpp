@@ -57,7 +57,9 @@ TEST_F(CaptureUnderWine, WritesACaptureOfAComPortThatTsharkReads) {
         std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(100ms);
-    line.send(bytes({0xFC, 0xFC, 0xFC, 0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));  // a jam, then a request
+    line.send(bytes({0xFC, 0xFC, 0xFC}));  // a jam, then a request
+    std::this_thread::sleep_for(50ms);
+    line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
     std::this_thread::sleep_for(50ms);
     line.send(bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD}));
     std::this_thread::sleep_for(50ms);
@@ -70,6 +72,7 @@ TEST_F(CaptureUnderWine, WritesACaptureOfAComPortThatTsharkReads) {
     const CaptureContents contents = readCapture(file);
     EXPECT_EQ(contents.error, "");
     ASSERT_EQ(contents.packets.size(), 4u);
+    EXPECT_EQ(contents.packets[0].bytes, bytes({0xFC, 0xFC, 0xFC})) << "the events in the order they came";
     // The reads were 50 ms apart, and the clock says so.
     const double apart = static_cast<double>(contents.packets[2].nanoseconds - contents.packets[1].nanoseconds) / 1e6;
     EXPECT_GT(apart, 40);
