@@ -32,21 +32,6 @@ const std::string decoder = VESTREL_DECODE;
 const std::string simulator = VESTREL_SIM;
 const std::string dissector = VESTREL_CIV_LUA;
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string writeFile(const std::string& name, const std::string& contents) {
-    const std::string path = temporaryPath(name);
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;

@@ -32,21 +32,6 @@ MonitorProcess::Options running(const std::string& program) {
 // A shell command line run as the terminal's foreground job, as a user types it.
 MonitorProcess::Options shell() { return running("/bin/sh"); }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string writeFile(const std::string& name, const std::string& contents) {
-    const std::string path = temporaryPath(name);
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> all;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) all.push_back(line);
-    return all;
-}
-
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t found = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;

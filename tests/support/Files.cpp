@@ -1,6 +1,8 @@
 #include "Files.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,3 +20,18 @@ bool waitFor(const std::string& path) {
     for (int i = 0; i < 400 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return exists(path);
 }
+
+std::string writeFile(const std::string& name, const std::string& contents) {
+    const std::string path = temporaryPath(name);
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) all.push_back(line);
+    return all;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }

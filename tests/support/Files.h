@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A path in /tmp that is this test process's own.
 std::string temporaryPath(const std::string& name);
@@ -8,3 +9,9 @@ std::string temporaryPath(const std::string& name);
 bool exists(const std::string& path);
 // Waits up to 2 s for path to appear.
 bool waitFor(const std::string& path);
+// A file of the given contents at temporaryPath(name); its path.
+std::string writeFile(const std::string& name, const std::string& contents);
+// The text's lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+// The text in single quotes, for a shell command line.
+std::string quoted(const std::string& text);
