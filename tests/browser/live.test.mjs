@@ -29,8 +29,14 @@ async function startDecoder(address, inputs, pipeFromVestrel) {
     ? `'${programs.vestrel}' 115200 '${link}' | exec '${programs.decode}' ${quoted}`
     : `exec '${programs.decode}' ${quoted}`;
   const child = background('bash', ['-c', command]);
-  const url = await until('the address to open', () => (child.output.match(/http:\/\/\S+/) || [])[0]);
-  return { child, url };
+  try {
+    // A loaded machine may take a while to start it; what it said shows why it did not.
+    const url = await until('the address to open', () => (child.output.match(/http:\/\/\S+/) || [])[0], 30);
+    return { child, url };
+  } catch (error) {
+    await child.stop();
+    throw new Error(`${error.message}; the decoder said: ${child.output}`);
+  }
 }
 
 const eventCount = (page) => page.evaluate(() => window.vestrelPage.store.count);
