@@ -109,7 +109,7 @@ protected:
         unlink(link.c_str());
         ASSERT_EQ(symlink(line.path().c_str(), link.c_str()), 0);
         std::ofstream(folder + "/run.bat", std::ios::binary)
-            << "@echo off\r\n" << windowsPath(exe) << " 19200 7 > " << windowsPath(folder + "/out.txt")
+            << "@echo off\r\ntitle " << windowTitle() << "\r\n" << windowsPath(exe) << " 19200 7 > " << windowsPath(folder + "/out.txt")
             << "\r\necho %ERRORLEVEL% > " << windowsPath(folder + "/status.txt") << "\r\n";
         MonitorProcess::Options options;
         options.program = "/usr/bin/env";
@@ -134,6 +134,10 @@ protected:
         return false;
     }
 
+    // This test's own console window: a console host left by an earlier test may still show
+    // a window of the same program.
+    std::string windowTitle() const { return folder.substr(folder.rfind('/') + 1); }
+
     // The status the batch file wrote, once vestrel.exe has ended; empty if it never did.
     std::string status(std::chrono::milliseconds within = 20s) {
         for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
@@ -144,11 +148,11 @@ protected:
         return "";
     }
 
-    // Types into the console window, as a user at the keyboard. The window may take a
+    // Types into this test's console window, as a user at the keyboard. The window may take a
     // moment to get its title.
     void type(const std::string& keys) {
         const std::string command = "DISPLAY=" + display->name() + " " + xdotool +
-                                    " search --name 'cmd.exe' mousemove --window %1 20 20 key --window %1 " +
+                                    " search --name '" + windowTitle() + "' mousemove --window %1 20 20 key --window %1 " +
                                     keys + " 2>/dev/null";
         int result = -1;
         for (int i = 0; i < 100 && result != 0; ++i) {
