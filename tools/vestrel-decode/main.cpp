@@ -141,7 +141,7 @@ int main(int argc, char* argv[]) {
     }
 
     Output output(stdout);
-    Output errors(stderr);
+    Output errors(stderr, 4096);  // a few reports at a time
     std::unique_ptr<EventWriter> writer;
     if (json) {
         writer = std::make_unique<JsonWriter>(output);
