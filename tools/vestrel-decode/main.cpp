@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int skippedSomething = 1;
-constexpr int cannotGoOn = 2;  // a usage error, an input that cannot be read
+constexpr int cannotGoOn = 2;  // a usage error, an input that cannot be read, a failed write
 
 // Now, as live input knows it: read times, to the monitor's batches.
 Moment now() {
