@@ -17,6 +17,17 @@ namespace civ {
 
 enum class Escape { Terminal, Json };
 
+// Printable ASCII that stands for itself in every form: all but the quotation mark and the
+// backslash.
+inline constexpr auto plainAscii = [] {
+    struct Table {
+        bool plain[256];
+        constexpr bool operator[](unsigned char c) const { return plain[c]; }
+    } table{};
+    for (int c = 0x20; c < 0x7F; ++c) table.plain[c] = c != '"' && c != '\\';
+    return table;
+}();
+
 // The length of the valid UTF-8 sequence at text[at] that stands for a character that is not
 // a control character, or 0.
 std::size_t plainUtf8Length(std::string_view text, std::size_t at);
@@ -30,12 +41,11 @@ void escapeText(std::string_view raw, Escape style, Put&& put) {
     const auto flushPlain = [&] {
         if (at > plainFrom) put(raw.substr(plainFrom, at - plainFrom));
     };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
     while (at < raw.size()) {
-        const auto byte = static_cast<unsigned char>(raw[at]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-            ++at;
-            continue;
-        }
+        while (at < raw.size() && plainAscii[bytes[at]]) ++at;  // most text: one look a character
+        if (at == raw.size()) break;
+        const unsigned char byte = bytes[at];
         if (byte >= 0x80) {
             if (const std::size_t length = plainUtf8Length(raw, at)) {
                 at += length;

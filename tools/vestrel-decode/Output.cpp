@@ -10,16 +10,16 @@ namespace {
 const char hexDigits[] = "0123456789ABCDEF";
 }  // namespace
 
-Output::Output(std::FILE* file) : file(file), buffer(limit) {
+Output::Output(std::FILE* file, std::size_t capacity) : file(file), limit(capacity), buffer(capacity) {
     at = buffer.data();
     end = buffer.data() + buffer.size();
 }
 
+// A line that runs past the end: room for it, in steps, so that memory stays near the limit.
 void Output::grow(std::size_t size) {
+    constexpr std::size_t step = 4096;
     const auto used = static_cast<std::size_t>(at - buffer.data());
-    std::size_t wanted = 2 * buffer.size();
-    if (wanted < used + size) wanted = used + size;
-    buffer.resize(wanted);
+    buffer.resize(used + (size > step ? size : step));
     at = buffer.data() + used;
     end = buffer.data() + buffer.size();
 }

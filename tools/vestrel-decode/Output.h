@@ -11,11 +11,16 @@
 // its room itself, and the buffer grows for a line longer than what is left.
 class Output {
 public:
-    explicit Output(std::FILE* file);
+    // Lines are written out once capacity bytes have gathered.
+    explicit Output(std::FILE* file, std::size_t capacity = 1 << 16);
 
     void put(char c) {
         room(1);
         *at++ = c;
+    }
+    template <std::size_t N>
+    void put(const char (&text)[N]) {  // a literal: its size known when compiled
+        put(std::string_view(text, N - 1));
     }
     void put(std::string_view text) {
         room(text.size());
@@ -32,7 +37,7 @@ public:
 
     // Writes out when enough has gathered.
     void lineDone() {
-        if (at - buffer.data() >= static_cast<std::ptrdiff_t>(limit)) flush();
+        if (static_cast<std::size_t>(at - buffer.data()) >= limit) flush();
     }
     void flush();
     // Once a write has failed, nothing more is written.
@@ -40,13 +45,13 @@ public:
     int error() const { return writeError; }
 
 private:
-    static constexpr std::size_t limit = 1 << 16;
     void room(std::size_t size) {
         if (static_cast<std::size_t>(end - at) < size) grow(size);
     }
     void grow(std::size_t size);
 
     std::FILE* file;
+    std::size_t limit;
     std::vector<char> buffer;
     char* at;
     char* end;

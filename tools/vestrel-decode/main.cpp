@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int skippedSomething = 1;
-constexpr int cannotGoOn = 2;  // a usage error, an input that cannot be read
+constexpr int cannotGoOn = 2;  // a usage error, an input that cannot be read, a failed write
 
 // Now, as live input knows it: read times, to the monitor's batches.
 Moment now() {
@@ -203,7 +203,7 @@ int main(int argc, char* argv[]) {
     for (const auto& input : inputs) stamped = stamped || (pictured && input->live());
 
     Output output(stdout);
-    Output errors(stderr);
+    Output errors(stderr, 4096);  // a few reports at a time
     // Decodes every input into writer; stopped says whether a signal ended the input.
     const auto decodeAll = [&](EventWriter& writer, bool& stopped) {
         Decoder decoder(writer, errors, Decoder::Settings{stamped});
