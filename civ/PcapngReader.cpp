@@ -1,20 +1,16 @@
 #include "PcapngReader.h"
 
+#include "PcapngFormat.h"
+
 #include <cstring>
 
 namespace civ {
 
 namespace {
 
-constexpr std::uint32_t sectionHeaderType = 0x0A0D0D0A;
-constexpr std::uint32_t interfaceDescriptionType = 1;
-constexpr std::uint32_t enhancedPacketType = 6;
-constexpr std::uint32_t byteOrderMagic = 0x1A2B3C4D;
-constexpr std::uint32_t byteOrderSwapped = 0x4D3C2B1A;
-constexpr std::uint16_t linkTypeUpperPdu = 252;
-constexpr std::uint16_t optComment = 1;
-constexpr std::uint16_t ifTimestampResolution = 9;
-constexpr std::uint16_t expPduProtocolName = 12;
+using namespace pcapng;
+
+constexpr std::uint32_t byteOrderSwapped = 0x4D3C2B1A;  // the magic as the other byte order has it
 
 std::uint32_t native32(const std::uint8_t* data) {
     std::uint32_t value;

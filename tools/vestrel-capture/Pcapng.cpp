@@ -6,21 +6,7 @@ namespace pcapng {
 
 namespace {
 
-constexpr std::uint32_t sectionHeaderType = 0x0A0D0D0A;
-constexpr std::uint32_t interfaceDescriptionType = 0x00000001;
-constexpr std::uint32_t enhancedPacketType = 0x00000006;
-constexpr std::uint32_t byteOrderMagic = 0x1A2B3C4D;
-
-constexpr std::uint16_t optEnd = 0;
-constexpr std::uint16_t optComment = 1;
-constexpr std::uint16_t shbUserApplication = 4;
-constexpr std::uint16_t ifName = 2;
-constexpr std::uint16_t ifDescription = 3;
-constexpr std::uint16_t ifSpeed = 8;
-constexpr std::uint16_t ifTimestampResolution = 9;
-
-constexpr std::uint16_t expPduEndOfOptions = 0;
-constexpr std::uint16_t expPduProtocolName = 12;
+using namespace civ::pcapng;
 
 template <class T>
 void put(std::string& out, T value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PcapngFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +13,7 @@ namespace pcapng {
 
 // Wireshark's exported PDU: tags that name the dissector, then the bytes it dissects. The
 // standard home of a protocol that has no link type of its own.
-constexpr std::uint16_t linkTypeUpperPdu = 252;
+using civ::pcapng::linkTypeUpperPdu;
 constexpr const char* dissectorName = "civ";
 
 // The section header: the program that wrote the file, with its version.
