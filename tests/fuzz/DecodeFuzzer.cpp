@@ -45,6 +45,7 @@ public:
                     std::string_view why) override {
         next.unanswered(stamp, request, meaning, why);
     }
+    void radio(const Stamp* stamp, const civ::RadioState& state) override { next.radio(stamp, state); }
     void summary(const Summary& summary) override { next.summary(summary); }
 
     std::size_t busBytes = 0;

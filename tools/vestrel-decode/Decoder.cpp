@@ -158,6 +158,7 @@ void Decoder::frame(const civ::Frame& frame) {
     }
     const double answerMs = answerTimed ? outcome.answerSeconds * 1000 : -1;
     writer.frame(stamp(at), FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs()});
+    if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) writer.radio(stamp(at), *state);
     if (outcome.evicted) {
         const civ::Request& request = *outcome.evicted;
         ++counts.of(request.from).unanswered;

@@ -5,6 +5,7 @@
 #include "FrameSplitter.h"
 #include "ListingReader.h"
 #include "Output.h"
+#include "RadioState.h"
 #include "Summary.h"
 
 #include <array>
@@ -61,6 +62,8 @@ public:
     void finish();
 
     const Summary& summary() const { return counts; }
+    // Every radio's state as the confirmed frames have told it.
+    const civ::RadioStates& radioStates() const { return radios; }
 
 private:
     void bytes(const std::uint8_t* data, std::size_t size) override;
@@ -86,6 +89,7 @@ private:
     civ::FrameSplitter splitter{*this, true};
     std::optional<civ::ListingReader> reader;
     civ::Exchanges exchanges;
+    civ::RadioStates radios;
     civ::Decoded decoded;
     Summary counts;
     std::array<std::optional<civ::Mode>, 256> radioModes{};  // as each radio was last seen

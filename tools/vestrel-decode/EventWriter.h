@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Exchanges.h"
 #include "FrameSplitter.h"
+#include "RadioState.h"
 #include "Summary.h"
 
 #include <chrono>
@@ -36,6 +37,8 @@ public:
     // meaning what it asked.
     virtual void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
                             std::string_view why) = 0;
+    // A radio's state changed; told right after the frame that changed it.
+    virtual void radio(const Stamp* stamp, const civ::RadioState& state) = 0;
     virtual void summary(const Summary& summary) = 0;
 };
 

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+struct Wait;
 
 // One input of the decoder: a file, or standard input ("-"). A pipe or a terminal is live:
 // its bytes come as they happen, and the decoder may wait for them with a time-out.
@@ -15,6 +18,7 @@ class Input {
 public:
     static constexpr long timedOut = -1;
     static constexpr long stopped = -2;
+    static constexpr long othersReady = -3;
 
     // Throws InputError, naming the input, when it cannot be read (missing, a directory).
     explicit Input(const std::string& path);
@@ -25,9 +29,10 @@ public:
     const std::string& name() const { return shownName; }
     bool live() const { return isLive; }
     // Bytes read (0 at the end), timedOut when nothing came within timeoutMs (negative:
-    // wait as long as it takes), or stopped by SIGINT or SIGTERM, however close to the wait
+    // wait as long as it takes), othersReady when only a descriptor of others is (its ready
+    // says what it is ready for), or stopped by SIGINT or SIGTERM, however close to the wait
     // the signal came. Throws InputError.
-    long read(char* buffer, std::size_t size, int timeoutMs);
+    long read(char* buffer, std::size_t size, int timeoutMs, std::vector<Wait>* others = nullptr);
 
 private:
     int fd = -1;

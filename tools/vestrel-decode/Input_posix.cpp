@@ -1,5 +1,7 @@
 #include "Input.h"
 
+#include "StationLink.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -76,18 +78,40 @@ Input::~Input() {
     if (ownsFd) ::close(fd);
 }
 
-long Input::read(char* buffer, std::size_t size, int timeoutMs) {
+long Input::read(char* buffer, std::size_t size, int timeoutMs, std::vector<Wait>* others) {
+    std::vector<pollfd> waiting;
     for (;;) {
         if (stopSignal) return stopped;
-        if (isLive) {  // a file's read never waits; a pipe's or a terminal's may, for ever
-            pollfd waiting[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-            const int ready = poll(waiting, wakeRead >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+        const std::size_t extra = others ? others->size() : 0;
+        // A file's read never waits, unless others are still to be looked at; a pipe's or a
+        // terminal's may, for ever.
+        if (isLive || extra > 0) {
+            waiting.assign({{fd, static_cast<short>(isLive ? POLLIN : 0), 0}, {wakeRead, POLLIN, 0}});
+            for (std::size_t i = 0; i < extra; ++i) {
+                const Wait& wait = (*others)[i];
+                const short events = static_cast<short>(((wait.wanted & Wait::readable) ? POLLIN : 0) |
+                                                        ((wait.wanted & Wait::writable) ? POLLOUT : 0));
+                waiting.push_back({wait.fd, events, 0});
+            }
+            const int ready = poll(waiting.data(), waiting.size(), isLive ? (timeoutMs < 0 ? -1 : timeoutMs) : 0);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 fail(shownName, errno);
             }
-            if (ready == 0) return timedOut;
-            if (waiting[0].revents == 0) continue;  // the signal's wake-up
+            bool othersFound = false;
+            for (std::size_t i = 0; i < extra; ++i) {
+                const short revents = waiting[2 + i].revents;
+                Wait& wait = (*others)[i];
+                // An error or a hang-up is news for the reader: it reads and learns of it.
+                wait.ready = ((revents & (POLLIN | POLLERR | POLLHUP)) ? Wait::readable : 0u) |
+                             ((revents & POLLOUT) ? Wait::writable : 0u);
+                othersFound = othersFound || wait.ready != 0;
+            }
+            if (othersFound && waiting[0].revents == 0) return othersReady;
+            if (isLive) {
+                if (ready == 0) return timedOut;
+                if (waiting[0].revents == 0) continue;  // the signal's wake-up
+            }
         }
         const ssize_t count = ::read(fd, buffer, size);
         if (count >= 0) return static_cast<long>(count);

@@ -41,7 +41,7 @@ Input::~Input() {
 
 // Windows cannot wait on a pipe with a time-out here: reads block, and requests are looked
 // at again whenever input comes.
-long Input::read(char* buffer, std::size_t size, int) {
+long Input::read(char* buffer, std::size_t size, int, std::vector<Wait>*) {
     const int count = _read(fd, buffer, static_cast<unsigned>(size));
     if (count >= 0) return count;
     if (errno == EPIPE) return 0;

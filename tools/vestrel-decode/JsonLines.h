@@ -22,6 +22,7 @@ public:
                     std::string_view why) override {
         json.unanswered(stamp, request, meaning, why);
     }
+    void radio(const Stamp* stamp, const civ::RadioState& state) override { json.radio(stamp, state); }
     void summary(const Summary& summary) override { json.summary(summary); }
 
     // Writes out what has gathered; false once the stream has failed.

@@ -153,6 +153,34 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
     end();
 }
 
+void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
+    start("radio", stamp);
+    out.put(",\"address\":\"");
+    out.putHex(&state.address, 1, false);
+    out.put('"');
+    if (state.frequencyHz) {
+        out.put(",\"frequency_hz\":");
+        out.putDecimal(*state.frequencyHz);
+    }
+    if (state.mode) {
+        out.put(",\"mode\":\"");
+        out.put(civ::modeName(*state.mode));
+        out.put('"');
+    }
+    if (state.filter > 0) {
+        out.put(",\"filter\":");
+        out.putDecimal(static_cast<unsigned>(state.filter));
+    }
+    if (state.dataMode) {
+        out.put(",\"data_mode\":\"");
+        out.put(std::string_view(*state.dataMode));
+        out.put('"');
+    }
+    if (state.ptt) out.put(*state.ptt ? std::string_view(",\"ptt\":true") : std::string_view(",\"ptt\":false"));
+    if (state.split) out.put(*state.split ? std::string_view(",\"split\":true") : std::string_view(",\"split\":false"));
+    end();
+}
+
 namespace {
 template <class Field>
 void perAddress(Output& out, std::string_view name, const Summary& summary, Field field) {

@@ -26,6 +26,7 @@ void Output::grow(std::size_t size) {
 
 void Output::flush() {
     const auto size = static_cast<std::size_t>(at - buffer.data());
+    if (!file) return;  // kept for the caller
     if (size > 0 && !writeFailed) {
         if (std::fwrite(buffer.data(), 1, size, file) != size || std::fflush(file) != 0) {
             writeFailed = true;

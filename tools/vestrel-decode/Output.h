@@ -11,7 +11,8 @@
 // its room itself, and the buffer grows for a line longer than what is left.
 class Output {
 public:
-    // Lines are written out once capacity bytes have gathered.
+    // Lines are written out once capacity bytes have gathered. Without a file, what is put
+    // stays here for the caller to take (pending) and let go (discard).
     explicit Output(std::FILE* file, std::size_t capacity = 1 << 16);
 
     void put(char c) {
@@ -37,8 +38,10 @@ public:
 
     // Writes out when enough has gathered.
     void lineDone() {
-        if (static_cast<std::size_t>(at - buffer.data()) >= limit) flush();
+        if (file && static_cast<std::size_t>(at - buffer.data()) >= limit) flush();
     }
+    std::string_view pending() const { return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data())); }
+    void discard() { at = buffer.data(); }
     void flush();
     // Once a write has failed, nothing more is written.
     bool failed() const { return writeFailed; }

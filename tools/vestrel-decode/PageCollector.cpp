@@ -57,6 +57,11 @@ void PageCollector::unanswered(const Stamp* stamp, const civ::Request& request, 
     lines.unanswered(nullptr, request, meaning, why);
 }
 
+void PageCollector::radio(const Stamp* stamp, const civ::RadioState& state) {
+    timed(stamp, -1);
+    lines.radio(nullptr, state);
+}
+
 void PageCollector::summary(const Summary& summary) {
     lines.summary(summary);
     summed = true;

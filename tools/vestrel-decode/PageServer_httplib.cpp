@@ -50,6 +50,10 @@ public:
         lines.unanswered(stamp, request, meaning, why);
         publish();
     }
+    void radio(const Stamp* stamp, const civ::RadioState& state) override {
+        lines.radio(stamp, state);
+        publish();
+    }
     void summary(const Summary& summary) override {
         lines.summary(summary);
         publish();

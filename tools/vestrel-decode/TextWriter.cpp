@@ -107,6 +107,10 @@ void TextWriter::counted(unsigned long long count, std::string_view one, std::st
     out.put(count == 1 ? one : many);
 }
 
+// The text form tells each frame's own values; a radio's state adds nothing a reader of it
+// does not see in the frame before.
+void TextWriter::radio(const Stamp*, const civ::RadioState&) {}
+
 void TextWriter::summary(const Summary& summary) {
     out.put("summary: ");
     counted(summary.frames, "frame", "frames");

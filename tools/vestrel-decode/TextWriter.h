@@ -18,6 +18,7 @@ public:
     void note(const Stamp* stamp, std::string_view text) override;
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
                     std::string_view why) override;
+    void radio(const Stamp* stamp, const civ::RadioState& state) override;
     void summary(const Summary& summary) override;
 
 private:
