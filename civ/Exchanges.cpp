@@ -6,7 +6,8 @@
 
 namespace civ {
 
-Exchanges::Outcome Exchanges::see(const Frame& frame, double time, std::chrono::system_clock::time_point wall) {
+Exchanges::Outcome Exchanges::see(const Frame& frame, double time,
+                                  std::chrono::system_clock::time_point wall) {
     if (frame.end == FrameEnd::Garbled) return {Role::Garbled};
     if (frame.end != FrameEnd::Complete) return {Role::CutOff};
     if (frame.to == everyone || frame.command == command::transceiveFrequency ||

@@ -27,7 +27,7 @@ std::size_t padded(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
 constexpr std::uint64_t billion = 1'000'000'000;
 
 // Time units per second of an if_tsresol byte, as Wireshark takes them: 10^-N s, or 2^-N s
-// with the top bit set. An exponent too large for 64 bits is taken as the finest units there are.
+// with the top bit set. An exponent too large for 64 bits means the finest units there are.
 std::uint64_t unitsPerSecondOf(std::uint8_t resolution) {
     const unsigned exponent = resolution & 0x7F;
     const bool binary = resolution & 0x80;

@@ -113,7 +113,7 @@ std::string tables() {
         << ", transmit = " << hex(civ::command::transmit) << ", readMode = " << hex(civ::command::readMode)
         << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
-    lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as vestrel-decode waits\n";
+    lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as the decoder waits\n";
     return lua.str();
 }
 

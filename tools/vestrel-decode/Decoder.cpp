@@ -31,7 +31,7 @@ void Decoder::input(const char* data, std::size_t size, const Moment& at) {
     } else {
         reader->feed(data, size);
     }
-    if (timed()) expire(at.seconds);  // a request whose second ended is told without waiting for an event
+    if (timed()) expire(at.seconds);  // what is due by now is told without waiting for an event
 }
 
 void Decoder::timePassed(const Moment& now) {
@@ -78,8 +78,8 @@ void Decoder::expire(double now) {
         ++counts.of(request.from).unanswered;
         using namespace std::chrono;
         // The moment the controller gave up, whenever the input showed it.
-        const Moment due{request.time + answerWait,
-                         request.wall + duration_cast<system_clock::duration>(duration<double>(answerWait))};
+        const auto wait = duration_cast<system_clock::duration>(duration<double>(answerWait));
+        const Moment due{request.time + answerWait, request.wall + wait};
         writer.unanswered(stamp(due), request, requestMeaning(request), "no answer within 1 s");
     });
 }

@@ -81,7 +81,8 @@ private:
     // A capture's answer times are part of what it says; read live, they are the decoder's
     // own reading of its input, and given with --time.
     bool answersTimed() const {
-        return source.timing == Timing::Exact || (settings.stamped && source.timing == Timing::Batches);
+        return source.timing == Timing::Exact ||
+               (settings.stamped && source.timing == Timing::Batches);
     }
     int resolutionMs() const { return source.timing == Timing::Batches ? batchMs : 0; }
     // Reports the requests whose second has ended by now, each at the end of its second.
