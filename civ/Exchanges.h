@@ -2,6 +2,7 @@
 
 #include "FrameSplitter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@ struct Request {
     int sub;      // -1 when the command has none
     bool withValue;  // a set, not a read
     double time;  // seconds on a steady clock; negative when not known
+    std::chrono::system_clock::time_point wall;  // the same moment as it is shown
 };
 
 class Exchanges {
@@ -43,7 +45,8 @@ public:
         std::optional<Request> evicted = std::nullopt;  // pushed out by this one
     };
 
-    Outcome see(const Frame& frame, double time);
+    // time and wall: when the frame came, as Request keeps them.
+    Outcome see(const Frame& frame, double time, std::chrono::system_clock::time_point wall = {});
 
     // Forgets the requests older than limit seconds at now, handing each to unanswered,
     // oldest first.

@@ -6,6 +6,7 @@
 #include "EventPackets.h"
 #include "Pcapng.h"
 #include "PcapngReader.h"
+#include "support/CapturePackets.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,45 @@ TEST(EventPackets, LeavesOutWhatComesAfterTheLastFrameWanted) {
                                               pcapng::interfaceDescription("p", "d", 19200) + packets.packets(), 64);
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(read[2].bytes, "\xFE\xFE\x94\xE0\x04\xFD");
+}
+
+// Every if_tsresol that Wireshark reads, base 10 and base 2, to the nanosecond below, however
+// fine the units; an exponent too large for 64 bits is the finest units there are, as
+// Wireshark takes it; and a time past what 64-bit nanoseconds hold is refused, not wrapped.
+TEST(PcapngReader, ReadsEveryTimeResolutionToTheNanosecond) {
+    struct Case {
+        std::uint8_t resolution;
+        std::uint64_t stamp;
+        std::uint64_t nanoseconds;  // or the reader's error
+        std::string error = {};
+    };
+    const std::uint64_t second = 1'000'000'000;
+    const std::vector<Case> cases = {
+        {0x06, 1'700'000'000'123'456, 1'700'000'000'123'456'000},           // microseconds
+        {0x09, 1'700'000'000'123'456'789, 1'700'000'000'123'456'789},       // nanoseconds
+        {0x00, 1'700'000'000, 1'700'000'000 * second},                      // seconds
+        {0x0C, 1'000'000'000'000'000'000 + 123'456'789'999, 1'000'000 * second + 123'456'789},  // picoseconds
+        {0x12, 6'000'000'000'000'000'000 - 1, 6 * second - 1},              // 10^-18 s: not a whole second
+        {0x13, 15'000'000'000'000'000'000u, 1'500'000'000},                 // 10^-19 s
+        {0x14, UINT64_MAX - 1, second - 1},                                 // 10^-20 s: past 64 bits
+        {0x80, 1'700'000'000, 1'700'000'000 * second},                      // 2^0 s
+        {0x94, (1'700'000'000ull << 20) + (1u << 19) + 1, 1'700'000'000 * second + 500'000'953},  // 2^-20 s
+        {0x9E, (1ull << 30) * 5 + (1ull << 30) - 1, 6 * second - 1},        // 2^-30 s
+        {0xA8, (1ull << 40) - 1, second - 1},                               // 2^-40 s
+        {0xBF, (1ull << 63) + (1ull << 62), 1'500'000'000},                 // 2^-63 s
+        {0xFF, UINT64_MAX / 2, second / 2 - 1},                             // 2^-127 s: past 64 bits
+        {0x00, 9'300'000'000, 0, "a packet stamped after the year 2262, later than this reader's times reach"},
+    };
+    const std::string bytes = "\xFE\xFE\x94\xE0\x03\xFD";
+    for (const Case& c : cases) {
+        std::string error;
+        const std::vector<Packet> read = readBack(captureFile({{c.stamp, bytes}}, c.resolution), 13, &error);
+        EXPECT_EQ(error, c.error) << "if_tsresol " << int(c.resolution);
+        if (!c.error.empty()) continue;
+        ASSERT_EQ(read.size(), 1u) << "if_tsresol " << int(c.resolution) << ": " << error;
+        EXPECT_EQ(read[0].nanoseconds, c.nanoseconds) << "if_tsresol " << int(c.resolution);
+        EXPECT_EQ(read[0].bytes, bytes);
+    }
 }
 
 // What the reader refuses, each with its reason.

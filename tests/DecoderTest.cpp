@@ -1,6 +1,7 @@
 // vestrel-decode end to end: live behind vestrel through a pipe, on captures, and on inputs
 // that are wrong or hostile.
 
+#include "support/CapturePackets.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/SimulatedBus.h"
@@ -181,6 +182,55 @@ TEST(Decoder, ReportsUnansweredRequestsLiveAndSumsUpOnCtrlC) {
         << pipeline.output();
     EXPECT_NE(pipeline.output().find("1 sent, 1 request, 0 answers (0 OK, 0 NG), 1 unanswered"), std::string::npos)
         << pipeline.output();
+}
+
+// Live, the report of a request without an answer comes by a time-out, and is stamped with
+// the end of the request's second, not with when the time-out came.
+TEST(Decoder, StampsALiveUnansweredRequestWithTheEndOfItsSecond) {
+    PseudoTerminal terminal;
+    MonitorProcess pipeline({"-c", "(printf 'FE FE 94 E0 03 FD \\n'; exec sleep 30) | " + quoted(decoder) + " --json --time"},
+                            terminal, shell());
+    ASSERT_TRUE(pipeline.waitForOutput("\"text\":\"no answer within 1 s\"", 10s)) << pipeline.output();
+    terminal.send("\x03");
+    pipeline.wait(10s);
+    // Milliseconds of the day of the first "time" after what.
+    const auto millisecondsOf = [&](const std::string& what) {
+        const std::string& out = pipeline.output();
+        const std::size_t at = out.find("\"time\":\"", out.find(what));
+        if (at == std::string::npos) return -1L;
+        const std::string clock = out.substr(at + 19, 12);  // 07:54:10.230
+        return ((std::stol(clock.substr(0, 2)) * 60 + std::stol(clock.substr(3, 2))) * 60 + std::stol(clock.substr(6, 2))) * 1000 +
+               std::stol(clock.substr(9, 3));
+    };
+    const long asked = millisecondsOf("{\"kind\":\"frame\""), reported = millisecondsOf("{\"kind\":\"note\"");
+    ASSERT_GE(asked, 0) << pipeline.output();
+    EXPECT_EQ((reported - asked + 86'400'000) % 86'400'000, 1000) << pipeline.output();
+}
+
+// A capture's answer times are part of what it says: given without --time, in every form,
+// and the summary's median with them; --time adds the events' own times.
+TEST(Decoder, GivesACapturesAnswerTimesWithoutBeingAsked) {
+    const std::uint64_t t = 1'700'000'000'000'000'000;
+    const std::string capture = writeFile(
+        "answer-times.pcapng",
+        captureFile({{t, "\xFE\xFE\x94\xE0\x03\xFD"},
+                     {t + 8'700'000, std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11)}}));
+    const Decoding json = decode({"--json", "--summary", capture});
+    EXPECT_EQ(exitStatus(json.status), 0) << json.err;
+    EXPECT_NE(json.out.find("\"role\":\"answer\",\"answer_ms\":8.7,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"answer_ms\":{\"94\":{\"count\":1,\"median\":8.7,\"worst\":8.7}}"), std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.out.find("\"time\":"), std::string::npos) << json.out;
+    EXPECT_EQ(json.err, "");
+
+    const Decoding text = decode({"--summary", capture});
+    EXPECT_NE(text.out.find("94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz (after 8.7 ms)\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("answer time median 8.7 ms, worst 8.7 ms\n"), std::string::npos) << text.out;
+
+    const Decoding stamped = decode({"--json", "--time", capture});
+    EXPECT_NE(stamped.out.find("\"time\":\"2023-11-14T22:13:20.008Z\",\"from\":\"94\""), std::string::npos) << stamped.out;
+    EXPECT_NE(stamped.out.find("\"answer_ms\":8.7,"), std::string::npos) << stamped.out;
 }
 
 // A decoder whose output fails stops reading and says so, whether the input ends or not:
