@@ -23,8 +23,8 @@ void Decoder::startSource(const Source& next) {
 void Decoder::input(const char* data, std::size_t size, const Moment& at) {
     current = at;
     if (timed()) {
-        if (splitter.holding() && lastInput >= 0 && at.seconds - lastInput >= quietAfter) settle();
-        expire(at.seconds);
+        if (quietAt(at.seconds)) settle();
+        expire(heldPending ? held : at);
         lastInput = at.seconds;
     }
     if (source.binary) {
@@ -37,8 +37,8 @@ void Decoder::input(const char* data, std::size_t size, const Moment& at) {
 void Decoder::timePassed(const Moment& now) {
     if (!timed()) return;
     current = now;
-    expire(now.seconds);
-    if (splitter.holding() && lastInput >= 0 && now.seconds - lastInput >= quietAfter) settle();
+    if (quietAt(now.seconds)) settle();
+    expire(heldPending ? held : now);
 }
 
 double Decoder::nextDeadline() const {
@@ -47,9 +47,15 @@ double Decoder::nextDeadline() const {
     double next = oldest < 0 ? -1 : oldest + answerWait;
     if (splitter.holding() && lastInput >= 0) {
         const double quiet = lastInput + quietAfter;
-        if (next < 0 || quiet < next) next = quiet;
+        // What is held may answer a request: its second ends no sooner than the hold.
+        if (next < 0 || quiet < next || (heldPending && next > held.seconds)) next = quiet;
     }
     return next;
+}
+
+// Compared as nextDeadline computes it, so that a wait to that very moment finds it quiet.
+bool Decoder::quietAt(double seconds) const {
+    return splitter.holding() && lastInput >= 0 && seconds >= lastInput + quietAfter;
 }
 
 void Decoder::endSource() {
@@ -73,10 +79,12 @@ void Decoder::finish() {
     for (const civ::Request& request : exchanges.waiting()) ++counts.of(request.from).unanswered;
 }
 
-void Decoder::expire(double now) {
-    exchanges.expire(now, answerWait, [this](const civ::Request& request) {
+// Requests whose second has ended by now, a moment on the bus: a frame told later but heard
+// before it may still answer them.
+void Decoder::expire(const Moment& now) {
+    exchanges.expire(now.seconds, answerWait, [&](const civ::Request& request) {
         ++counts.of(request.from).unanswered;
-        writer.unanswered(stamp(current), request, requestMeaning(request), "no answer within 1 s");
+        writer.unanswered(stamp(now), request, requestMeaning(request), "no answer within 1 s");
     });
 }
 
@@ -132,6 +140,7 @@ void Decoder::frame(const civ::Frame& frame) {
     civ::decode(frame, decoded, radioModes[radio]);
     if (const auto mode = civ::modeSaid(frame)) radioModes[radio] = mode;
     const double time = timed() ? at.seconds : -1;
+    if (timed()) expire(at);  // a request whose second ended before this frame came is not its
     const civ::Exchanges::Outcome outcome = exchanges.see(frame, time);
 
     ++counts.frames;

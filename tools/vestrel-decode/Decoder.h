@@ -75,12 +75,13 @@ private:
 
     void feedSplitter(const std::uint8_t* data, std::size_t size);
     void settle();
+    bool quietAt(double seconds) const;
     // When the event being told came: a held one when it was held, else the current piece.
     Moment eventMoment();
     const Stamp* stamp(const Moment& moment);
     bool timed() const { return source.timing != Timing::None; }
     int resolutionMs() const { return source.timing == Timing::Batches ? batchMs : 0; }
-    void expire(double now);
+    void expire(const Moment& now);
 
     EventWriter& writer;
     Output& errors;
