@@ -3,18 +3,14 @@
 
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
+#include "support/PipedProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/RadioInfoPackets.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <map>
-#include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,59 +24,6 @@ namespace {
 const std::string decoder = VESTREL_DECODE;
 
 int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
-// vestrel-decode reading a named pipe that the test writes the listing into, as vestrel's
-// output would come.
-class LiveDecoder {
-public:
-    explicit LiveDecoder(const std::vector<std::string>& arguments) {
-        std::signal(SIGPIPE, SIG_IGN);  // a decoder that has gone is a failed write, not the test's end
-        static int made = 0;
-        fifo = temporaryPath("radioinfo-" + std::to_string(++made));
-        unlink(fifo.c_str());
-        if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
-        std::string command = "exec " + ::quoted(decoder);
-        for (const std::string& argument : arguments) command += " " + ::quoted(argument);
-        command += " < " + ::quoted(fifo);
-        MonitorProcess::Options shell;
-        shell.program = "/bin/sh";
-        process = std::make_unique<MonitorProcess>(std::vector<std::string>{"-c", command}, terminal, shell);
-        // The write end opens once the decoder's side is open; a decoder that did not start
-        // leaves the test failing, not hanging.
-        const auto deadline = steady_clock::now() + 10s;
-        while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-               steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (writer >= 0) fcntl(writer, F_SETFL, 0);
-    }
-    ~LiveDecoder() {
-        if (writer >= 0) close(writer);
-        process.reset();
-        unlink(fifo.c_str());
-    }
-
-    bool started() const { return writer >= 0; }
-    void send(const std::string& lines) {
-        ASSERT_EQ(write(writer, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-        sentAt = steady_clock::now();
-    }
-    // The input ends, as when vestrel stops; the decoder's exit status.
-    int end() {
-        close(writer);
-        writer = -1;
-        return exitStatus(process->wait(10s));
-    }
-    MonitorProcess& run() { return *process; }
-
-    steady_clock::time_point sentAt;
-
-private:
-    std::string fifo;
-    int writer = -1;
-    PseudoTerminal terminal;
-    std::unique_ptr<MonitorProcess> process;
-};
 
 // The datagrams as they come, each checked for the shape N1MM sends.
 class Logger {
@@ -157,9 +100,9 @@ void expectPacket(const RadioInfoPacket& packet, const Expected& want) {
 TEST(RadioInfo, OnePacketPerRadioOnEveryChange) {
     Logger logger;
     const std::string name = "shack <&> \"rig\"";
-    LiveDecoder live({"--n1mm", std::to_string(logger.listener.port()), "--n1mm-radio", "A2=2", "--station",
+    PipedProcess live({decoder, "--n1mm", std::to_string(logger.listener.port()), "--n1mm-radio", "A2=2", "--station",
                       "alpha", "--name", "94=" + name, "--name", "98=caf\xE9"});  // a Latin-1 name
-    ASSERT_TRUE(live.started()) << live.run().errors();
+    ASSERT_TRUE(live.started()) << live.process().errors();
 
     const struct Step {
         const char* lines;
@@ -179,19 +122,19 @@ TEST(RadioInfo, OnePacketPerRadioOnEveryChange) {
     for (const Step& step : steps) {
         if (step.want.radio == std::string("3")) {
             // A radio whose mode is known before its frequency is told of with both.
-            live.send("FE FE 00 98 01 03 01 FD \n");
+            ASSERT_TRUE(live.send("FE FE 00 98 01 03 01 FD \n"));
             logger.nothingWithin(500ms, "a mode without a frequency");
         }
-        live.send(step.lines);
+        ASSERT_TRUE(live.send(step.lines));
         expectPacket(logger.next(step.lines), step.want);
     }
     // Another filter: no RadioInfo, which has no filter; then PTT off, which it has.
-    live.send("FE FE 00 94 01 01 02 FD \n");
+    ASSERT_TRUE(live.send("FE FE 00 94 01 01 02 FD \n"));
     logger.nothingWithin(500ms, "a change of filter");
-    live.send("FE FE 94 E0 1C 00 00 FD \nFE FE E0 94 FB FD \n");
+    ASSERT_TRUE(live.send("FE FE 94 E0 1C 00 00 FD \nFE FE E0 94 FB FD \n"));
     expectPacket(logger.next("PTT off"), {"1", "1407456", "USB-D", "True", "False", "True"});
 
-    ASSERT_EQ(live.end(), 0) << live.run().errors();
+    ASSERT_EQ(exitStatus(live.end()), 0) << live.process().errors();
     std::map<std::string, std::string> goodbyes;
     for (int i = 0; i < 3; ++i) {
         const RadioInfoPacket packet = logger.next("the end of the input");
@@ -205,22 +148,22 @@ TEST(RadioInfo, OnePacketPerRadioOnEveryChange) {
         EXPECT_EQ(packet["RadioName"], model) << packet.xml;
         EXPECT_NE(packet["Freq"], "14430000") << "a refused set";
     }
-    EXPECT_EQ(live.run().errors(), "");
+    EXPECT_EQ(live.process().errors(), "");
 }
 
 // A radio that is heard but does not change is told again every 10 s; silent for 10 s, it is
 // no longer connected; heard again, it is.
 TEST(RadioInfo, ResentEveryTenSecondsAndNotConnectedAfterTenSilent) {
     Logger logger;
-    LiveDecoder live({"--n1mm", "127.0.0.1:" + std::to_string(logger.listener.port())});
-    ASSERT_TRUE(live.started()) << live.run().errors();
-    live.send("FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 07 00 FD \n");
+    PipedProcess live({decoder, "--n1mm", "127.0.0.1:" + std::to_string(logger.listener.port())});
+    ASSERT_TRUE(live.started()) << live.process().errors();
+    ASSERT_TRUE(live.send("FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 07 00 FD \n"));
     const RadioInfoPacket first = logger.next("the first frequency");
     expectPacket(first, {"1", "707400", "", "False", "False", "True"});
     EXPECT_NE(first["StationName"], "(missing)");
 
     std::this_thread::sleep_for(500ms);
-    live.send("FE FE 00 94 00 00 40 07 07 00 FD \n");  // the same frequency: heard, no change
+    ASSERT_TRUE(live.send("FE FE 00 94 00 00 40 07 07 00 FD \n"));  // the same frequency: heard, no change
     const auto lastHeard = live.sentAt;
     std::optional<RadioInfoPacket> resent = logger.listener.receive(13s);
     ASSERT_TRUE(resent) << "no RadioInfo again";
@@ -233,9 +176,9 @@ TEST(RadioInfo, ResentEveryTenSecondsAndNotConnectedAfterTenSilent) {
     EXPECT_GE(gone.received - lastHeard, 9900ms) << "silent for 10 s";
     EXPECT_LE(gone.received - lastHeard, 13s);
 
-    live.send("FE FE 00 94 00 00 40 07 07 00 FD \n");
+    ASSERT_TRUE(live.send("FE FE 00 94 00 00 40 07 07 00 FD \n"));
     expectPacket(logger.next("the radio heard again"), {"1", "707400", "", "False", "False", "True"});
-    ASSERT_EQ(live.end(), 0) << live.run().errors();
+    ASSERT_EQ(exitStatus(live.end()), 0) << live.process().errors();
     expectPacket(logger.next("the end"), {"1", "707400", "", "False", "False", "False"});
 }
 
