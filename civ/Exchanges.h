@@ -53,7 +53,7 @@ public:
     template <class Handler>
     void expire(double now, double limit, Handler&& unanswered) {
         for (std::size_t i = 0; i < open.size();) {
-            if (open[i].time >= 0 && now - open[i].time >= limit) {
+            if (open[i].time >= 0 && now >= open[i].time + limit) {  // as a deadline of time + limit
                 const Request request = open[i];
                 open.erase(open.begin() + static_cast<long>(i));
                 unanswered(request);

@@ -306,6 +306,84 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_NE(json.out.find("\"text\":\"\xC3\xA9\""), std::string::npos) << "a CW message in UTF-8 as it is";
 }
 
+// A radio's state: in --json an event of its own right after each frame that changed it,
+// nothing for a refused set, a value said again or the other VFO; the text form as before.
+TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
+    const std::string listing = writeFile(
+        "radio.txt",
+        "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n"  // 14.074 MHz
+        "FE FE 94 E0 05 00 00 30 14 00 FD \nFE FE E0 94 FA FD \n"  // 14.300 MHz refused
+        "FE FE 94 E0 06 03 02 FD \nFE FE E0 94 FB FD \n"           // CW FIL2
+        "FE FE 00 94 00 00 40 07 14 00 FD \n"                      // the same frequency again
+        "FE FE 94 E0 25 01 00 00 30 14 00 FD \nFE FE E0 94 FB FD \n"  // the other VFO
+        "FE FE 94 E0 1A 06 01 01 FD \nFE FE E0 94 FB FD \n"        // DATA mode D1 FIL1
+        "FE FE 94 E0 0F FD \nFE FE E0 94 0F 00 FD \n"              // split off
+        "FE FE 94 E0 1C 00 01 FD \nFE FE E0 94 FB FD \n");         // PTT on
+    const Decoding json = decode({"--json", listing});
+    ASSERT_EQ(exitStatus(json.status), 0) << json.err;
+    const std::vector<std::string> events = lines(json.out);
+    std::vector<std::string> told;  // each radio event after the frame before it
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].rfind("{\"kind\":\"radio\"", 0) != 0) continue;
+        ASSERT_GT(i, 0u);
+        const std::string& frame = events[i - 1];
+        ASSERT_EQ(frame.rfind("{\"kind\":\"frame\"", 0), 0u) << frame;
+        const std::size_t command = frame.find("\"command\":\"");
+        told.push_back(frame.substr(command + 11, 2) + " " + events[i]);
+    }
+    const std::string radio = "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074000";
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "03 " + radio + "}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\"}",
+                        "0F " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"split\":false}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"ptt\":true,\"split\":false}"}));
+    EXPECT_EQ(count(json.out, "{\"kind\":\"frame\""), 15u);
+
+    const Decoding text = decode({listing});
+    ASSERT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_EQ(text.out,
+              "E0 controller > 94 IC-7300: 03 read operating frequency\n"
+              "94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz\n"
+              "E0 controller > 94 IC-7300: 05 set operating frequency 14.300.000 MHz\n"
+              "94 IC-7300 > E0 controller: FA NG\n"
+              "E0 controller > 94 IC-7300: 06 set operating mode CW FIL2\n"
+              "94 IC-7300 > E0 controller: FB OK\n"
+              "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n"
+              "E0 controller > 94 IC-7300: 25 01 unselected VFO frequency 14.300.000 MHz\n"
+              "94 IC-7300 > E0 controller: FB OK\n"
+              "E0 controller > 94 IC-7300: 1A 06 DATA mode D1 FIL1\n"
+              "94 IC-7300 > E0 controller: FB OK\n"
+              "E0 controller > 94 IC-7300: 0F read split\n"
+              "94 IC-7300 > E0 controller: 0F split off\n"
+              "E0 controller > 94 IC-7300: 1C 00 PTT on (transmit)\n"
+              "94 IC-7300 > E0 controller: FB OK\n");
+}
+
+// Live, a radio event has its frame's time; an OK that comes after the controller's second
+// confirms nothing.
+TEST(Decoder, StampsARadioEventAsItsFrameAndTakesNoLateAnswer) {
+    PseudoTerminal terminal;
+    MonitorProcess pipeline(
+        {"-c", "(printf 'FE FE 94 E0 05 00 06 08 07 00 FD \\nFE FE E0 94 FB FD \\n'; sleep 0.3; "
+               "printf 'FE FE 94 E0 05 00 40 07 14 00 FD \\n'; sleep 1.5; printf 'FE FE E0 94 FB FD \\n') | " +
+                   quoted(decoder) + " --json --time"},
+        terminal, shell());
+    ASSERT_NE(pipeline.wait(20s), -1);
+    const std::vector<std::string> events = lines(pipeline.output());
+    std::vector<std::size_t> radios;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].rfind("{\"kind\":\"radio\"", 0) == 0) radios.push_back(i);
+    }
+    ASSERT_EQ(radios.size(), 1u) << pipeline.output();
+    const std::string& radio = events[radios[0]];
+    const std::string& frame = events[radios[0] - 1];
+    const std::string time = frame.substr(frame.find(",\"time\":"), 34);
+    EXPECT_EQ(radio.find(time), 15u) << radio << "\n" << frame;
+    EXPECT_NE(radio.find(",\"frequency_hz\":7080600}"), std::string::npos) << radio;
+    EXPECT_NE(pipeline.output().find("\"meaning\":\"OK\",\"role\":\"unasked\""), std::string::npos) << pipeline.output();
+}
+
 // More requests open than the decoder keeps: the oldest is given up, reported and counted
 // against its own sender, never against the controller whose request pushed it out.
 TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {

@@ -190,4 +190,36 @@ TEST(DecoderTiming, ACapturesAnswerTimesNeedNoAskingForLiveOnesDo) {
     }
 }
 
+// A frame held to see whether the jammer follows it came when it came: an answer heard within
+// the request's second is its answer, however late the line goes quiet or the next bytes
+// come; one heard after it is nobody's, and the set it would confirm changes nothing.
+TEST(DecoderTiming, AnAnswerHeardWithinTheSecondIsNotTakenForLate) {
+    const char set[] = "\xFE\xFE\x94\xE0\x05\x00\x06\x08\x07\x00\xFD";
+    const char ok[] = "\xFE\xFE\xE0\x94\xFB\xFD";
+    struct Case {
+        const char* name;
+        double answerAt;
+        bool moreBytes;  // the next bytes come before the line goes quiet
+        bool confirmed;
+    };
+    for (const Case& c : {Case{"quiet line", 100.98, false, true}, Case{"more bytes", 100.98, true, true},
+                          Case{"late", 101.2, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Decoding run(Timing::Batches);
+        run.feed(set, sizeof set - 1, 100.0);
+        run.feed(ok, sizeof ok - 1, c.answerAt);
+        if (c.moreBytes) run.feed(request, sizeof request - 1, c.answerAt + 0.03);
+        // The wait loop: time passes until nothing waits for it.
+        for (int i = 0; i < 10 && run.decoder.nextDeadline() >= 0 && run.decoder.nextDeadline() < 101.5; ++i) {
+            const double deadline = run.decoder.nextDeadline();
+            EXPECT_GE(deadline, c.answerAt) << "a deadline that has passed already spins the loop";
+            run.decoder.timePassed(at(deadline));
+        }
+        const std::string json = run.json();
+        EXPECT_EQ(json.find("\"meaning\":\"OK\",\"role\":\"answer\"") != std::string::npos, c.confirmed) << json;
+        EXPECT_EQ(json.find("{\"kind\":\"radio\",\"time\":") != std::string::npos, c.confirmed) << json;
+        EXPECT_EQ(json.find("no answer within 1 s") == std::string::npos, c.confirmed) << json;
+    }
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ void Decoder::startSource(const Source& next) {
 void Decoder::input(const char* data, std::size_t size, const Moment& at) {
     current = at;
     if (timed()) {
-        if (splitter.holding() && lastInput >= 0 && at.seconds - lastInput >= quietAfter) settle();
+        if (quietAt(at.seconds)) settle();
         lastInput = at.seconds;
     }
     if (source.binary) {
@@ -31,14 +31,15 @@ void Decoder::input(const char* data, std::size_t size, const Moment& at) {
     } else {
         reader->feed(data, size);
     }
-    if (timed()) expire(at.seconds);  // what is due by now is told without waiting for an event
+    // What is due by now is told without waiting for an event; a frame still held may answer.
+    if (timed()) expire(heldPending ? held.seconds : at.seconds);
 }
 
 void Decoder::timePassed(const Moment& now) {
     if (!timed()) return;
     current = now;
-    if (splitter.holding() && lastInput >= 0 && now.seconds - lastInput >= quietAfter) settle();
-    expire(now.seconds);
+    if (quietAt(now.seconds)) settle();
+    expire(heldPending ? held.seconds : now.seconds);
 }
 
 double Decoder::nextDeadline() const {
@@ -47,9 +48,15 @@ double Decoder::nextDeadline() const {
     double next = oldest < 0 ? -1 : oldest + answerWait;
     if (splitter.holding() && lastInput >= 0) {
         const double quiet = lastInput + quietAfter;
-        if (next < 0 || quiet < next) next = quiet;
+        // What is held may answer a request: its second ends no sooner than the hold.
+        if (next < 0 || quiet < next || (heldPending && next > held.seconds)) next = quiet;
     }
     return next;
+}
+
+// Compared as nextDeadline computes it, so that a wait to that very moment finds it quiet.
+bool Decoder::quietAt(double seconds) const {
+    return splitter.holding() && lastInput >= 0 && seconds >= lastInput + quietAfter;
 }
 
 void Decoder::endSource() {

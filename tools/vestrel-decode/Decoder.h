@@ -75,6 +75,7 @@ private:
 
     void feedSplitter(const std::uint8_t* data, std::size_t size);
     void settle();
+    bool quietAt(double seconds) const;
     // When the event being told came: a held one when it was held, else the current piece.
     // The requests whose second ended before it are reported first, so that events and
     // reports come in the order of their times.
@@ -88,7 +89,8 @@ private:
                (settings.stamped && source.timing == Timing::Batches);
     }
     int resolutionMs() const { return source.timing == Timing::Batches ? batchMs : 0; }
-    // Reports the requests whose second has ended by now, each at the end of its second.
+    // Reports the requests whose second has ended by now, each at the end of its second. A
+    // frame held since before now may still answer one, so callers stop at its time.
     void expire(double now);
 
     EventWriter& writer;

@@ -391,7 +391,7 @@ int main(int argc, char* argv[]) {
                 const Ended ended = decodeInput(*input, binary, decoder, output, errors, why,
                                                 stationLinks);
                 if (unreadable.empty()) unreadable = why;
-                if (ended == Ended::StationFailed) {
+                if (ended == Ended::StationFailed && stationLinks) {  // only a run with links has them fail
                     output.flush();
                     errors.flush();
                     std::cerr << "vestrel-decode: " << stationLinks->fatal() << "\n";
