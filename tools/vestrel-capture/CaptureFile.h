@@ -7,21 +7,30 @@
 // at once, whole, so that a capture killed at any moment is valid up to its last packet.
 class CaptureFile {
 public:
+#ifdef _WIN32
+    using Handle = void*;
+#else
+    using Handle = int;
+#endif
+
     explicit CaptureFile(const std::string& path);  // throws CaptureFileError
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
 
+    // Whole blocks: a write that fails part way (a full disk) leaves a file on a disk as it
+    // was before it, ending at its last whole block. At most a pipe's atomic size (PIPE_BUF),
+    // a write into a pipe is whole or not at all.
     void write(std::string_view bytes);  // throws CaptureFileError
     const std::string& name() const { return shownName; }
+    Handle nativeHandle() const { return handle; }
 
 private:
+    // After a write that failed with written bytes of it in the file.
+    void takeBack(std::size_t written);
+
     std::string shownName;
-#ifdef _WIN32
-    void* handle;
-#else
-    int fd;
-#endif
+    Handle handle;
     bool owned;
 };
 

@@ -3,31 +3,44 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CaptureFile::CaptureFile(const std::string& path)
-    : shownName(path == "-" ? "standard output" : path), fd(STDOUT_FILENO), owned(path != "-") {
+    : shownName(path == "-" ? "standard output" : path), handle(STDOUT_FILENO), owned(path != "-") {
     if (!owned) {
-        if (isatty(fd)) throw CaptureFileError{"standard output is a terminal; name a file with -w FILE"};
+        if (isatty(handle)) throw CaptureFileError{"standard output is a terminal; name a file with -w FILE"};
         return;
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw CaptureFileError{"cannot write " + path + ": " + std::strerror(errno)};
+    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (handle < 0) throw CaptureFileError{"cannot write " + path + ": " + std::strerror(errno)};
 }
 
 CaptureFile::~CaptureFile() {
-    if (owned) ::close(fd);
+    if (owned) ::close(handle);
 }
 
 void CaptureFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(handle, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // A full disk says so here (ENOSPC); a reader that went away, EPIPE.
+            // A full disk says so here (ENOSPC), after taking what fitted; a reader that went
+            // away, EPIPE.
             const int error = n < 0 ? errno : ENOSPC;
+            takeBack(written);
             throw CaptureFileError{"cannot write " + shownName + ": " + std::strerror(error), error == EPIPE};
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void CaptureFile::takeBack(std::size_t written) {
+    struct stat file{};
+    if (written == 0 || fstat(handle, &file) != 0 || !S_ISREG(file.st_mode)) return;
+    const off_t end = lseek(handle, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(written)) {
+        if (ftruncate(handle, end - static_cast<off_t>(written)) == 0) lseek(handle, end - static_cast<off_t>(written), SEEK_SET);
     }
 }

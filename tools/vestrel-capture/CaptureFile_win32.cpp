@@ -39,14 +39,23 @@ CaptureFile::~CaptureFile() {
 }
 
 void CaptureFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written == 0) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD now = 0;
+        if (!WriteFile(handle, bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &now, nullptr) ||
+            now == 0) {
             const DWORD error = GetLastError();
+            takeBack(written);
             throw CaptureFileError{"cannot write " + shownName + ": " + systemMessage(error),
                                    error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE};
         }
-        bytes.remove_prefix(written);
+        written += now;
     }
+}
+
+void CaptureFile::takeBack(std::size_t written) {
+    if (written == 0 || GetFileType(handle) != FILE_TYPE_DISK) return;
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(written);
+    if (SetFilePointerEx(handle, back, nullptr, FILE_CURRENT)) SetEndOfFile(handle);
 }

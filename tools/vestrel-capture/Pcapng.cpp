@@ -112,4 +112,16 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
     }
 }
 
+std::size_t wholeBlocks(std::string_view blocks, std::size_t most) {
+    std::size_t size = 0;
+    while (blocks.size() - size >= 8) {
+        std::uint32_t length;
+        std::memcpy(&length, blocks.data() + size + 4, sizeof length);
+        if (length == 0 || length > blocks.size() - size) break;  // not a block of ours
+        if (size > 0 && size + length > most) break;
+        size += length;
+    }
+    return size > 0 ? size : blocks.size();
+}
+
 }  // namespace pcapng
