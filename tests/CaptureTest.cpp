@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,8 +54,8 @@ const std::string cutByPreamble = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03});
 
 class Capture : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> options) {
-        options.insert(options.begin(), {"19200", line.path(), "-w", file});
+    void start(std::vector<std::string> options, const std::string& rate = "19200") {
+        options.insert(options.begin(), {rate, line.path(), "-w", file});
         ::unlink(file.c_str());  // a file from an earlier capture says nothing of this one
         process = std::make_unique<MonitorProcess>(options, terminal, running(capturer));
         // The port is set up before the file gets its headers: the section's and the interface's.
@@ -151,6 +152,99 @@ TEST_F(Capture, KilledWithSigkillIsStillAWholeFile) {
         EXPECT_EQ(read.status, 0) << read.output;
         EXPECT_EQ(read.output.find("cut short"), std::string::npos) << read.output;
     }
+}
+
+// The bytes of the packets read so far, while the capture still runs.
+std::size_t bytesInPackets(const std::string& path) {
+    std::size_t bytes = 0;
+    for (const CapturePacket& packet : readCapture(path).packets) bytes += packet.bytes.size();
+    return bytes;
+}
+
+struct LongRun {
+    const char* name;
+    std::string bytes;
+    std::string decoded;  // vestrel-decode's line for it
+};
+void PrintTo(const LongRun& run, std::ostream* os) { *os << run.name; }
+
+class CaptureLongRun : public Capture, public ::testing::WithParamInterface<LongRun> {};
+
+// A long run of noise, of the jammer or of preambles goes out as it comes, in packets that
+// Wireshark takes (at most 262144 bytes); vestrel-decode joins them into the one run again.
+TEST_P(CaptureLongRun, GoesOutAsItComesInPacketsThatWiresharkAndTheDecoderRead) {
+    const LongRun& run = GetParam();
+    const std::string broadcast = bytes({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+    start({});
+    line.send(broadcast + run.bytes);
+    // The run has not ended (nothing came after it), and most of it is in the file already.
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+        std::this_thread::sleep_for(50ms);
+        written = bytesInPackets(file) >= run.bytes.size() - 4096;
+    }
+    EXPECT_TRUE(written) << bytesInPackets(file) << " bytes in packets of " << broadcast.size() + run.bytes.size();
+    line.send(broadcast);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exitStatus(stop(SIGTERM)), 0) << process->errors();
+
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole);
+    std::string joined;
+    for (const CapturePacket& packet : capture.packets) {
+        joined += packet.bytes;
+        EXPECT_LE(packet.bytes.size(), 4096u);
+    }
+    EXPECT_EQ(joined, broadcast + run.bytes + broadcast);
+    if (installed("tshark")) {
+        const ShellRun read = shell("tshark -r " + file + " 2>&1 >/dev/null; echo status $?");
+        EXPECT_NE(read.output.find("status 0"), std::string::npos) << read.output;
+        EXPECT_EQ(read.output.find("larger than"), std::string::npos) << read.output;
+    }
+    const ShellRun decoded = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' 2>&1; echo status $?");
+    const std::string told = "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n";
+    EXPECT_EQ(decoded.output, told + run.decoded + "\n" + told + "status 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CaptureLongRun,
+    ::testing::Values(
+        LongRun{"Noise", std::string(300'000, '\x01'),
+                "noise: 300000 bytes, bytes outside any frame: 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+                "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 ..."},
+        LongRun{"Jammer", std::string(300'000, '\xFC'), "jam: 300000 bytes of FC"},
+        LongRun{"Preamble", std::string(300'000, '\xFE') + bytes({0x94, 0xE0, 0x04, 0xFD}), "E0 controller > 94 IC-7300: 04 read operating mode"}),
+    [](const ::testing::TestParamInfo<LongRun>& info) { return std::string(info.param.name); });
+
+// Held up (SIGSTOP, as a loaded machine holds it up), the capture finds a backlog in the
+// driver when it runs again, read in several reads at once. The times in its file still
+// never go backwards, and every frame is there in order.
+TEST_F(Capture, TimesNeverGoBackwardsAfterABacklog) {
+    start({}, "115200");
+    constexpr int exchanges = 1500;
+    std::thread bus([&] {  // a poll every 2 ms, under half the line's rate
+        for (int i = 0; i < exchanges; ++i) {
+            line.send(readFrequency + frequencyAnswer);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    process->signal(SIGSTOP);
+    std::this_thread::sleep_for(1500ms);
+    process->signal(SIGCONT);
+    bus.join();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exitStatus(stop(SIGTERM)), 0) << process->errors();
+
+    const CaptureContents capture = readCapture(file);
+    ASSERT_EQ(capture.packets.size(), 2u * exchanges);
+    std::size_t backwards = 0;
+    for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+        EXPECT_EQ(capture.packets[i].bytes, i % 2 == 0 ? readFrequency : frequencyAnswer) << "packet " << i;
+        if (i > 0 && capture.packets[i].nanoseconds < capture.packets[i - 1].nanoseconds) ++backwards;
+    }
+    EXPECT_EQ(backwards, 0u) << "packets stamped before the packet ahead of them";
 }
 
 // Started through the shell, which holds nothing of the test's: MonitorProcess's session

@@ -233,6 +233,16 @@ TEST(FrameSplitter, LongRunsAreToldInPiecesAsTheyGrowAndTheEventsStayTheSame) {
         {"FrameWithoutEnd", "FE FE 94 E0 " + many(n, "11"), pieces((4 + n - 1) / limit, "noise")},
         {"GarbledFrameAndALongJam", "FE FE 94 E0 03 FD " + many(n, "FC"), pieces((n - 1) / limit, "jam")},
         {"Short", "01 02 FC FC FC " + many(limit, "FE") + "94 E0 03 FD", ""},
+        // Each run's pieces are its own: the next run is cut as the first was.
+        {"NoiseAFrameAndAJam", many(n, "01") + "FE FE 94 E0 03 FD " + many(n, "FC"),
+         pieces((n - 1) / limit, "noise") + pieces((n - 1) / limit, "jam")},
+        {"JamThenPreamble", many(n, "FC") + many(n, "FE") + "94 E0 03 FD",
+         pieces((n - 1) / limit, "jam") + pieces((n - 1) / limit, "preamble")},
+        {"NoiseThenJam", many(n, "01") + many(n, "FC"), pieces((n - 1) / limit, "noise") + pieces((n - 1) / limit, "jam")},
+        {"FrameCutByAJam", many(n, "FE") + "94 E0 05 00 " + many(n, "FC"),
+         pieces((n - 1) / limit, "preamble") + pieces((n - 1) / limit, "jam")},
+        {"PreambleThenNoise", many(n, "FE") + "94 E0 03 FD " + many(n, "01"),
+         pieces((n - 1) / limit, "preamble") + pieces((n - 1) / limit, "noise")},
     };
     for (const Run& run : runs) {
         const auto bytes = hexBytes("FE FE 94 E0 03 FD " + run.bytes + " FE FE E0 94 03 00 40 07 14 00 FD");
