@@ -242,6 +242,12 @@ TEST(Pcapng, WholeBlocksUpToAWritesSize) {
     EXPECT_EQ(pcapng::wholeBlocks(rest, 4096), sizes[3]);
     EXPECT_EQ(pcapng::wholeBlocks(rest.substr(sizes[3]), 4096), sizes[4]) << "longer than a write: alone";
     EXPECT_EQ(pcapng::wholeBlocks(rest.substr(sizes[3] + sizes[4]), 4096), sizes[5]);
+
+    // Of a write cut short, the whole blocks stay.
+    for (const std::size_t written : {std::size_t{0}, sizes[0] - 1, sizes[0], sizes[0] + 44, sizes[0] + sizes[1]}) {
+        const std::size_t whole = written >= sizes[0] + sizes[1] ? sizes[0] + sizes[1] : written >= sizes[0] ? sizes[0] : 0;
+        EXPECT_EQ(pcapng::wholeBlocksIn(std::string_view(blocks).substr(0, written)), whole) << written << " bytes written";
+    }
 }
 
 // What the reader refuses, each with its reason.

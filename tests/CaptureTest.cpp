@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -299,6 +301,89 @@ TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
     EXPECT_NE(pipeline.errors().find("2 frames captured"), std::string::npos) << pipeline.errors();
 }
 
+// A reader that takes nothing (vestrel-capture ... -w - | less, with less waiting for a key):
+// the pipe fills and the capture's write waits. Ctrl+C or SIGTERM still ends it at once, and
+// what is in the pipe is whole blocks, every packet whole up to the last.
+class CaptureStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureStop, EndsPromptlyWhileItsReaderTakesNothingWithWholeBlocksWritten) {
+    PseudoTerminal terminal, line;
+    const std::string fifo = temporaryPath("never-read.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    MonitorProcess::Options options = running(capturer);
+    options.outputFile = fifo.c_str();
+    MonitorProcess process({"19200", line.path(), "-w", "-"}, terminal, options);
+    int inPipe = 0;
+    for (int i = 0; i < 500 && inPipe < 100; ++i) {  // the port is set up: the headers are out
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(ioctl(reader, FIONREAD, &inPipe), 0);
+    }
+    // Packets for more than the pipe holds (64 KiB), and bytes left over in the line.
+    constexpr int exchanges = 1000;
+    std::string traffic;
+    for (int i = 0; i < exchanges; ++i) traffic += readFrequency + frequencyAnswer;
+    std::atomic<bool> sent{false};
+    std::thread bus([&] {
+        line.send(traffic);
+        sent = true;
+    });
+    // A capture that never read it all leaves its writer waiting: the rest is read here.
+    const auto drainLine = [&] {
+        fcntl(line.slave(), F_SETFL, fcntl(line.slave(), F_GETFL) | O_NONBLOCK);
+        while (!sent) {
+            char rest[4096];
+            if (::read(line.slave(), rest, sizeof rest) <= 0) std::this_thread::sleep_for(10ms);
+        }
+        bus.join();
+    };
+    int before = -1;
+    for (int i = 0; i < 100 && (inPipe != before || inPipe < 32768); ++i) {
+        before = inPipe;
+        std::this_thread::sleep_for(100ms);
+        ioctl(reader, FIONREAD, &inPipe);
+    }
+    if (inPipe < 32768) {
+        process.signal(SIGKILL);
+        process.wait(5s);
+        drainLine();
+        FAIL() << "the pipe never filled: " << inPipe << " bytes; " << process.errors();
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    process.signal(GetParam());
+    const int status = process.wait(3s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    if (status == -1) {  // still writing: see what it wrote
+        process.signal(SIGKILL);
+        process.wait(5s);
+    }
+    EXPECT_EQ(exitStatus(status), 0) << process.errors();
+    EXPECT_LT(took, 3s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_NE(process.errors().find("standard output took nothing more after the stop"), std::string::npos)
+        << process.errors();
+    drainLine();
+
+    std::string written;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+    ::close(reader);
+    const std::string copy = writeFile("never-read.pcapng", written);
+    const CaptureContents capture = readCapture(copy);
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole) << "a block cut short at the end of " << written.size() << " bytes";
+    ASSERT_GT(capture.packets.size(), 500u);
+    for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+        ASSERT_EQ(capture.packets[i].bytes, i % 2 == 0 ? readFrequency : frequencyAnswer) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureStop, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
 // What the decoder says of captures it cannot read whole.
 TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {
     PseudoTerminal terminal, line;
@@ -378,21 +463,42 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"BadCount", {"19200", "@port", "-c", "0"}, 2, "-c"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
-// A disk that fills while the capture runs: the write that fails says so.
-TEST(CaptureDisk, FillingUpMidwayIsReported) {
+// A disk that fills while the capture runs: the write that fails says so, and the file ends
+// at its last whole packet, which tshark and vestrel-decode read.
+TEST(CaptureDisk, FillingUpMidwayIsReportedAndTheFileEndsAtItsLastWholePacket) {
     if (geteuid() != 0 || !installed("mount")) GTEST_SKIP() << "SKIPPED: mounting a tmpfs needs root";
     const std::string folder = temporaryPath("small-disk");
     ASSERT_EQ(shell("mkdir -p " + folder + " && mount -t tmpfs -o size=8k tmpfs " + folder).status, 0);
+    const std::string file = folder + "/capture.pcapng";
     PseudoTerminal terminal, line;
-    MonitorProcess process({"19200", line.path(), "-w", folder + "/capture.pcapng"}, terminal,
-                           running(capturer));
-    std::this_thread::sleep_for(200ms);
-    for (int i = 0; i < 400 && process.wait(0ms) == -1; ++i) line.send(frequencyAnswer);
+    MonitorProcess process({"19200", line.path(), "-w", file}, terminal, running(capturer));
+    const bool started = waitForHeaders(file);
+    // The disk's end falls inside a packet: of two packet sizes (56 and 60 bytes, frames of 11
+    // and 13 bytes), one that does not fill what is left exactly.
+    struct stat headers{};
+    stat(file.c_str(), &headers);
+    const std::string longer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x14, 0x01, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xFD});
+    const std::string frame = (8192 - headers.st_size) % 56 != 0 ? frequencyAnswer : longer;
+    for (int i = 0; i < 400 && process.wait(0ms) == -1; ++i) line.send(frame);
     const int status = process.wait(5s);
+    const CaptureContents capture = readCapture(file);
+    const ShellRun tshark = installed("tshark") ? shell("tshark -r " + file + " 2>&1 >/dev/null; echo status $?")
+                                               : ShellRun{0, "status 0\n"};
+    const ShellRun decoded = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' >/dev/null 2>&1; echo status $?");
+    struct stat written{};
+    stat(file.c_str(), &written);
     shell("umount " + folder + " && rmdir " + folder);
+    ASSERT_TRUE(started) << process.errors();
     EXPECT_EQ(exitStatus(status), 1);
     EXPECT_NE(process.errors().find("capture.pcapng: No space left on device"), std::string::npos)
         << process.errors();
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole) << "the file ends inside a block, at " << written.st_size << " bytes";
+    EXPECT_GT(capture.packets.size(), 100u);
+    for (const CapturePacket& packet : capture.packets) ASSERT_EQ(packet.bytes, frame);
+    EXPECT_NE(tshark.output.find("status 0"), std::string::npos) << tshark.output;
+    EXPECT_EQ(tshark.output.find("cut short"), std::string::npos) << tshark.output;
+    EXPECT_EQ(decoded.output, "status 0\n");
 }
 
 }  // namespace

@@ -18,16 +18,17 @@ public:
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
 
-    // Whole blocks: a write that fails part way (a full disk) leaves a file on a disk as it
-    // was before it, ending at its last whole block. At most a pipe's atomic size (PIPE_BUF),
-    // a write into a pipe is whole or not at all.
+    // Whole pcapng blocks: a write that fails part way (a full disk) leaves a file on a disk
+    // ending at its last whole block. At most a pipe's atomic size (PIPE_BUF), a write into
+    // a pipe is whole or not at all.
     void write(std::string_view bytes);  // throws CaptureFileError
     const std::string& name() const { return shownName; }
     Handle nativeHandle() const { return handle; }
 
 private:
-    // After a write that failed with written bytes of it in the file.
-    void takeBack(std::size_t written);
+    // After a write of bytes that failed with written of them in the file: the block cut
+    // short is taken back.
+    void takeBack(std::string_view bytes, std::size_t written);
 
     std::string shownName;
     Handle handle;

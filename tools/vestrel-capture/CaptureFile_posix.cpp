@@ -1,5 +1,7 @@
 #include "CaptureFile.h"
 
+#include "Pcapng.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,18 +31,17 @@ void CaptureFile::write(std::string_view bytes) {
             // A full disk says so here (ENOSPC), after taking what fitted; a reader that went
             // away, EPIPE.
             const int error = n < 0 ? errno : ENOSPC;
-            takeBack(written);
+            takeBack(bytes, written);
             throw CaptureFileError{"cannot write " + shownName + ": " + std::strerror(error), error == EPIPE};
         }
         written += static_cast<std::size_t>(n);
     }
 }
 
-void CaptureFile::takeBack(std::size_t written) {
+void CaptureFile::takeBack(std::string_view bytes, std::size_t written) {
+    const auto torn = static_cast<off_t>(written - pcapng::wholeBlocksIn(bytes.substr(0, written)));
     struct stat file{};
-    if (written == 0 || fstat(handle, &file) != 0 || !S_ISREG(file.st_mode)) return;
+    if (torn == 0 || fstat(handle, &file) != 0 || !S_ISREG(file.st_mode)) return;
     const off_t end = lseek(handle, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(written)) {
-        if (ftruncate(handle, end - static_cast<off_t>(written)) == 0) lseek(handle, end - static_cast<off_t>(written), SEEK_SET);
-    }
+    if (end >= torn && ftruncate(handle, end - torn) == 0) lseek(handle, end - torn, SEEK_SET);
 }

@@ -1,5 +1,7 @@
 #include "CaptureFile.h"
 
+#include "Pcapng.h"
+
 #include <windows.h>
 
 namespace {
@@ -45,7 +47,7 @@ void CaptureFile::write(std::string_view bytes) {
         if (!WriteFile(handle, bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &now, nullptr) ||
             now == 0) {
             const DWORD error = GetLastError();
-            takeBack(written);
+            takeBack(bytes, written);
             throw CaptureFileError{"cannot write " + shownName + ": " + systemMessage(error),
                                    error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE};
         }
@@ -53,9 +55,10 @@ void CaptureFile::write(std::string_view bytes) {
     }
 }
 
-void CaptureFile::takeBack(std::size_t written) {
-    if (written == 0 || GetFileType(handle) != FILE_TYPE_DISK) return;
+void CaptureFile::takeBack(std::string_view bytes, std::size_t written) {
+    const std::size_t torn = written - pcapng::wholeBlocksIn(bytes.substr(0, written));
+    if (torn == 0 || GetFileType(handle) != FILE_TYPE_DISK) return;
     LARGE_INTEGER back{};
-    back.QuadPart = -static_cast<LONGLONG>(written);
+    back.QuadPart = -static_cast<LONGLONG>(torn);
     if (SetFilePointerEx(handle, back, nullptr, FILE_CURRENT)) SetEndOfFile(handle);
 }

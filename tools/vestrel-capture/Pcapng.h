@@ -31,5 +31,8 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
 // How many bytes at the front of blocks (whole blocks, as the functions above make them)
 // are whole blocks and at most most bytes: the first block alone if it is longer.
 std::size_t wholeBlocks(std::string_view blocks, std::size_t most);
+// How many bytes at the front of the start of some blocks are whole blocks: of a write cut
+// short, what can stay.
+std::size_t wholeBlocksIn(std::string_view start);
 
 }  // namespace pcapng
