@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,11 @@ public:
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
 
+    // A write of at most this much goes into a pipe whole or not at all (PIPE_BUF on Linux).
+    static constexpr std::size_t wholeWrite = 4096;
+
     // Whole pcapng blocks: a write that fails part way (a full disk) leaves a file on a disk
-    // ending at its last whole block. At most a pipe's atomic size (PIPE_BUF), a write into
-    // a pipe is whole or not at all.
+    // ending at its last whole block.
     void write(std::string_view bytes);  // throws CaptureFileError
     const std::string& name() const { return shownName; }
     Handle nativeHandle() const { return handle; }

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static_assert(PIPE_BUF >= CaptureFile::wholeWrite, "a write of wholeWrite bytes goes into a pipe whole");
 
 CaptureFile::CaptureFile(const std::string& path)
     : shownName(path == "-" ? "standard output" : path), handle(STDOUT_FILENO), owned(path != "-") {

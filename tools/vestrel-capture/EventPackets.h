@@ -24,7 +24,8 @@ public:
     };
 
     // The longest piece of a run: with the longest frame body and its comment, a packet's
-    // block stays within the 4096 bytes that one write puts whole into a pipe.
+    // block stays within the 4096 bytes that one write puts whole into a pipe
+    // (CaptureFile::wholeWrite).
     static constexpr std::size_t pieceLimit = 2048;
 
     // frameLimit: the frames wanted (0: no limit); what comes after the last is left out.

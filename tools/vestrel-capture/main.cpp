@@ -20,7 +20,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <iostream>
 #include <string>
 
@@ -69,7 +68,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         long long graceEnd = -1;
         bool readerGone = false;   // it closed its end: an ordinary end
         bool givenUp = false;      // it took nothing more after the stop
-        // Writes blocks, a pipe's atomic size at a time, each when the file takes it whole
+        // Writes blocks, at most wholeWrite bytes at a time, each when the file takes it
         // without blocking, so that a stop signal is heard while a reader is slow; false once
         // nothing more goes out.
         const auto writeBlocks = [&](std::string_view blocks) {
@@ -82,7 +81,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                     givenUp = true;
                     break;
                 }
-                const std::size_t size = pcapng::wholeBlocks(blocks, PIPE_BUF);
+                const std::size_t size = pcapng::wholeBlocks(blocks, CaptureFile::wholeWrite);
                 try {
                     file.write(blocks.substr(0, size));
                 } catch (const CaptureFileError& error) {
