@@ -27,6 +27,8 @@ public:
     void write(std::string_view bytes);  // throws CaptureFileError
     const std::string& name() const { return shownName; }
     Handle nativeHandle() const { return handle; }
+    // A pipe, a FIFO, a socket: a write may wait for the reader. A file on a disk never does.
+    bool waitsForReader() const { return reader; }
 
 private:
     // After a write of bytes that failed with written of them in the file: the block cut
@@ -36,6 +38,7 @@ private:
     std::string shownName;
     Handle handle;
     bool owned;
+    bool reader = false;
 };
 
 struct CaptureFileError {

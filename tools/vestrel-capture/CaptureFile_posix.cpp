@@ -13,12 +13,14 @@ static_assert(PIPE_BUF >= CaptureFile::wholeWrite, "a write of wholeWrite bytes 
 
 CaptureFile::CaptureFile(const std::string& path)
     : shownName(path == "-" ? "standard output" : path), handle(STDOUT_FILENO), owned(path != "-") {
-    if (!owned) {
-        if (isatty(handle)) throw CaptureFileError{"standard output is a terminal; name a file with -w FILE"};
-        return;
+    if (owned) {
+        handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (handle < 0) throw CaptureFileError{"cannot write " + path + ": " + std::strerror(errno)};
+    } else if (isatty(handle)) {
+        throw CaptureFileError{"standard output is a terminal; name a file with -w FILE"};
     }
-    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (handle < 0) throw CaptureFileError{"cannot write " + path + ": " + std::strerror(errno)};
+    struct stat file{};
+    reader = fstat(handle, &file) != 0 || !S_ISREG(file.st_mode);
 }
 
 CaptureFile::~CaptureFile() {

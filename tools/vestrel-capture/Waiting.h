@@ -16,9 +16,9 @@ public:
     enum class Result { Readable, Writable, TimedOut, Stopped, Gone };
     // timeoutMs < 0: no limit.
     Result forPort(const Serial& port, int timeoutMs);
-    // Writable once a write of up to CaptureFile::wholeWrite bytes will not block (at once for a file on
-    // a disk; a reader that has gone is writable too, and the write says so), or a stop
-    // signal, or the time limit.
+    // Writable once a write of up to CaptureFile::wholeWrite bytes into a file that waits for
+    // its reader will not block (a reader that has gone is writable too, and the write says
+    // so), or a stop signal, or the time limit.
     Result forFile(const CaptureFile& file, int timeoutMs);
     bool stopAsked() const;
 };

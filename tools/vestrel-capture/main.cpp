@@ -73,13 +73,16 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         // nothing more goes out.
         const auto writeBlocks = [&](std::string_view blocks) {
             while (!blocks.empty() && !readerGone && !givenUp) {
-                if (waiting.stopAsked() && graceEnd < 0) graceEnd = steadyMilliseconds() + stopGraceMs;
-                const int limit = graceEnd < 0 ? -1 : static_cast<int>(std::max(graceEnd - steadyMilliseconds(), 0LL));
-                const Waiting::Result ready = waiting.forFile(file, limit);
-                if (ready == Waiting::Result::Stopped && graceEnd < 0) continue;
-                if (ready != Waiting::Result::Writable) {
-                    givenUp = true;
-                    break;
+                if (file.waitsForReader()) {
+                    if (waiting.stopAsked() && graceEnd < 0) graceEnd = steadyMilliseconds() + stopGraceMs;
+                    const int limit =
+                        graceEnd < 0 ? -1 : static_cast<int>(std::max(graceEnd - steadyMilliseconds(), 0LL));
+                    const Waiting::Result ready = waiting.forFile(file, limit);
+                    if (ready == Waiting::Result::Stopped && graceEnd < 0) continue;
+                    if (ready != Waiting::Result::Writable) {
+                        givenUp = true;
+                        break;
+                    }
                 }
                 const std::size_t size = pcapng::wholeBlocks(blocks, CaptureFile::wholeWrite);
                 try {
