@@ -275,28 +275,32 @@ TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
 }
 
 // vestrel-capture 19200 PORT -w - | vestrel-decode, as the README has it: each frame decoded as
-// it comes, with the capture's times; Ctrl+C ends both.
+// it comes, with the capture's times; Ctrl+C ends the whole pipeline.
 TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
     PseudoTerminal terminal, line;
     fcntl(line.master(), F_SETFD, FD_CLOEXEC);
-    MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | '" + std::string(VESTREL_DECODE) +
-                                       "' --json --time"},
+    const std::string copy = temporaryPath("live.pcapng");
+    ::unlink(copy.c_str());
+    MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | tee '" + copy + "' | '" +
+                                       std::string(VESTREL_DECODE) + "' --json --time"},
                             terminal, running("/bin/sh"));
     std::this_thread::sleep_for(300ms);
     line.send(readFrequency);
-    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"read operating frequency\"", 5s)) << pipeline.errors();
     line.send(frequencyAnswer);
-    const double apart = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"operating frequency 14.074.000 MHz\"", 5s)) << pipeline.errors();
     terminal.send("\x03");  // Ctrl+C, to the whole job
     pipeline.wait(5s);
     const std::string output = pipeline.output();
     // The answer's delay is the capture's: from the request's last byte to the answer's, as
-    // the test sent them (each handed over whole), not the decoder's reads.
+    // the capture stamped them, not when the decoder read them. (How near those stamps come
+    // to when the bytes were sent depends on the machine's load: the benchmark measures it.)
+    const CaptureContents capture = readCapture(copy);
+    ASSERT_EQ(capture.packets.size(), 2u);
+    const double stamped = static_cast<double>(capture.packets[1].nanoseconds - capture.packets[0].nanoseconds) / 1e6;
     const std::size_t at = output.find("\"answer_ms\":");
     ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_NEAR(std::stod(output.substr(at + 12)), apart, 2.0) << output;
+    EXPECT_NEAR(std::stod(output.substr(at + 12)), stamped, 0.051) << output;
     EXPECT_EQ(output.find("answer_resolution_ms"), std::string::npos) << "capture times are exact";
     EXPECT_NE(pipeline.errors().find("2 frames captured"), std::string::npos) << pipeline.errors();
 }
