@@ -23,9 +23,10 @@ void Decoder::startSource(const Source& next) {
 void Decoder::input(const char* data, std::size_t size, const Moment& at) {
     current = at;
     if (timed()) {
-        if (splitter.holding() && lastInput >= 0 && at.seconds - lastInput >= quietAfter) settle();
+        if (quietSince(at)) settle();
         lastInput = at.seconds;
     }
+    continued = false;
     if (source.binary) {
         feedSplitter(reinterpret_cast<const std::uint8_t*>(data), size);
     } else {
@@ -37,15 +38,19 @@ void Decoder::input(const char* data, std::size_t size, const Moment& at) {
 void Decoder::timePassed(const Moment& now) {
     if (!timed()) return;
     current = now;
-    if (splitter.holding() && lastInput >= 0 && now.seconds - lastInput >= quietAfter) settle();
+    if (quietSince(now)) settle();
     expire(now.seconds);
+}
+
+bool Decoder::quietSince(const Moment& now) const {
+    return splitter.holding() && !continued && lastInput >= 0 && now.seconds - lastInput >= quietAfter;
 }
 
 double Decoder::nextDeadline() const {
     if (!timed()) return -1;
     const double oldest = exchanges.oldestTime();
     double next = oldest < 0 ? -1 : oldest + answerWait;
-    if (splitter.holding() && lastInput >= 0) {
+    if (splitter.holding() && !continued && lastInput >= 0) {
         const double quiet = lastInput + quietAfter;
         if (next < 0 || quiet < next) next = quiet;
     }

@@ -51,6 +51,9 @@ public:
     // A piece of the input, which came at `at` (with Timing::Exact its capture time; with
     // Batches when it was read; with None it is not looked at).
     void input(const char* data, std::size_t size, const Moment& at = {});
+    // The piece just input was cut from a longer run that the next piece goes on with: the
+    // line was not quiet in between, whatever their times say.
+    void inputContinues() { continued = true; }
     // Time has passed without input (live): what waited for more bytes is told once the line
     // has been quiet, and requests whose second has ended are reported.
     void timePassed(const Moment& now);
@@ -72,6 +75,8 @@ private:
 
     void feedSplitter(const std::uint8_t* data, std::size_t size);
     void settle();
+    // Has the line been quiet long enough, by now, for what the splitter holds to be told?
+    bool quietSince(const Moment& now) const;
     // When the event being told came: a held one when it was held, else the current piece.
     // The requests whose second ended before it are reported first, so that events and
     // reports come in the order of their times.
@@ -102,6 +107,7 @@ private:
     Moment held;             // of what the splitter holds since before this piece
     bool heldPending = false;
     double lastInput = -1;   // seconds
+    bool continued = false;  // the next piece goes on with the last
     Stamp shown{};
     unsigned long long skippedHere = 0;  // tokens skipped in this source
     bool toldNoTimes = false;
