@@ -114,7 +114,7 @@ TEST_F(SharedBus, OverlappingFramesCollideAndTheRadioJams) {
 }
 
 // The bus hands the wire's bytes over a batch at a time, each no earlier than its time, and
-// reckons the next batch before it is due. A port that starts to write while the last of
+// reckons each batch as it begins. A port that starts to write while the last of
 // another's frame is reckoned still meets it: here the frame is two first batches long, and
 // the second port writes as soon as the first batch is heard. A machine that reacts within
 // the millisecond the second batch lasts sees the frames collide; a slower one sees them

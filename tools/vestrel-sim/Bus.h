@@ -43,7 +43,7 @@ public:
 
 private:
     static constexpr std::size_t queueLimit = 4096;  // more waits in the port's own buffer
-    static constexpr double batchTime = 0.001;       // the wire reckoned ahead, at most one byte beyond
+    static constexpr double batchTime = 0.001;       // a batch: the byte times that begin within this
 
     struct Sender {
         std::deque<std::uint8_t> queue;  // written, not yet on the wire
