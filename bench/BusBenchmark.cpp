@@ -187,42 +187,51 @@ void row(const char* which, unsigned baud, const Figures& f) {
 
 int main(int argc, char* argv[]) {
     bool quick = false;
-    std::string baseline;
+    std::string program = VESTREL_SIM, baseline;
+    std::vector<unsigned> bauds;
     int rounds = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
             baseline = argv[++i];
+        } else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc) {
+            program = argv[++i];
+        } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
+            bauds.push_back(static_cast<unsigned>(std::atoi(argv[++i])));
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: vestrel-bus-bench [--quick] [--baseline OTHER-VESTREL-SIM] [--rounds N]\n");
+            std::fprintf(stderr, "usage: vestrel-bus-bench [--quick] [--sim VESTREL-SIM] [--baseline OTHER-VESTREL-SIM] "
+                                 "[--baud N]... [--rounds N]\n"
+                                 "  --baud: only the busy bus at that rate (the quiet one with neither)\n");
             return 2;
         }
     }
+    const bool quietToo = bauds.empty();
+    if (bauds.empty()) bauds = {19200, 115200};
     if (rounds <= 0) rounds = quick ? 1 : baseline.empty() ? 1 : 3;
-    const double quietSeconds = quick ? 2 : 10;
+    const double quietSeconds = quietToo ? quick ? 2 : 10 : 0;
     const double busySeconds = quick ? 1 : 5;
-    const unsigned bauds[] = {19200, 115200};
 
-    std::printf("vestrel-sim --bus, four ports open: quiet for %.0f s (at 115200 baud), then three ports sending "
-                "for %.0f s while the fourth listens; %d round%s%s\n\n",
-                quietSeconds, busySeconds, rounds, rounds == 1 ? "" : "s",
-                baseline.empty() ? "" : (", each this build and then the baseline " + baseline).c_str());
+    std::printf("vestrel-sim --bus (%s), four ports open: ", program.c_str());
+    if (quietToo) std::printf("quiet for %.0f s (at %u baud), then ", quietSeconds, bauds.back());
+    std::printf("three ports sending for %.0f s while the fourth listens; %d round%s%s\n\n", busySeconds, rounds,
+                rounds == 1 ? "" : "s", baseline.empty() ? "" : (", each this build and then the baseline " + baseline).c_str());
     std::printf("| build | baud | quiet CPU %% | busy CPU %% | bytes a second heard | a read's last byte off a steady "
                 "rate, median / p99 / worst, byte times | a read's first byte after its time, median / p99 / worst, byte times |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    std::vector<double> nowBusy[2], beforeBusy[2], ratios[2];
+    const std::size_t n = bauds.size();
+    std::vector<std::vector<double>> nowBusy(n), beforeBusy(n), ratios(n);
+    std::vector<double> offP99(n);
     double idle = -1;
-    Figures lastNow[2];
     for (int round = 0; round < rounds; ++round) {
-        for (int b = 0; b < 2; ++b) {
-            const double quiet = round == 0 && bauds[b] == 115200 ? quietSeconds : 0;
-            const Figures now = measure(VESTREL_SIM, bauds[b], quiet, busySeconds);
+        for (std::size_t b = 0; b < n; ++b) {
+            const double quiet = round == 0 && b + 1 == n ? quietSeconds : 0;
+            const Figures now = measure(program, bauds[b], quiet, busySeconds);
             row("this", bauds[b], now);
             nowBusy[b].push_back(now.busy);
-            lastNow[b] = now;
+            offP99[b] = now.offP99;
             if (now.idle >= 0) idle = now.idle;
             if (baseline.empty()) continue;
             const Figures before = measure(baseline, bauds[b], quiet, busySeconds);
@@ -232,7 +241,7 @@ int main(int argc, char* argv[]) {
         }
     }
     std::printf("\n");
-    for (int b = 0; b < 2; ++b) {
+    for (std::size_t b = 0; b < n; ++b) {
         std::printf("At %u baud: busy CPU %.1f %% (median of %zu)", bauds[b], median(nowBusy[b]), nowBusy[b].size());
         if (!baseline.empty()) {
             std::printf(", baseline %.1f %%; this build / baseline, round by round: median %.2f (",
@@ -242,10 +251,11 @@ int main(int argc, char* argv[]) {
         }
         std::printf(".\n");
     }
-    const Figures& fast = lastNow[1];
-    std::printf("Quiet bus at 0.0 %% CPU: %s. Busy at 115200 baud within 10 %% of a core: %s. Pacing within one byte "
-                "time: %s.\n",
-                idle >= 0 && idle < 0.05 ? "met" : "not met", median(nowBusy[1]) <= 10 ? "met" : "not met",
-                fast.offP99 <= 1 ? "met (p99)" : "not met");
+    if (quietToo) std::printf("Quiet bus at 0.0 %% CPU: %s. ", idle >= 0 && idle < 0.05 ? "met" : "not met");
+    if (bauds.back() == 115200) {
+        std::printf("Busy at 115200 baud within 10 %% of a core: %s. Pacing within one byte time: %s.",
+                    median(nowBusy[n - 1]) <= 10 ? "met" : "not met", offP99[n - 1] <= 1 ? "met (p99)" : "not met");
+    }
+    std::printf("\n");
     return 0;
 }
