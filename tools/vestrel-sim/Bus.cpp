@@ -131,7 +131,9 @@ void Bus::portChanged(std::size_t port) {
     const auto drain = [&] {
         std::uint8_t bytes[queueLimit];
         ssize_t count;
-        while ((count = ::read(line.masterFd(), bytes, sizeof bytes)) > 0) take(port, bytes, static_cast<std::size_t>(count));
+        while ((count = ::read(line.masterFd(), bytes, sizeof bytes)) > 0) {
+            take(port, bytes, static_cast<std::size_t>(count));
+        }
     };
     if (changes.closed || !present) {
         drain();

@@ -75,7 +75,9 @@ private:
     void receive(std::size_t port);
     void portChanged(std::size_t port);
     bool anyQueued() const;
-    bool done(std::size_t sender) const { return senders[sender].queue.empty() && senders[sender].reckoned == 0; }
+    bool done(std::size_t sender) const {  // its last byte has left the wire
+        return senders[sender].queue.empty() && senders[sender].reckoned == 0;
+    }
     bool wireIdle() const { return slots.empty() && !anyQueued(); }
     bool quietEnough(double quiet) const;
     double radioStartTime() const;  // when the radio may next begin a frame
