@@ -79,6 +79,14 @@ std::string Port::receiveUntil(const std::string& text, milliseconds within) con
     return got;
 }
 
+std::string Port::receiveChunk(milliseconds within) const {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(within.count())) <= 0) return {};
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+}
+
 long peakMemoryKiB(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

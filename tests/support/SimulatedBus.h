@@ -27,6 +27,8 @@ public:
     std::string receive(std::size_t size, std::chrono::milliseconds within) const;
     // What arrives until text has come (the bytes up to its end) or the time is up.
     std::string receiveUntil(const std::string& text, std::chrono::milliseconds within) const;
+    // What one read gets once something has come; empty if nothing comes in time.
+    std::string receiveChunk(std::chrono::milliseconds within) const;
 
 private:
     int fd = -1;

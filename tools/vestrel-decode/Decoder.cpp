@@ -26,6 +26,7 @@ void Decoder::input(const char* data, std::size_t size, const Moment& at) {
         if (quietAt(at.seconds)) settle();
         lastInput = at.seconds;
     }
+    continued = false;
     if (source.binary) {
         feedSplitter(reinterpret_cast<const std::uint8_t*>(data), size);
     } else {
@@ -46,17 +47,18 @@ double Decoder::nextDeadline() const {
     if (!timed()) return -1;
     const double oldest = exchanges.oldestTime();
     double next = oldest < 0 ? -1 : oldest + answerWait;
-    if (splitter.holding() && lastInput >= 0) {
+    // What is held may answer a request: no second ends before the held frame is told.
+    if (heldPending && next > held.seconds) next = -1;
+    if (splitter.holding() && !continued && lastInput >= 0) {
         const double quiet = lastInput + quietAfter;
-        // What is held may answer a request: its second ends no sooner than the hold.
-        if (next < 0 || quiet < next || (heldPending && next > held.seconds)) next = quiet;
+        if (next < 0 || quiet < next) next = quiet;
     }
     return next;
 }
 
 // Compared as nextDeadline computes it, so that a wait to that very moment finds it quiet.
 bool Decoder::quietAt(double seconds) const {
-    return splitter.holding() && lastInput >= 0 && seconds >= lastInput + quietAfter;
+    return splitter.holding() && !continued && lastInput >= 0 && seconds >= lastInput + quietAfter;
 }
 
 void Decoder::endSource() {

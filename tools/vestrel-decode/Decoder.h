@@ -52,6 +52,9 @@ public:
     // A piece of the input, which came at `at` (with Timing::Exact its capture time; with
     // Batches when it was read; with None it is not looked at).
     void input(const char* data, std::size_t size, const Moment& at = {});
+    // The piece just input was cut from a longer run that the next piece goes on with: the
+    // line was not quiet in between, whatever their times say.
+    void inputContinues() { continued = true; }
     // Time has passed without input (live): what waited for more bytes is told once the line
     // has been quiet, and requests whose second has ended are reported.
     void timePassed(const Moment& now);
@@ -75,6 +78,7 @@ private:
 
     void feedSplitter(const std::uint8_t* data, std::size_t size);
     void settle();
+    // Has the line been quiet long enough, by then, for what the splitter holds to be told?
     bool quietAt(double seconds) const;
     // When the event being told came: a held one when it was held, else the current piece.
     // The requests whose second ended before it are reported first, so that events and
@@ -108,6 +112,7 @@ private:
     Moment held;             // of what the splitter holds since before this piece
     bool heldPending = false;
     double lastInput = -1;   // seconds
+    bool continued = false;  // the next piece goes on with the last
     Stamp shown{};
     unsigned long long skippedHere = 0;  // tokens skipped in this source
     bool toldNoTimes = false;
