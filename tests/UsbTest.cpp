@@ -6,6 +6,7 @@
 
 #include "support/CapturePackets.h"
 #include "support/Files.h"
+#include "support/Mosquitto.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
 #include "support/UdpReceiver.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -118,6 +120,10 @@ public:
     // (IsConnected False), and from the adapter plugged back in to the first RadioInfo of what
     // the radio said since; negative when it did not come.
     double offlineSeconds = -1, resumedSeconds = -1;
+    // The same on MQTT: to the station's status offline, and to its status online and the
+    // radio's new frequency; empty without a broker or a decoder with MQTT.
+    std::string mqttSkipped;
+    double mqttOfflineSeconds = -1, mqttResumedSeconds = -1;
 
 private:
     GuestRun() {
@@ -155,6 +161,33 @@ private:
                 }
             }
         });
+        // A broker here when there is one, which the guest's decoder reaches as 10.0.2.2, and a
+        // subscriber to the station's topics; what it shows after an unplug or plug counts.
+        std::unique_ptr<Mosquitto> broker;
+        std::unique_ptr<Subscriber> subscriber;
+        std::size_t unpluggedShown = 0, pluggedShown = 0;
+        if (Mosquitto::program().empty()) {
+            mqttSkipped = "mosquitto and mosquitto-clients are not installed";
+        } else if (shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1")
+                       .output.find("has no MQTT") != std::string::npos) {
+            mqttSkipped = "vestrel-decode was built without libmosquitto";
+        }
+        // Seconds from since to the first line after the from-th character that holds every
+        // one of texts, or -1 after 30 s.
+        const auto shown = [&](std::size_t from, Clock::time_point since, const std::vector<std::string>& texts) {
+            for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+                const std::string all = subscriber->lines();
+                for (std::size_t at = from; at < all.size();) {
+                    const std::size_t next = std::min(all.find('\n', at), all.size());
+                    const std::string line = all.substr(at, next - at);
+                    bool every = next < all.size();  // whole lines only
+                    for (const std::string& text : texts) every = every && line.find(text) != std::string::npos;
+                    if (every) return secondsSince(since, Clock::now());
+                    at = next + 1;
+                }
+            }
+            return -1.0;
+        };
         // The first RadioInfo of the station since then, in the band given, or of its end.
         const auto told = [&](Clock::time_point since, const std::vector<std::string>& texts) {
             std::vector<std::string> all{"<app>Vestrel</app>", "<StationName>guest</StationName>"};
@@ -189,16 +222,26 @@ private:
                 vm.answer(std::to_string(sent.size()));
             } else if (question == "UNPLUG") {
                 band = 0;
+                if (subscriber) unpluggedShown = subscriber->lines().size();
                 monitorSaid += vm.monitorCommand("device_del ftdi");
                 unplugged = Clock::now();
                 vm.answer("unplugged");
             } else if (question == "PLUG") {
+                if (subscriber) pluggedShown = subscriber->lines().size();
                 monitorSaid += plugIn(vm, adapterDevice);
                 plugged = Clock::now();
                 if (stationStarted) band = 21;
                 vm.answer("plugged");
             } else if (question == "STATION") {
-                vm.answer(std::to_string(logger.port()) + " 0");
+                if (mqttSkipped.empty()) {
+                    broker = std::make_unique<Mosquitto>();
+                    if (broker->start()) {
+                        subscriber = std::make_unique<Subscriber>(*broker, "vestrel/guest/#");
+                    } else {
+                        mqttSkipped = "mosquitto did not start: " + broker->log();
+                    }
+                }
+                vm.answer(std::to_string(logger.port()) + " " + (subscriber ? std::to_string(broker->port()) : "0"));
             } else if (question == "PUBLISHING") {
                 // The first time, from the service's start; then from the adapter's return.
                 const bool first = !stationStarted;
@@ -208,9 +251,18 @@ private:
                 const double after = told(since, {"<Freq>" + std::to_string(band),
                                                   "<IsConnected>True</IsConnected>"});
                 if (!first) resumedSeconds = after;
-                vm.answer(after < 0 ? "nothing in 30 s" : "published after " + std::to_string(after) + " s");
+                std::string mqtt;
+                if (subscriber) {
+                    const std::string frequency = "vestrel/guest/radio/94/frequency_hz " + std::to_string(band);
+                    const double online = shown(first ? 0 : pluggedShown, since, {"vestrel/guest/status online"});
+                    const double state = shown(first ? 0 : pluggedShown, since, {frequency});
+                    if (!first) mqttResumedSeconds = online < 0 || state < 0 ? -1 : std::max(online, state);
+                    mqtt = online < 0 ? ", not online on MQTT" : state < 0 ? ", no frequency on MQTT" : ", on MQTT";
+                }
+                vm.answer(after < 0 ? "nothing in 30 s" : "published after " + std::to_string(after) + " s" + mqtt);
             } else if (question == "OFFLINE") {
                 offlineSeconds = told(unplugged, {"<Freq>14", "<IsConnected>False</IsConnected>"});
+                if (subscriber) mqttOfflineSeconds = shown(unpluggedShown, unplugged, {"vestrel/guest/status offline"});
                 vm.answer(offlineSeconds < 0 ? "nothing in 30 s"
                                              : "offline after " + std::to_string(offlineSeconds) + " s");
             } else if (question == "PLUG-ANOTHER") {
@@ -423,6 +475,21 @@ TEST_F(UsbAdapter, StationPulledOutSaysSoAndPluggedBackInPublishesAgainWithinFiv
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("vestrel-decode"), std::string::npos) << log;
+}
+
+// The same run on MQTT: the station's status is offline within seconds (the decoder said so at
+// the end of its input), and back online with the radio's state within 5 s.
+TEST_F(UsbAdapter, StationOnMqttIsOfflineWhilePulledOutAndOnlineAgainWithinFiveSeconds) {
+    if (!guest.mqttSkipped.empty()) GTEST_SKIP() << "SKIPPED: " << guest.mqttSkipped;
+    EXPECT_NE(guest.report("STATION-PUBLISHING").find(", on MQTT"), std::string::npos)
+        << guest.report("STATION-PUBLISHING") << "\n" << guest.section("STATION-LOG");
+    std::printf("station on MQTT: offline %.2f s after the adapter was pulled out, online with the radio's "
+                "state %.2f s after it was plugged back in\n",
+                guest.mqttOfflineSeconds, guest.mqttResumedSeconds);
+    EXPECT_GE(guest.mqttOfflineSeconds, 0) << guest.section("STATION-LOG");
+    EXPECT_LE(guest.mqttOfflineSeconds, 5);
+    EXPECT_GE(guest.mqttResumedSeconds, 0) << guest.report("STATION-RESUMED") << "\n" << guest.section("STATION-LOG");
+    EXPECT_LE(guest.mqttResumedSeconds, 5);
 }
 
 }  // namespace
