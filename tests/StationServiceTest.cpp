@@ -6,6 +6,7 @@
 
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
+#include "support/Mosquitto.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
 #include "support/UdpReceiver.h"
@@ -59,13 +60,15 @@ private:
     static inline int made = 0;
 };
 
-// The wrapper on a terminal of its own, as systemd starts it, with the install's TMPDIR.
+// The wrapper on a terminal of its own, as systemd starts it, with the install's TMPDIR and
+// its root as the working folder.
 class Station {
 public:
     Station(const Install& install, const std::vector<std::string>& arguments) {
         setenv("TMPDIR", install.scratch().c_str(), 1);
         MonitorProcess::Options options;
         options.program = install.wrapper();
+        options.workingDirectory = install.root;
         process = std::make_unique<MonitorProcess>(arguments, terminal, options);
         unsetenv("TMPDIR");
     }
@@ -80,7 +83,8 @@ public:
     std::unique_ptr<MonitorProcess> process;
 };
 
-// The command lines of the processes that run a program of the install, by the program.
+// The command lines of the processes that run a program of the install, by the program; of
+// every process when program is empty.
 std::vector<std::vector<std::string>> commandLines(const std::string& program) {
     std::vector<std::vector<std::string>> found;
     DIR* proc = opendir("/proc");
@@ -93,7 +97,7 @@ std::vector<std::vector<std::string>> commandLines(const std::string& program) {
             arguments.push_back(text.substr(at, end - at));
             at = end == std::string::npos ? text.size() : end + 1;
         }
-        if (!arguments.empty() && arguments[0] == program) found.push_back(arguments);
+        if (!arguments.empty() && (program.empty() || arguments[0] == program)) found.push_back(arguments);
     }
     closedir(proc);
     return found;
@@ -228,6 +232,62 @@ TEST(StationService, AFailureThatWouldRecurIsTriedAgainAfterAPause) {
         EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty()) << test.port;
         EXPECT_TRUE(folderEmpty(install.scratch()));
     }
+}
+
+// Waits up to 5 s for the decoder to run, and gives its command lines.
+std::vector<std::vector<std::string>> decoderRunning(const Install& install) {
+    for (int i = 0; i < 1000 && commandLines(install.program("vestrel-decode")).empty(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return commandLines(install.program("vestrel-decode"));
+}
+
+// The broker's settings, files named with what a shell would take for commands among them:
+// each arrives whole, nothing in it runs, and the password itself is on no command line.
+TEST(StationService, MqttSettingsReachTheDecoderAsTheyStandAndThePasswordNever) {
+    if (Mosquitto::program().empty()) GTEST_SKIP() << "SKIPPED: mosquitto and mosquitto-clients are not installed";
+    const ShellRun mqtt = shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1");
+    if (mqtt.output.find("has no MQTT") != std::string::npos) GTEST_SKIP() << "SKIPPED: " << mqtt.output;
+    const std::string password = "s3cret horse battery";
+    Mosquitto broker({"vestrel", password, "", ""});
+    ASSERT_TRUE(broker.start()) << broker.log();
+
+    Install install;
+    const std::string odd = install.root + "/etc/vestrel/a b $(touch pwned) `touch pwned`; 'quoted' \"too\"";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    std::ofstream(odd + "/pass word") << password << "\n";
+    const std::string url = "mqtt://vestrel@127.0.0.1:" + std::to_string(broker.port());
+    install.settings("station.conf", "BROKER=" + url + "\nPASSWORD_FILE=" + odd +
+                                         "/pass word\nKEEPALIVE=15\nHOMEASSISTANT=ha\nSTATION=shack\n");
+    Station station(install, {"tty"});
+    const std::vector<std::vector<std::string>> decoder{
+        {install.program("vestrel-decode"), "--station=shack", "--mqtt=" + url,
+         "--mqtt-password-file=" + odd + "/pass word", "--mqtt-keepalive=15", "--homeassistant=ha"}};
+    EXPECT_EQ(decoderRunning(install), decoder) << station.process->errors();
+    // Logged in: the password file was read through its path.
+    std::string status;
+    for (int i = 0; i < 50 && status != "online"; ++i) status = broker.retained("vestrel/shack/status")["vestrel/shack/status"];
+    EXPECT_EQ(status, "online") << station.process->errors() << broker.log();
+    for (const auto& arguments : commandLines("")) {
+        for (const std::string& argument : arguments) EXPECT_EQ(argument.find("s3cret"), std::string::npos) << argument;
+    }
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(), "status 0") << station.process->errors();
+    EXPECT_EQ(broker.retained("vestrel/shack/status")["vestrel/shack/status"], "offline");
+    EXPECT_FALSE(exists(install.root + "/pwned"));
+    EXPECT_FALSE(exists(odd + "/pwned"));
+
+    // TLS's files the same way (no broker there: the decoder tries again and again).
+    install.settings("station.conf", "BROKER=mqtts://127.0.0.1:1\nCA_FILE=" + odd + "/pass word\nCERT_FILE=" + odd +
+                                         "/pass word\nKEY_FILE= " + odd + "/pass word \n");
+    Station secure(install, {"tty"});
+    const std::vector<std::vector<std::string>> tls{
+        {install.program("vestrel-decode"), "--mqtt=mqtts://127.0.0.1:1", "--mqtt-cafile=" + odd + "/pass word",
+         "--mqtt-cert=" + odd + "/pass word", "--mqtt-key=" + odd + "/pass word"}};
+    EXPECT_EQ(decoderRunning(install), tls) << secure.process->errors();
+    secure.process->signal(SIGTERM);
+    EXPECT_EQ(secure.ended(), "status 0") << secure.process->errors();
+    EXPECT_FALSE(exists(install.root + "/pwned"));
 }
 
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {
