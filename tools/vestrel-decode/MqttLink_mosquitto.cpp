@@ -31,6 +31,13 @@
 // short thread of its own while the loop leaves the client alone, and the loop takes the
 // client back when the thread says it is done. Decoding never waits for the broker.
 //
+// libmosquitto makes two system calls of every message it sends (one to wake a thread of
+// its own that this program does not run), and on the loopback address each write carries
+// the broker's side of TCP too: at 1,200 events a second that would be most of the decoder's
+// time. So on a plain connection the messages of QoS 0 are ours to write, many in one write
+// (see Batch); libmosquitto still connects, logs in, keeps the connection alive and sends
+// what needs an answer (status, QoS 1).
+//
 // The client id is vestrel-<station>, the same for every run of a station: a publisher that
 // restarts after a crash takes its old session over, so that the broker sends the old one's
 // will (offline) before the new one says online, not a keep-alive later.
@@ -182,6 +189,48 @@ struct Attempt {
     Attempt& operator=(const Attempt&) = delete;
 };
 
+// Messages of QoS 0 for a plain connection, many in one write. They go onto the connection
+// that libmosquitto made and keeps, only ever between whole packets of its own: nothing of
+// these is written while libmosquitto has something under way, and libmosquitto is not let
+// write while these are partly out.
+class Batch {
+public:
+    // A PUBLISH packet of MQTT 3.1.1 with QoS 0: no packet identifier.
+    void add(const std::string& topic, std::string_view payload, bool retain) {
+        bytes += static_cast<char>(0x30 | (retain ? 0x01 : 0x00));
+        for (std::size_t left = 2 + topic.size() + payload.size();;) {  // the remaining length, 7 bits a byte
+            const auto digit = static_cast<unsigned char>(left % 128);
+            left /= 128;
+            bytes += static_cast<char>(left > 0 ? digit | 0x80 : digit);
+            if (left == 0) break;
+        }
+        bytes += static_cast<char>(topic.size() >> 8);
+        bytes += static_cast<char>(topic.size() & 0xFF);
+        bytes += topic;
+        bytes.append(payload.data(), payload.size());
+    }
+    std::size_t waiting() const { return bytes.size() - sent; }
+    bool partlyOut() const { return sent > 0; }
+    // As much as the socket takes; false when it failed (errno says why).
+    bool write(int socket) {
+        if (waiting() == 0) return true;
+        const ssize_t written = ::send(socket, bytes.data() + sent, waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        sent += static_cast<std::size_t>(written);
+        if (sent == bytes.size()) clear();
+        return true;
+    }
+    void clear() {
+        bytes.clear();
+        sent = 0;
+        if (bytes.capacity() > 2 * queueLimit) bytes.shrink_to_fit();
+    }
+
+private:
+    std::string bytes;
+    std::size_t sent = 0;
+};
+
 class MqttLink : public StationLink {
 public:
     MqttLink(const MqttSettings& settings, const civ::AddressNames& names)
@@ -217,11 +266,11 @@ public:
     }
 
     void event(std::string_view json) override {
-        if (state != State::Online || queued > queueLimit) {
+        if (state != State::Online || backlog() > queueLimit) {
             ++dropped;
             return;
         }
-        publish(eventsTopic, json, 0, false);
+        publish(eventsTopic, json, false);
     }
 
     void radio(const civ::RadioState& changed, std::string_view json) override {
@@ -234,7 +283,7 @@ public:
         known->state = changed;
         known->json.assign(json);
         known->pending = true;
-        if (state == State::Online && queued <= queueLimit) publishRadio(*known);
+        if (state == State::Online && backlog() <= queueLimit) publishRadio(*known);
     }
 
     void waits(std::vector<Wait>& list) override {
@@ -242,7 +291,8 @@ public:
         if (state == State::Connecting || state == State::Online) {
             socket = mosquitto_socket(client.get());
             if (socket >= 0) {
-                list.push_back(Wait{socket, Wait::readable | (mosquitto_want_write(client.get()) ? Wait::writable : 0u), 0});
+                const bool writing = mosquitto_want_write(client.get()) || batch.waiting() > 0;
+                list.push_back(Wait{socket, Wait::readable | (writing ? Wait::writable : 0u), 0});
             }
         }
     }
@@ -267,10 +317,12 @@ public:
                 rediscover = false;
                 for (Radio& radio : radios) publishDiscovery(radio);
             }
-            if ((state == State::Connecting || state == State::Online) && mosquitto_want_write(client.get())) {
+            if (batch.partlyOut()) flush(now);
+            if ((state == State::Connecting || state == State::Online) && !batch.partlyOut() &&
+                mosquitto_want_write(client.get())) {
                 check(mosquitto_loop_write(client.get(), 1), now);
             }
-            if ((state == State::Connecting || state == State::Online) && now >= nextMisc) {
+            if ((state == State::Connecting || state == State::Online) && !batch.partlyOut() && now >= nextMisc) {
                 nextMisc = now + miscEvery;
                 check(mosquitto_loop_misc(client.get()), now);
                 if (state != State::Fatal && mosquitto_socket(client.get()) < 0) {
@@ -284,9 +336,10 @@ public:
         if (state == State::Online) {
             if (!mosquitto_want_write(client.get())) queued = 0;
             for (Radio& radio : radios) {
-                if (radio.pending && queued <= queueLimit) publishRadio(radio);
+                if (radio.pending && backlog() <= queueLimit) publishRadio(radio);
             }
             if (now >= nextStats) publishStats(now, summary);
+            flush(now);  // all that this pass published, in one write
         }
     }
 
@@ -333,6 +386,8 @@ public:
         runUntil([&] { return state == State::Online || state == State::Away || state == State::Fatal; });
         if (state != State::Online) return;
         publishStats(steadySeconds(), summary);
+        runUntil([&] { return batch.waiting() == 0 || state != State::Online; });
+        if (state != State::Online) return;
         offlineMid = -1;
         int mid = 0;
         if (mosquitto_publish(client.get(), &mid, statusTopic.c_str(), 7, "offline", statusQos, true) == MOSQ_ERR_SUCCESS) {
@@ -378,6 +433,7 @@ private:
         mosquitto_log_callback_set(m, [](mosquitto*, void* self, int level, const char* text) {
             if (level & MOSQ_LOG_ERR) static_cast<MqttLink*>(self)->lastError = text;
         });
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);  // a batch leaves at once: it is all there is
         if (mosquitto_will_set(m, statusTopic.c_str(), 7, "offline", statusQos, true) != MOSQ_ERR_SUCCESS) {
             throw StationError("--station " + settings.station + " makes no MQTT topic");
         }
@@ -502,6 +558,7 @@ private:
             outageSaid = true;
         }
         state = State::Away;
+        batch.clear();  // the socket goes with the next attempt
         retryAt = now + retryIn;
         retryIn = std::min(retryIn * 2, lastRetry);
     }
@@ -535,11 +592,12 @@ private:
         onlineSince = now;
         ++connects;
         queued = 0;
+        batch.clear();
         if (outageSaid) {
             std::cerr << "vestrel-decode: publishing to the MQTT broker " << broker.shown << " again" << std::endl;
             outageSaid = false;
         }
-        publish(statusTopic, "online", statusQos, true);
+        mosquitto_publish(client.get(), nullptr, statusTopic.c_str(), 6, "online", statusQos, true);
         if (!haStatusTopic.empty()) mosquitto_subscribe(client.get(), nullptr, haStatusTopic.c_str(), 0);
         for (Radio& radio : radios) {
             radio.announced = false;
@@ -557,9 +615,14 @@ private:
         if (!haStatusTopic.empty() && message.topic == haStatusTopic && payload == "online") rediscover = true;
     }
 
-    void publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
+    // A message of QoS 0: in the batch on a plain connection, else through libmosquitto.
+    void publish(const std::string& topic, std::string_view payload, bool retain) {
+        if (!broker.tls) {
+            batch.add(topic, payload, retain);
+            return;
+        }
         const int result = mosquitto_publish(client.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                             payload.data(), qos, retain);
+                                             payload.data(), 0, retain);
         if (result != MOSQ_ERR_SUCCESS && result != MOSQ_ERR_NO_CONN) {
             if (state == State::Online) lost(steadySeconds(), reasonOf(result, errno));
             return;
@@ -572,16 +635,25 @@ private:
         }
     }
 
+    // The batch, once libmosquitto has nothing under way.
+    void flush(double now) {
+        if (state != State::Online || batch.waiting() == 0 || mosquitto_want_write(client.get())) return;
+        if (!batch.write(socket)) lost(now, std::strerror(errno));
+    }
+
+    // Bytes waiting for a slow socket, about.
+    std::size_t backlog() const { return batch.waiting() + queued; }
+
     void publishRadio(Radio& radio) {
         radio.pending = false;
         if (!radio.announced) publishDiscovery(radio);
         const std::string topic = base + "radio/" + hex(radio.state.address) + "/";
-        publish(topic + "state", radio.json, 0, true);
+        publish(topic + "state", radio.json, true);
         const civ::RadioState& s = radio.state;
         const auto bare = [&](const char* name, std::string& said, const std::string& value) {
             if (value.empty() || value == said) return;
             said = value;
-            publish(topic + name, value, 0, true);
+            publish(topic + name, value, true);
         };
         bare("frequency_hz", radio.frequency, s.frequencyHz ? std::to_string(*s.frequencyHz) : std::string());
         bare("mode", radio.mode, s.mode ? std::string(civ::modeName(*s.mode)) : std::string());
@@ -615,7 +687,7 @@ private:
             json += ",\"state_topic\":";
             appendJsonString(json, base + "radio/" + address + "/" + stateName);
             json += extra + device;
-            publish(haPrefix + "/" + component + "/" + id + "/" + object + "/config", json, 0, true);
+            publish(haPrefix + "/" + component + "/" + id + "/" + object + "/config", json, true);
         };
         config("sensor", "frequency", "Frequency", "frequency_hz",
                ",\"device_class\":\"frequency\",\"unit_of_measurement\":\"Hz\",\"state_class\":\"measurement\","
@@ -661,7 +733,7 @@ private:
             }
         }
         json += '}';
-        publish(statsTopic, json, 0, true);
+        publish(statsTopic, json, true);
     }
 
     MqttSettings settings;
@@ -678,6 +750,7 @@ private:
     int offlineMid = -1;
     double started = 0, connectBy = 0, onlineSince = 0, retryAt = 0, nextMisc = 0, nextStats = 0;
     double retryIn = firstRetry;
+    Batch batch;
     std::size_t queued = 0;  // bytes libmosquitto holds, about
     unsigned long long dropped = 0, connects = 0;
     std::vector<Radio> radios;
