@@ -87,7 +87,7 @@ Broker parseUrl(const std::string& url) {
         if (broker.user.empty()) badUrl("the user name before @ is empty");
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (rest.find('/') != std::string::npos) badUrl("a path after the host is not one");
+    if (rest.find('/') != std::string::npos) badUrl("nothing but :PORT may follow the host");
     std::string port;
     bool bracketed = false;
     if (!rest.empty() && rest[0] == '[') {  // [::1]:1883
@@ -239,16 +239,19 @@ public:
           client(clientId(settings.station), this) {
         if (settings.homeAssistantPrefix) {
             haPrefix = *settings.homeAssistantPrefix;
-            if (haPrefix.empty() || haPrefix.find_first_of("#+") != std::string::npos) {
-                throw StationError("--homeassistant wants a topic prefix without # or +, not '" + haPrefix + "'");
-            }
             haStatusTopic = haPrefix + "/status";
+            if (haPrefix.empty() || haPrefix.back() == '/' || mosquitto_pub_topic_check(haStatusTopic.c_str()) != MOSQ_ERR_SUCCESS ||
+                mosquitto_validate_utf8(haPrefix.c_str(), static_cast<int>(haPrefix.size())) != MOSQ_ERR_SUCCESS) {
+                throw StationError("--homeassistant wants a topic prefix such as homeassistant (UTF-8, without # or +), "
+                                   "not '" + haPrefix + "'");
+            }
             nodeId = "vestrel_" + settings.station;
             std::replace(nodeId.begin(), nodeId.end(), '.', '_');  // discovery's ids: letters, digits, _ and -
         }
         configure();
         // A broker that closes the connection must not end the program with SIGPIPE as
         // libmosquitto writes to its socket: the write fails and the link tries again.
+        // (libmosquitto ignores SIGPIPE itself once it connects; so it is from the start.)
         std::signal(SIGPIPE, SIG_IGN);
         started = steadySeconds();
         attempt();
