@@ -60,8 +60,8 @@ std::string bcd(unsigned long long hz) {
 
 // A logger polling a radio while its VFO is tuned: frequency and mode asked and answered,
 // transceive broadcasts of each step (a change of the radio's state each), and a collision
-// with its jam every 5000 frames.
-std::string traffic(std::size_t size) {
+// with its jam every 5000 frames. lastHz: where the VFO ends.
+std::string traffic(std::size_t size, unsigned long long* lastHz = nullptr) {
     std::string bytes;
     unsigned long long hz = 14074000;
     unsigned state = 7;
@@ -73,11 +73,12 @@ std::string traffic(std::size_t size) {
             case 2: bytes += std::string("\xFE\xFE\x94\xE0\x04\xFD", 6); break;
             case 3: bytes += std::string("\xFE\xFE\xE0\x94\x04\x01\x01\xFD", 8); break;
             default:
-                if (random() % 10 < 3) hz += 10 * (random() % 21) - 100;
+                if (random() % 10 < 3) hz = hz + 10 * (random() % 21) - 100;  // 100 Hz down to 100 up
                 bytes += std::string("\xFE\xFE\x00\x94\x00", 5) + bcd(hz) + "\xFD";
         }
         if (frame % 5000 == 4999) bytes += std::string("\xFE\xFE\x94\xE0\x05\x00\x81\xFC\xFC\xFC", 10);
     }
+    if (lastHz) *lastHz = hz;
     return bytes;
 }
 
@@ -163,13 +164,13 @@ Run measure(const std::string& options, const std::string& bytes, std::size_t pa
             const std::function<void(std::size_t)>& betweenParts = nullptr) {
     PseudoTerminal line;
     Pipeline pipeline(line, options);
-    std::ofstream("/tmp/mq/bench.pid") << pipeline.pid();  // DEVONLY
     Run run;
     const double before = cpuSeconds(pipeline.pid());
     const auto started = steady_clock::now();
     run.rss.push_back(statusKiB(pipeline.pid(), "VmRSS:"));
     for (std::size_t part = 0; part < parts; ++part) {
-        sendPaced(line, bytes.substr(bytes.size() * part / parts, bytes.size() / parts), 115200);
+        const std::size_t from = bytes.size() * part / parts, to = bytes.size() * (part + 1) / parts;
+        sendPaced(line, bytes.substr(from, to - from), 115200);
         run.rss.push_back(statusKiB(pipeline.pid(), "VmRSS:"));
         if (betweenParts) betweenParts(part);
     }
@@ -184,16 +185,6 @@ Run measure(const std::string& options, const std::string& bytes, std::size_t pa
 
 int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 3 && std::strcmp(argv[1], "--only") == 0) {  // DEVONLY
-        Mosquitto broker;
-        broker.start();
-        std::string options = argv[2];
-        const std::size_t at = options.find("PORT");
-        if (at != std::string::npos) options.replace(at, 4, std::to_string(broker.port()));
-        const Run run = measure(options, traffic(static_cast<std::size_t>(std::stod(argv[3]) * 11520)), 1, [](std::size_t) {});
-        std::cout << options << ": " << fixed(run.cpuPercent, 2) << " %\n";
-        return 0;
-    }
     if (Mosquitto::program().empty()) {
         std::cout << "SKIPPED: the MQTT benchmark (mosquitto is not installed)\n";
         return 0;
@@ -245,10 +236,22 @@ int main(int argc, char* argv[]) {
 
     // A broker that stops reading: the socket fills, then what libmosquitto may hold; after
     // that events are dropped and states wait for room.
-    const Run stalledRun = measure(url, traffic(static_cast<std::size_t>((quick ? 5 : 60) * 11520)), 4, [&](std::size_t part) {
+    unsigned long long lastHz = 0;
+    const std::string stalledBytes = traffic(static_cast<std::size_t>((quick ? 5 : 60) * 11520), &lastHz);
+    const std::string stalledUrl = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station stalled";
+    const Run stalledRun = measure(stalledUrl, stalledBytes, 4, [&](std::size_t part) {
         if (part == 0) broker.pause(true);
         if (part == 2) broker.pause(false);
     });
+    // Events were dropped while it stood; the radio's state was not: it is where the VFO ended.
+    const auto afterStall = broker.retained("vestrel/stalled/#");
+    const auto said = [&](const std::string& topic) {
+        const auto found = afterStall.find("vestrel/stalled/" + topic);
+        return found == afterStall.end() ? std::string("(none)") : found->second;
+    };
+    const std::string stats = said("stats");
+    const std::size_t droppedAt = stats.find("\"events_dropped\":");
+    const std::string droppedEvents = droppedAt == std::string::npos ? "?" : std::to_string(std::stoull(stats.substr(droppedAt + 17)));
 
     std::cout << "## vestrel-decode --mqtt at 115200 baud, the wire full\n\n"
               << "| run | seconds | events a second | CPU % | RSS KiB along the run | peak RSS KiB |\n|---|---|---|---|---|---|\n";
@@ -268,8 +271,11 @@ int main(int argc, char* argv[]) {
               << " ms (targets: 10 and 50).\n"
               << "CPU: " << fixed(published.cpuPercent / json.cpuPercent, 2) << " times --json's (target: at most 1.5).\n"
               << "Memory after " << fixed(awayRun.seconds, 0) << " s with the broker away: " << awayRun.rss.back()
-              << " KiB (target: at most 16384); with a broker that stopped reading: peak " << stalledRun.peak << " KiB.\n";
-    const bool works = events > 0 && !latencies.empty() && awayRun.rss.back() > 0;
-    if (!works) std::cerr << "the MQTT benchmark saw no events at the subscriber\n";
+              << " KiB (target: at most 16384); with a broker that stopped reading: peak " << stalledRun.peak
+              << " KiB, " << droppedEvents << " events dropped, the radio's frequency afterwards "
+              << said("radio/94/frequency_hz") << " Hz (the VFO ended at " << lastHz << ").\n";
+    const bool works = events > 0 && !latencies.empty() && awayRun.rss.back() > 0 &&
+                       said("radio/94/frequency_hz") == std::to_string(lastHz);
+    if (!works) std::cerr << "the MQTT benchmark did not see the events, or not the state after the stall\n";
     return works ? 0 : 1;
 }
