@@ -139,7 +139,10 @@ std::string hex(std::uint8_t byte) {
 std::string reasonOf(int result, int error) {
     if (result == MOSQ_ERR_ERRNO) return std::strerror(error);
     if (result == MOSQ_ERR_EAI) return gai_strerror(error);
-    return mosquitto_strerror(result);
+    std::string text = mosquitto_strerror(result);  // "The connection was lost."
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 // The broker's name for this station's client, after libmosquitto's own set-up (once for the
@@ -304,10 +307,14 @@ public:
         if (state == State::LookingUp && outcome->done.load(std::memory_order_acquire)) attempted(now);
         if (state == State::Away && now >= retryAt) attempt();
         if (state == State::Connecting || state == State::Online) {
+            // What the wait found is for the socket it watched; a connection made since has
+            // another, and the old one's number may be anything now (the lookup's pipe).
+            const int current = mosquitto_socket(client.get());
             unsigned found = 0;
             for (const Wait& wait : ready) {
-                if (wait.fd == socket && socket >= 0) found |= wait.ready;
+                if (wait.fd == socket && socket == current && current >= 0) found |= wait.ready;
             }
+            socket = current;
             if (found & Wait::readable) {
                 check(mosquitto_loop_read(client.get(), 1), now);
                 if (state == State::Connecting) connectFailed(now);
