@@ -102,6 +102,10 @@ void Mosquitto::stop() {
     broker.reset();
 }
 
+void Mosquitto::pause(bool paused) {
+    if (broker) broker->signal(paused ? SIGSTOP : SIGCONT);
+}
+
 std::string Mosquitto::log() { return lastLog + (broker ? broker->errors() : std::string()); }
 
 std::map<std::string, std::string> Mosquitto::retained(const std::string& filter) const {

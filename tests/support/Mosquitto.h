@@ -37,6 +37,8 @@ public:
     // Starts it on its port and waits until it takes connections; false if it does not.
     bool start();
     void stop();
+    // SIGSTOP: connected clients stay connected, and nothing they send is read.
+    void pause(bool paused);
     std::string log();
 
     // What the broker holds retained under the topic filter: topic to payload. The

@@ -31,6 +31,13 @@
 // short thread of its own while the loop leaves the client alone, and the loop takes the
 // client back when the thread says it is done. Decoding never waits for the broker.
 //
+// libmosquitto makes two system calls of every message it sends (one to wake a thread of
+// its own that this program does not run), and on the loopback address each write carries
+// the broker's side of TCP too: at 1,200 events a second that would be most of the decoder's
+// time. So on a plain connection the messages of QoS 0 are ours to write, many in one write
+// (see Batch); libmosquitto still connects, logs in, keeps the connection alive and sends
+// what needs an answer (status, QoS 1).
+//
 // The client id is vestrel-<station>, the same for every run of a station: a publisher that
 // restarts after a crash takes its old session over, so that the broker sends the old one's
 // will (offline) before the new one says online, not a keep-alive later.
@@ -80,7 +87,7 @@ Broker parseUrl(const std::string& url) {
         if (broker.user.empty()) badUrl("the user name before @ is empty");
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (rest.find('/') != std::string::npos) badUrl("a path after the host is not one");
+    if (rest.find('/') != std::string::npos) badUrl("nothing but :PORT may follow the host");
     std::string port;
     bool bracketed = false;
     if (!rest.empty() && rest[0] == '[') {  // [::1]:1883
@@ -132,7 +139,10 @@ std::string hex(std::uint8_t byte) {
 std::string reasonOf(int result, int error) {
     if (result == MOSQ_ERR_ERRNO) return std::strerror(error);
     if (result == MOSQ_ERR_EAI) return gai_strerror(error);
-    return mosquitto_strerror(result);
+    std::string text = mosquitto_strerror(result);  // "The connection was lost."
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 // The broker's name for this station's client, after libmosquitto's own set-up (once for the
@@ -182,6 +192,48 @@ struct Attempt {
     Attempt& operator=(const Attempt&) = delete;
 };
 
+// Messages of QoS 0 for a plain connection, many in one write. They go onto the connection
+// that libmosquitto made and keeps, only ever between whole packets of its own: nothing of
+// these is written while libmosquitto has something under way, and libmosquitto is not let
+// write while these are partly out.
+class Batch {
+public:
+    // A PUBLISH packet of MQTT 3.1.1 with QoS 0: no packet identifier.
+    void add(const std::string& topic, std::string_view payload, bool retain) {
+        bytes += static_cast<char>(0x30 | (retain ? 0x01 : 0x00));
+        for (std::size_t left = 2 + topic.size() + payload.size();;) {  // the remaining length, 7 bits a byte
+            const auto digit = static_cast<unsigned char>(left % 128);
+            left /= 128;
+            bytes += static_cast<char>(left > 0 ? digit | 0x80 : digit);
+            if (left == 0) break;
+        }
+        bytes += static_cast<char>(topic.size() >> 8);
+        bytes += static_cast<char>(topic.size() & 0xFF);
+        bytes += topic;
+        bytes.append(payload.data(), payload.size());
+    }
+    std::size_t waiting() const { return bytes.size() - sent; }
+    bool partlyOut() const { return sent > 0; }
+    // As much as the socket takes; false when it failed (errno says why).
+    bool write(int socket) {
+        if (waiting() == 0) return true;
+        const ssize_t written = ::send(socket, bytes.data() + sent, waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        sent += static_cast<std::size_t>(written);
+        if (sent == bytes.size()) clear();
+        return true;
+    }
+    void clear() {
+        bytes.clear();
+        sent = 0;
+        if (bytes.capacity() > 2 * queueLimit) bytes.shrink_to_fit();
+    }
+
+private:
+    std::string bytes;
+    std::size_t sent = 0;
+};
+
 class MqttLink : public StationLink {
 public:
     MqttLink(const MqttSettings& settings, const civ::AddressNames& names)
@@ -190,16 +242,19 @@ public:
           client(clientId(settings.station), this) {
         if (settings.homeAssistantPrefix) {
             haPrefix = *settings.homeAssistantPrefix;
-            if (haPrefix.empty() || haPrefix.find_first_of("#+") != std::string::npos) {
-                throw StationError("--homeassistant wants a topic prefix without # or +, not '" + haPrefix + "'");
-            }
             haStatusTopic = haPrefix + "/status";
+            if (haPrefix.empty() || haPrefix.back() == '/' || mosquitto_pub_topic_check(haStatusTopic.c_str()) != MOSQ_ERR_SUCCESS ||
+                mosquitto_validate_utf8(haPrefix.c_str(), static_cast<int>(haPrefix.size())) != MOSQ_ERR_SUCCESS) {
+                throw StationError("--homeassistant wants a topic prefix such as homeassistant (UTF-8, without # or +), "
+                                   "not '" + haPrefix + "'");
+            }
             nodeId = "vestrel_" + settings.station;
             std::replace(nodeId.begin(), nodeId.end(), '.', '_');  // discovery's ids: letters, digits, _ and -
         }
         configure();
         // A broker that closes the connection must not end the program with SIGPIPE as
         // libmosquitto writes to its socket: the write fails and the link tries again.
+        // (libmosquitto ignores SIGPIPE itself once it connects; so it is from the start.)
         std::signal(SIGPIPE, SIG_IGN);
         started = steadySeconds();
         attempt();
@@ -217,11 +272,11 @@ public:
     }
 
     void event(std::string_view json) override {
-        if (state != State::Online || queued > queueLimit) {
+        if (state != State::Online || backlog() > queueLimit) {
             ++dropped;
             return;
         }
-        publish(eventsTopic, json, 0, false);
+        publish(eventsTopic, json, false);
     }
 
     void radio(const civ::RadioState& changed, std::string_view json) override {
@@ -234,7 +289,7 @@ public:
         known->state = changed;
         known->json.assign(json);
         known->pending = true;
-        if (state == State::Online && queued <= queueLimit) publishRadio(*known);
+        if (state == State::Online && backlog() <= queueLimit) publishRadio(*known);
     }
 
     void waits(std::vector<Wait>& list) override {
@@ -242,7 +297,8 @@ public:
         if (state == State::Connecting || state == State::Online) {
             socket = mosquitto_socket(client.get());
             if (socket >= 0) {
-                list.push_back(Wait{socket, Wait::readable | (mosquitto_want_write(client.get()) ? Wait::writable : 0u), 0});
+                const bool writing = mosquitto_want_write(client.get()) || batch.waiting() > 0;
+                list.push_back(Wait{socket, Wait::readable | (writing ? Wait::writable : 0u), 0});
             }
         }
     }
@@ -251,10 +307,14 @@ public:
         if (state == State::LookingUp && outcome->done.load(std::memory_order_acquire)) attempted(now);
         if (state == State::Away && now >= retryAt) attempt();
         if (state == State::Connecting || state == State::Online) {
+            // What the wait found is for the socket it watched; a connection made since has
+            // another, and the old one's number may be anything now (the lookup's pipe).
+            const int current = mosquitto_socket(client.get());
             unsigned found = 0;
             for (const Wait& wait : ready) {
-                if (wait.fd == socket && socket >= 0) found |= wait.ready;
+                if (wait.fd == socket && socket == current && current >= 0) found |= wait.ready;
             }
+            socket = current;
             if (found & Wait::readable) {
                 check(mosquitto_loop_read(client.get(), 1), now);
                 if (state == State::Connecting) connectFailed(now);
@@ -267,10 +327,12 @@ public:
                 rediscover = false;
                 for (Radio& radio : radios) publishDiscovery(radio);
             }
-            if ((state == State::Connecting || state == State::Online) && mosquitto_want_write(client.get())) {
+            if (batch.partlyOut()) flush(now);
+            if ((state == State::Connecting || state == State::Online) && !batch.partlyOut() &&
+                mosquitto_want_write(client.get())) {
                 check(mosquitto_loop_write(client.get(), 1), now);
             }
-            if ((state == State::Connecting || state == State::Online) && now >= nextMisc) {
+            if ((state == State::Connecting || state == State::Online) && !batch.partlyOut() && now >= nextMisc) {
                 nextMisc = now + miscEvery;
                 check(mosquitto_loop_misc(client.get()), now);
                 if (state != State::Fatal && mosquitto_socket(client.get()) < 0) {
@@ -284,9 +346,10 @@ public:
         if (state == State::Online) {
             if (!mosquitto_want_write(client.get())) queued = 0;
             for (Radio& radio : radios) {
-                if (radio.pending && queued <= queueLimit) publishRadio(radio);
+                if (radio.pending && backlog() <= queueLimit) publishRadio(radio);
             }
             if (now >= nextStats) publishStats(now, summary);
+            flush(now);  // all that this pass published, in one write
         }
     }
 
@@ -333,6 +396,8 @@ public:
         runUntil([&] { return state == State::Online || state == State::Away || state == State::Fatal; });
         if (state != State::Online) return;
         publishStats(steadySeconds(), summary);
+        runUntil([&] { return batch.waiting() == 0 || state != State::Online; });
+        if (state != State::Online) return;
         offlineMid = -1;
         int mid = 0;
         if (mosquitto_publish(client.get(), &mid, statusTopic.c_str(), 7, "offline", statusQos, true) == MOSQ_ERR_SUCCESS) {
@@ -378,6 +443,7 @@ private:
         mosquitto_log_callback_set(m, [](mosquitto*, void* self, int level, const char* text) {
             if (level & MOSQ_LOG_ERR) static_cast<MqttLink*>(self)->lastError = text;
         });
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);  // a batch leaves at once: it is all there is
         if (mosquitto_will_set(m, statusTopic.c_str(), 7, "offline", statusQos, true) != MOSQ_ERR_SUCCESS) {
             throw StationError("--station " + settings.station + " makes no MQTT topic");
         }
@@ -502,6 +568,7 @@ private:
             outageSaid = true;
         }
         state = State::Away;
+        batch.clear();  // the socket goes with the next attempt
         retryAt = now + retryIn;
         retryIn = std::min(retryIn * 2, lastRetry);
     }
@@ -535,11 +602,12 @@ private:
         onlineSince = now;
         ++connects;
         queued = 0;
+        batch.clear();
         if (outageSaid) {
             std::cerr << "vestrel-decode: publishing to the MQTT broker " << broker.shown << " again" << std::endl;
             outageSaid = false;
         }
-        publish(statusTopic, "online", statusQos, true);
+        mosquitto_publish(client.get(), nullptr, statusTopic.c_str(), 6, "online", statusQos, true);
         if (!haStatusTopic.empty()) mosquitto_subscribe(client.get(), nullptr, haStatusTopic.c_str(), 0);
         for (Radio& radio : radios) {
             radio.announced = false;
@@ -557,9 +625,14 @@ private:
         if (!haStatusTopic.empty() && message.topic == haStatusTopic && payload == "online") rediscover = true;
     }
 
-    void publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
+    // A message of QoS 0: in the batch on a plain connection, else through libmosquitto.
+    void publish(const std::string& topic, std::string_view payload, bool retain) {
+        if (!broker.tls) {
+            batch.add(topic, payload, retain);
+            return;
+        }
         const int result = mosquitto_publish(client.get(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                             payload.data(), qos, retain);
+                                             payload.data(), 0, retain);
         if (result != MOSQ_ERR_SUCCESS && result != MOSQ_ERR_NO_CONN) {
             if (state == State::Online) lost(steadySeconds(), reasonOf(result, errno));
             return;
@@ -572,16 +645,25 @@ private:
         }
     }
 
+    // The batch, once libmosquitto has nothing under way.
+    void flush(double now) {
+        if (state != State::Online || batch.waiting() == 0 || mosquitto_want_write(client.get())) return;
+        if (!batch.write(socket)) lost(now, std::strerror(errno));
+    }
+
+    // Bytes waiting for a slow socket, about.
+    std::size_t backlog() const { return batch.waiting() + queued; }
+
     void publishRadio(Radio& radio) {
         radio.pending = false;
         if (!radio.announced) publishDiscovery(radio);
         const std::string topic = base + "radio/" + hex(radio.state.address) + "/";
-        publish(topic + "state", radio.json, 0, true);
+        publish(topic + "state", radio.json, true);
         const civ::RadioState& s = radio.state;
         const auto bare = [&](const char* name, std::string& said, const std::string& value) {
             if (value.empty() || value == said) return;
             said = value;
-            publish(topic + name, value, 0, true);
+            publish(topic + name, value, true);
         };
         bare("frequency_hz", radio.frequency, s.frequencyHz ? std::to_string(*s.frequencyHz) : std::string());
         bare("mode", radio.mode, s.mode ? std::string(civ::modeName(*s.mode)) : std::string());
@@ -615,7 +697,7 @@ private:
             json += ",\"state_topic\":";
             appendJsonString(json, base + "radio/" + address + "/" + stateName);
             json += extra + device;
-            publish(haPrefix + "/" + component + "/" + id + "/" + object + "/config", json, 0, true);
+            publish(haPrefix + "/" + component + "/" + id + "/" + object + "/config", json, true);
         };
         config("sensor", "frequency", "Frequency", "frequency_hz",
                ",\"device_class\":\"frequency\",\"unit_of_measurement\":\"Hz\",\"state_class\":\"measurement\","
@@ -661,7 +743,7 @@ private:
             }
         }
         json += '}';
-        publish(statsTopic, json, 0, true);
+        publish(statsTopic, json, true);
     }
 
     MqttSettings settings;
@@ -678,6 +760,7 @@ private:
     int offlineMid = -1;
     double started = 0, connectBy = 0, onlineSince = 0, retryAt = 0, nextMisc = 0, nextStats = 0;
     double retryIn = firstRetry;
+    Batch batch;
     std::size_t queued = 0;  // bytes libmosquitto holds, about
     unsigned long long dropped = 0, connects = 0;
     std::vector<Radio> radios;

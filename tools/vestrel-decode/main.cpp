@@ -390,7 +390,7 @@ int main(int argc, char* argv[]) {
                 const Ended ended = decodeInput(*input, binary, decoder, output, errors, why,
                                                 stationLinks);
                 if (unreadable.empty()) unreadable = why;
-                if (ended == Ended::StationFailed) {
+                if (ended == Ended::StationFailed && stationLinks) {  // only a run with links fails so
                     output.flush();
                     errors.flush();
                     std::cerr << "vestrel-decode: " << stationLinks->fatal() << "\n";
