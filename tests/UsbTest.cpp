@@ -117,9 +117,10 @@ public:
     std::string monitorSaid;  // QEMU's monitor on device_del and device_add
     std::vector<std::vector<Clock::time_point>> pacedWrites;  // per paced run, per frame
     // The station's service: from the adapter pulled out to the decoder's last RadioInfo
-    // (IsConnected False), and from the adapter plugged back in to the first RadioInfo of what
-    // the radio said since; negative when it did not come.
-    double offlineSeconds = -1, resumedSeconds = -1;
+    // (IsConnected False), and from the port's return in the guest to the first RadioInfo of
+    // what the radio said since (and from the adapter plugged back in, which includes the
+    // emulated adapter's own start); negative when it did not come.
+    double offlineSeconds = -1, resumedSeconds = -1, resumedAfterPlugSeconds = -1;
     // The same on MQTT: to the station's status offline, and to its status online and the
     // radio's new frequency; empty without a broker or a decoder with MQTT.
     std::string mqttSkipped;
@@ -150,7 +151,7 @@ private:
         UdpReceiver logger;
         std::atomic<int> band{0};
         std::atomic<bool> stationStarted{false}, stopStreaming{false};
-        Clock::time_point unplugged, plugged;
+        Clock::time_point unplugged, plugged, portBack;
         std::thread streaming([&] {
             for (long step = 0; !stopStreaming; ++step) {
                 std::this_thread::sleep_for(100ms);
@@ -232,6 +233,9 @@ private:
                 plugged = Clock::now();
                 if (stationStarted) band = 21;
                 vm.answer("plugged");
+            } else if (question == "PORT-BACK") {
+                portBack = Clock::now();
+                vm.answer("seen");
             } else if (question == "STATION") {
                 if (mqttSkipped.empty()) {
                     broker = std::make_unique<Mosquitto>();
@@ -246,11 +250,14 @@ private:
                 // The first time, from the service's start; then from the adapter's return.
                 const bool first = !stationStarted;
                 stationStarted = true;
-                const Clock::time_point since = first ? Clock::now() : plugged;
+                const Clock::time_point since = first ? Clock::now() : portBack;
                 if (first) band = 14;
                 const double after = told(since, {"<Freq>" + std::to_string(band),
                                                   "<IsConnected>True</IsConnected>"});
-                if (!first) resumedSeconds = after;
+                if (!first) {
+                    resumedSeconds = after;
+                    resumedAfterPlugSeconds = after < 0 ? after : after + secondsSince(plugged, portBack);
+                }
                 std::string mqtt;
                 if (subscriber) {
                     const std::string frequency = "vestrel/guest/radio/94/frequency_hz " + std::to_string(band);
@@ -456,13 +463,14 @@ TEST_F(UsbAdapter, StationPulledOutSaysSoAndPluggedBackInPublishesAgainWithinFiv
     EXPECT_EQ(guest.report("STATION-PUBLISHING").rfind("published after ", 0), 0u)
         << guest.report("STATION-PUBLISHING") << "\n" << guest.section("STATION-LOG");
     std::printf("station: offline %.2f s after the adapter was pulled out, publishing again %.2f s after "
-                "it was plugged back in\n",
-                guest.offlineSeconds, guest.resumedSeconds);
+                "its port was back (%.2f s after it was plugged in)\n",
+                guest.offlineSeconds, guest.resumedSeconds, guest.resumedAfterPlugSeconds);
     EXPECT_GE(guest.offlineSeconds, 0) << guest.section("STATION-LOG");
     EXPECT_LE(guest.offlineSeconds, 5);
     EXPECT_GE(guest.resumedSeconds, 0) << guest.section("STATION-LOG");
     EXPECT_LE(guest.resumedSeconds, 5);
     EXPECT_EQ(guest.report("STATION-STILL-RUNNING"), "(no report)");
+    EXPECT_EQ(guest.report("STATION-STILL-GONE"), "(no report)") << guest.monitorSaid;
 
     // The capture said why it ended; while the port was away the service waited, quietly,
     // and ended once it was back, to be started again.
@@ -484,7 +492,7 @@ TEST_F(UsbAdapter, StationOnMqttIsOfflineWhilePulledOutAndOnlineAgainWithinFiveS
     EXPECT_NE(guest.report("STATION-PUBLISHING").find(", on MQTT"), std::string::npos)
         << guest.report("STATION-PUBLISHING") << "\n" << guest.section("STATION-LOG");
     std::printf("station on MQTT: offline %.2f s after the adapter was pulled out, online with the radio's "
-                "state %.2f s after it was plugged back in\n",
+                "state %.2f s after its port was back\n",
                 guest.mqttOfflineSeconds, guest.mqttResumedSeconds);
     EXPECT_GE(guest.mqttOfflineSeconds, 0) << guest.section("STATION-LOG");
     EXPECT_LE(guest.mqttOfflineSeconds, 5);
