@@ -296,4 +296,38 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoCase{"SharedBusDecoded", {"--bus"}, " 94 IC-7300 > E0 controller: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Three stations on one broker, as the demo shows them: each station's status and its radio's
+// frequency as rigctl set it, and Ctrl+C ends the broker, the buses, the controllers and the
+// publishers, and takes their folder with them.
+TEST(DemoStations, PublishToOneBrokerUntilCtrlCEndsThemAll) {
+    if (!installed("mosquitto_sub") || (!installed("mosquitto") && !exists("/usr/sbin/mosquitto"))) {
+        GTEST_SKIP() << "SKIPPED: mosquitto and mosquitto-clients are not installed";
+    }
+    if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
+    const ShellRun mqtt = shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1");
+    if (mqtt.output.find("has no MQTT") != std::string::npos) GTEST_SKIP() << "SKIPPED: " << mqtt.output;
+
+    PseudoTerminal terminal;
+    setenv("VESTREL_DEMO_BIN", buildFolder.c_str(), 1);
+    MonitorProcess shown({"--station"}, terminal, running(demo));
+    for (const char* line : {"vestrel/alpha/status online\n", "vestrel/bravo/status online\n",
+                             "vestrel/charlie/status online\n", "vestrel/alpha/radio/94/frequency_hz 14074000\n",
+                             "vestrel/bravo/radio/94/frequency_hz 7074000\n",
+                             "vestrel/charlie/radio/94/frequency_hz 21074000\n"}) {
+        EXPECT_TRUE(shown.waitForOutput(line, 30s)) << line << " in\n" << shown.output() << shown.errors();
+    }
+    const std::string announced = shown.errors();  // "Broker on 127.0.0.1:PORT (FOLDER); ..."
+    const std::size_t open = announced.find('('), close = announced.find(')');
+    ASSERT_NE(close, std::string::npos) << announced;
+    const std::string folder = announced.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(exists(folder + "/alpha-publisher"));
+
+    terminal.send("\x03");
+    const int status = shown.wait(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(processesMentioning(folder), 0);
+}
+
 }  // namespace

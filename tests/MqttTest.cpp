@@ -1,0 +1,470 @@
+// vestrel-decode --mqtt against Debian's mosquitto, started here on the loopback address:
+// vestrel-capture on a simulated bus piped into the decoder, as the station's service runs
+// them, with hamlib's rigctl setting the radio. What is retained must be what the radio says;
+// the broker restarted, a publisher killed and a broker that refuses the login or whose
+// certificate does not verify, each as a station's operator would meet them.
+
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/Mosquitto.h"
+#include "support/PseudoTerminal.h"
+#include "support/Shell.h"
+#include "support/SimulatedBus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string simulator = VESTREL_SIM;
+const std::string decoder = VESTREL_DECODE;
+const std::string capturer = VESTREL_CAPTURE;
+
+// Why the tests cannot run here, or empty.
+std::string missing(bool withHamlib) {
+    if (Mosquitto::program().empty()) return "mosquitto, mosquitto_sub or mosquitto_pub is not installed";
+    if (withHamlib && !installed("rigctl")) return "hamlib's rigctl is not installed";
+    const ShellRun run = shell(::quoted(decoder) + " --mqtt mqtt://127.0.0.1:1 < /dev/null 2>&1");
+    if (run.output.find("has no MQTT") != std::string::npos) return "this vestrel-decode is built without libmosquitto";
+    return {};
+}
+
+// A simulated bus with its radio, and ports for the programs on it.
+class Bus {
+public:
+    Bus(const std::string& name, const std::string& radio, int ports) {
+        std::vector<std::string> options{"--bus", "--radio", radio};
+        for (int i = 0; i < ports; ++i) {
+            links.push_back(temporaryPath(name + "-" + std::to_string(i)));
+            options.insert(options.end(), {"--link", links.back()});
+        }
+        MonitorProcess::Options running;
+        running.program = simulator;
+        process = std::make_unique<MonitorProcess>(options, terminal, running);
+        for (const std::string& link : links) waitFor(link);
+    }
+    ~Bus() {
+        process->signal(SIGTERM);
+        process->wait(5s);
+    }
+    std::vector<std::string> links;
+
+private:
+    PseudoTerminal terminal;
+    std::unique_ptr<MonitorProcess> process;
+};
+
+// rigctl as a user runs it against an IC-7300 (model 3073) at the radio's address.
+ShellRun rigctl(const std::string& port, const std::string& radio, const std::string& commands) {
+    return shell("timeout 60 rigctl -m 3073 -C civaddr=0x" + radio + " -r " + port + " -s 19200 " + commands +
+                 " 2>/dev/null");
+}
+
+// What the radio itself says it is tuned to, read by a rigctl of its own (no cache).
+struct Tuned {
+    std::string frequency, mode, ptt;  // ptt as the bare topic says it: true or false
+};
+
+Tuned readRadio(const std::string& port, const std::string& radio) {
+    const std::vector<std::string> said = lines(rigctl(port, radio, "f m t").output);
+    if (said.size() != 4) return {};
+    return Tuned{said[0], said[1], said[3] == "1" ? "true" : "false"};
+}
+
+// vestrel-capture on a bus port piped into vestrel-decode --mqtt. The decoder is the job
+// itself (bash execs it, reading the capture through a pipe), so that its signals and its
+// status are its own.
+class Publisher {
+public:
+    Publisher(const std::string& port, int brokerPort, const std::string& station, const std::string& options = "") {
+        const std::string command = "exec " + ::quoted(decoder) + " --mqtt mqtt://127.0.0.1:" + std::to_string(brokerPort) +
+                                    " --station " + station + " " + options + " < <(exec " + ::quoted(capturer) +
+                                    " 19200 " + ::quoted(port) + " -w -)";
+        MonitorProcess::Options running;
+        running.program = "/bin/bash";
+        process = std::make_unique<MonitorProcess>(std::vector<std::string>{"-c", command}, terminal, running);
+    }
+    ~Publisher() {
+        ::kill(-process->pid(), SIGKILL);  // the capture too: the job's process group
+    }
+    void signal(int number) const { process->signal(number); }
+    int wait(milliseconds within) { return process->wait(within); }
+    std::string errors() { return process->errors(); }
+
+private:
+    PseudoTerminal terminal;
+    std::unique_ptr<MonitorProcess> process;
+};
+
+// How what the broker retains for a radio differs from what the radio says; empty when not.
+std::string differences(const std::map<std::string, std::string>& retained, const std::string& station,
+                        const std::string& radio, const Tuned& tuned) {
+    const std::string base = "vestrel/" + station + "/";
+    const std::string topic = base + "radio/" + radio + "/";
+    const auto value = [&](const std::string& name) {
+        const auto found = retained.find(name);
+        return found == retained.end() ? std::string("(none)") : found->second;
+    };
+    std::string said;
+    const auto expect = [&](const std::string& name, const std::string& wanted) {
+        if (value(name) != wanted) said += name + " is " + value(name) + ", not " + wanted + "; ";
+    };
+    expect(base + "status", "online");
+    expect(topic + "frequency_hz", tuned.frequency);
+    expect(topic + "mode", tuned.mode);
+    expect(topic + "ptt", tuned.ptt);
+    const std::string state = value(topic + "state");
+    for (const std::string& field : {std::string("\"kind\":\"radio\""), "\"address\":\"" + radio + "\"",
+                                     "\"frequency_hz\":" + tuned.frequency + ",", "\"mode\":\"" + tuned.mode + "\"",
+                                     "\"ptt\":" + tuned.ptt}) {
+        if (state.find(field) == std::string::npos) said += topic + "state " + state + " lacks " + field + "; ";
+    }
+    return said;
+}
+
+// Waits up to within for what the broker retains to satisfy check (which says what is wrong,
+// or nothing); the last word of check.
+std::string eventually(const std::function<std::string()>& check, steady_clock::duration within) {
+    const auto until = steady_clock::now() + within;
+    std::string wrong = check();
+    while (!wrong.empty() && steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        wrong = check();
+    }
+    return wrong;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class Stations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = missing(true);
+        if (!why.empty()) GTEST_SKIP() << "SKIPPED: " << why;
+    }
+};
+
+// Three stations on one broker, each a bus with its radio. They start before the broker is
+// there, and get to it by themselves; after a script of sets every station's retained state is
+// its radio's; a set the radio refuses and a change of the unselected VFO change nothing; a
+// broker restarted without persistence has every state back within 5 s.
+TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBrokerRestarts) {
+    struct Station {
+        std::string name, radio, sets;
+    };
+    const std::vector<Station> stations = {
+        {"alpha", "94", "F 14074000 M USB 2400 T 1 T 0"},
+        {"bravo", "A4", "F 7030000 M CW 500 T 1"},
+        {"charlie", "94", "F 3573000 M LSB 2400 F 3574000"},
+    };
+    Mosquitto broker;
+    std::vector<std::unique_ptr<Bus>> buses;
+    std::vector<std::unique_ptr<Publisher>> publishers;
+    for (const Station& station : stations) {
+        buses.push_back(std::make_unique<Bus>(station.name, station.radio, 3));
+        publishers.push_back(std::make_unique<Publisher>(buses.back()->links[1], broker.port(), station.name));
+    }
+    std::this_thread::sleep_for(1500ms);  // a first attempt and a retry, with nobody listening
+    ASSERT_TRUE(broker.start()) << broker.log();
+
+    std::vector<std::thread> scripts;
+    std::vector<ShellRun> ran(stations.size());
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        scripts.emplace_back([&, i] { ran[i] = rigctl(buses[i]->links[0], stations[i].radio, stations[i].sets); });
+    }
+    for (std::thread& script : scripts) script.join();
+    std::vector<Tuned> tuned;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        ASSERT_EQ(ran[i].status, 0) << stations[i].name;
+        tuned.push_back(readRadio(buses[i]->links[0], stations[i].radio));
+        ASSERT_FALSE(tuned.back().frequency.empty()) << stations[i].name << ": rigctl read nothing back";
+    }
+    EXPECT_EQ(tuned[0].frequency, "14074000");
+    EXPECT_EQ(tuned[1].ptt, "true");
+    const auto allRetained = [&] {
+        const auto retained = broker.retained("vestrel/#");
+        std::string wrong;
+        for (std::size_t i = 0; i < stations.size(); ++i) {
+            wrong += differences(retained, stations[i].name, stations[i].radio, tuned[i]);
+        }
+        return wrong;
+    };
+    EXPECT_EQ(eventually(allRetained, 10s), "");
+
+    // At alpha: rigctl tunes to 144.3 MHz, which the IC-7300 refuses, and a controller sets
+    // the unselected VFO's frequency and mode; the radio's state stays as it was.
+    {
+        Subscriber watcher(broker, "vestrel/alpha/#");
+        rigctl(buses[0]->links[0], "94", "F 144300000");
+        Port controller(buses[0]->links[2]);
+        controller.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x25, 0x01, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));  // 7.100 MHz
+        EXPECT_NE(controller.receiveUntil(bytes({0xFB, 0xFD}), 2s).find(bytes({0xFB, 0xFD})), std::string::npos);
+        controller.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x26, 0x01, 0x03, 0x00, 0x01, 0xFD}));  // CW
+        EXPECT_NE(controller.receiveUntil(bytes({0xFB, 0xFD}), 2s).find(bytes({0xFB, 0xFD})), std::string::npos);
+        // The decoder has had them all once the broker has the last one's answer.
+        ASSERT_TRUE(watcher.waitFor("unselected VFO mode CW", 5s)) << watcher.lines();
+        EXPECT_TRUE(watcher.waitFor("\"reply\":\"OK\"", 2s));
+        std::this_thread::sleep_for(300ms);
+        const std::string seen = watcher.lines();
+        EXPECT_NE(seen.find("\"role\":\"request\",\"frequency_hz\":144300000"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("\"reply\":\"NG\""), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("vestrel/alpha/radio/94/frequency_hz"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("vestrel/alpha/radio/94/mode"), std::string::npos) << seen;
+        for (const char* frequency : {"144300000", "7100000"}) {
+            for (const std::string& line : lines(seen)) {
+                if (line.rfind("vestrel/alpha/radio/", 0) == 0 || line.find("\"kind\":\"radio\"") != std::string::npos) {
+                    EXPECT_EQ(line.find(frequency), std::string::npos) << line;
+                }
+            }
+        }
+        EXPECT_EQ(readRadio(buses[0]->links[0], "94").frequency, tuned[0].frequency) << "the radio changed";
+        EXPECT_EQ(differences(broker.retained("vestrel/alpha/#"), "alpha", "94", tuned[0]), "");
+    }
+
+    // The broker restarted without persistence has forgotten everything: every publisher
+    // gets back to it and says it all again.
+    broker.stop();
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const auto restarted = steady_clock::now();
+    const std::string afterRestart = eventually(allRetained, 5s);
+    EXPECT_EQ(afterRestart, "") << duration<double>(steady_clock::now() - restarted).count() << " s after the restart";
+
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const std::string said = publishers[i]->errors();
+        const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+        EXPECT_EQ(occurrences(said, "cannot reach the MQTT broker " + url), 1u) << said;
+        EXPECT_EQ(occurrences(said, "lost the MQTT broker " + url), 1u) << said;
+        EXPECT_EQ(occurrences(said, "publishing to the MQTT broker " + url + " again"), 2u) << said;
+    }
+}
+
+// Home Assistant's discovery: a device per radio with its three entities, each retained, and
+// published again when Home Assistant says it is back. A publisher that ends cleanly says
+// offline at once; one that is killed is said offline by its will within 1.5 keep-alives.
+TEST_F(Stations, HomeAssistantFindsTheRadioAndEveryPublisherIsOfflineWhenItEnds) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    Bus bus("delta", "94", 3);
+    Publisher delta(bus.links[1], broker.port(), "delta", "--homeassistant --mqtt-keepalive 5 --name 94=IC-7300");
+    Publisher echo(bus.links[2], broker.port(), "echo", "--homeassistant=ha");
+    ASSERT_EQ(rigctl(bus.links[0], "94", "F 14074000 M USB 2400").status, 0);
+    const Tuned tuned = readRadio(bus.links[0], "94");
+    ASSERT_EQ(tuned.frequency, "14074000");
+    EXPECT_EQ(eventually([&] { return differences(broker.retained("vestrel/delta/#"), "delta", "94", tuned); }, 10s), "");
+
+    const std::string config = "homeassistant/sensor/vestrel_delta_94/frequency/config";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> entities = {
+        {config,
+         {"\"unique_id\":\"vestrel_delta_94_frequency\"", "\"state_topic\":\"vestrel/delta/radio/94/frequency_hz\"",
+          "\"device_class\":\"frequency\"", "\"unit_of_measurement\":\"Hz\""}},
+        {"homeassistant/sensor/vestrel_delta_94/mode/config",
+         {"\"unique_id\":\"vestrel_delta_94_mode\"", "\"state_topic\":\"vestrel/delta/radio/94/mode\""}},
+        {"homeassistant/binary_sensor/vestrel_delta_94/ptt/config",
+         {"\"unique_id\":\"vestrel_delta_94_ptt\"", "\"state_topic\":\"vestrel/delta/radio/94/ptt\"",
+          "\"payload_on\":\"true\"", "\"payload_off\":\"false\""}},
+    };
+    const auto discovered = [&] {
+        const auto retained = broker.retained("homeassistant/#");
+        std::string wrong;
+        for (const auto& [topic, fields] : entities) {
+            const auto found = retained.find(topic);
+            if (found == retained.end()) {
+                wrong += topic + " is missing; ";
+                continue;
+            }
+            for (const std::string& field :
+                 {std::string("\"availability_topic\":\"vestrel/delta/status\""),
+                  std::string("\"device\":{\"identifiers\":[\"vestrel_delta_94\"],\"name\":\"IC-7300 at delta\"")}) {
+                if (found->second.find(field) == std::string::npos) wrong += topic + " lacks " + field + "; ";
+            }
+            for (const std::string& field : fields) {
+                if (found->second.find(field) == std::string::npos) wrong += topic + " lacks " + field + "; ";
+            }
+        }
+        return wrong;
+    };
+    EXPECT_EQ(eventually(discovered, 5s), "");
+    EXPECT_NE(broker.retained("ha/#").count("ha/sensor/vestrel_echo_94/frequency/config"), 0u) << "a prefix of its own";
+
+    // Home Assistant restarted: its retained configs were deleted meanwhile, and it says online.
+    for (const auto& entity : entities) ASSERT_TRUE(broker.publish(entity.first, "", true));
+    ASSERT_EQ(broker.retained("homeassistant/#").count(config), 0u);
+    ASSERT_TRUE(broker.publish("homeassistant/status", "online", false));
+    EXPECT_EQ(eventually(discovered, 5s), "");
+
+    // A clean end: offline at once, long before any keep-alive could have run out.
+    const auto stopped = steady_clock::now();
+    echo.signal(SIGTERM);
+    const int status = echo.wait(5s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << echo.errors();
+    EXPECT_EQ(broker.retained("vestrel/echo/status")["vestrel/echo/status"], "offline");
+    EXPECT_LT(duration<double>(steady_clock::now() - stopped).count(), 5.0);
+
+    // Killed: the broker says offline for it, by the will, within 1.5 keep-alives of 5 s.
+    Subscriber watcher(broker, "vestrel/delta/status");
+    const auto killed = steady_clock::now();
+    delta.signal(SIGKILL);
+    EXPECT_TRUE(watcher.waitFor("vestrel/delta/status offline", 8500ms)) << watcher.lines();
+    const double seconds = duration<double>(steady_clock::now() - killed).count();
+    EXPECT_LE(seconds, 1.5 * 5 + 0.5) << "the will came " << seconds << " s after the kill";
+    EXPECT_EQ(broker.retained("vestrel/delta/status")["vestrel/delta/status"], "offline");
+}
+
+// The password is in no process's command line.
+std::string commandLinesHolding(const std::string& secret) {
+    std::string found;
+    DIR* processes = opendir("/proc");
+    while (dirent* entry = processes ? readdir(processes) : nullptr) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (line.find(secret) != std::string::npos) found += std::string(entry->d_name) + " ";
+    }
+    if (processes) closedir(processes);
+    return found;
+}
+
+// A certificate authority of the test's own, a broker certificate it signed for 127.0.0.1,
+// and another authority that signed nothing; in the broker's folder.
+bool makeCertificates(const std::string& folder) {
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    const std::string commands =
+        "cd " + ::quoted(folder) + " && openssl req -x509 " + key +
+        " -subj /CN=Vestrel-test-CA -keyout ca.key -out ca.crt && openssl req -x509 " + key +
+        " -subj /CN=Another-CA -keyout other.key -out other.crt && openssl req " + key +
+        " -subj /CN=127.0.0.1 -keyout broker.key -out broker.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san && "
+        "openssl x509 -req -in broker.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san "
+        "-out broker.crt && chmod 644 *.key";
+    return shell("(" + commands + ") >/dev/null 2>&1").status == 0;
+}
+
+class Refusals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = missing(false);
+        if (!why.empty()) GTEST_SKIP() << "SKIPPED: " << why;
+    }
+};
+
+// A broker that refuses the login, or whose certificate does not verify, ends the decoder
+// with a message that names the broker and why, and status 1; the same broker taken with
+// the right password or authority is published to. The password shows nowhere.
+TEST_F(Refusals, AWrongPasswordOrAuthorityEndsWithItsReasonAndTheRightOnesArePublishedTo) {
+    const std::string password = "tuned-to-" + std::to_string(getpid());
+    const std::string folder = temporaryPath("tls");
+    ::mkdir(folder.c_str(), 0755);
+    const bool tls = installed("openssl") && makeCertificates(folder);
+    Mosquitto logins(Mosquitto::Options{"vestrel", password, "", ""});
+    Mosquitto secure(Mosquitto::Options{"", "", folder + "/broker.crt", folder + "/broker.key"});
+    ASSERT_TRUE(logins.start()) << logins.log();
+    if (tls) {
+        ASSERT_TRUE(secure.start()) << secure.log();
+    }
+    const std::string passwordFile = writeFile("password", password + "\n");
+    const std::string wrongFile = writeFile("wrong-password", "not-" + password + "\n");
+    const std::string loginUrl = "mqtt://vestrel@127.0.0.1:" + std::to_string(logins.port());
+    const std::string secureUrl = "mqtts://127.0.0.1:" + std::to_string(secure.port());
+
+    struct Case {
+        const char* what;
+        std::string options, environment;  // environment: VESTREL_MQTT_PASSWORD, when not empty
+        bool needsTls;
+        std::string message;  // empty: it runs and publishes
+        const Mosquitto* broker;
+        std::string station;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password from the environment", "--mqtt " + loginUrl, "not-" + password, false,
+         "vestrel-decode: the MQTT broker " + loginUrl + " refused the login: ", &logins, "wrong1"},
+        {"wrong password from a file", "--mqtt " + loginUrl + " --mqtt-password-file " + wrongFile, "", false,
+         "vestrel-decode: the MQTT broker " + loginUrl + " refused the login: ", &logins, "wrong2"},
+        {"no password at all", "--mqtt " + loginUrl, "", false,
+         "vestrel-decode: the MQTT broker " + loginUrl + " refused the login: ", &logins, "wrong3"},
+        {"another authority", "--mqtt " + secureUrl + " --mqtt-cafile " + folder + "/other.crt", "", true,
+         "vestrel-decode: the MQTT broker " + secureUrl + " has a certificate that does not verify against " + folder +
+             "/other.crt: certificate verify failed",
+         &secure, "wrong4"},
+        {"the system's authorities", "--mqtt " + secureUrl, "", true,
+         "vestrel-decode: the MQTT broker " + secureUrl +
+             " has a certificate that does not verify against the system's certificate authorities",
+         &secure, "wrong5"},
+        {"right password from the environment", "--mqtt " + loginUrl, password, false, "", &logins, "right1"},
+        {"right password from a file", "--mqtt " + loginUrl + " --mqtt-password-file " + passwordFile, "", false, "",
+         &logins, "right2"},
+        {"its own authority", "--mqtt " + secureUrl + " --mqtt-cafile " + folder + "/ca.crt", "", true, "", &secure,
+         "right3"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        if (test.needsTls && !tls) {
+            std::cout << "SKIPPED: " << test.what << " (no openssl to make certificates)\n";
+            continue;
+        }
+        if (test.environment.empty()) {
+            unsetenv("VESTREL_MQTT_PASSWORD");
+        } else {
+            setenv("VESTREL_MQTT_PASSWORD", test.environment.c_str(), 1);
+        }
+        PseudoTerminal terminal;  // live input that never ends: only the broker ends it
+        MonitorProcess::Options running;
+        running.program = "/bin/sh";
+        MonitorProcess run({"-c", "exec " + ::quoted(decoder) + " " + test.options + " --station " + test.station},
+                           terminal, running);
+        unsetenv("VESTREL_MQTT_PASSWORD");
+        if (!test.message.empty()) {
+            const int status = run.wait(10s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << run.errors();
+            EXPECT_EQ(lines(run.errors()).size(), 1u) << run.errors();
+            EXPECT_EQ(run.errors().rfind(test.message, 0), 0u) << run.errors();
+        } else if (test.broker == &logins) {
+            EXPECT_EQ(eventually(
+                          [&] {
+                              const std::string said = logins.retained("vestrel/" + test.station + "/status")
+                                                           ["vestrel/" + test.station + "/status"];
+                              return said == "online" ? std::string() : "status " + said;
+                          },
+                          5s),
+                      "")
+                << run.errors();
+        } else {  // mosquitto_sub over TLS, with the authority
+            const auto online = [&] {
+                const ShellRun sub = shell("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(secure.port()) +
+                                           " --cafile " + ::quoted(folder + "/ca.crt") + " -t vestrel/" + test.station +
+                                           "/status --retained-only -W 1 2>/dev/null");
+                return sub.output == "online\n" ? std::string() : sub.output;
+            };
+            EXPECT_EQ(eventually(online, 5s), "") << run.errors();
+        }
+        EXPECT_EQ(commandLinesHolding(password), "");
+        EXPECT_EQ(run.errors().find(password), std::string::npos) << run.errors();
+        run.signal(SIGTERM);
+        EXPECT_NE(run.wait(5s), -1);
+    }
+    shell("rm -rf " + ::quoted(folder));
+    ::unlink(passwordFile.c_str());
+    ::unlink(wrongFile.c_str());
+}
+
+}  // namespace
