@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <cstdio>
@@ -218,6 +219,88 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                            SignalCase{"Pipe", SIGPIPE, nullptr},
                                            SignalCase{"Abort", SIGABRT, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Exclusive use as an ordinary user meets it (root passes the kernel's exclusive mode): while
+// a monitor runs, a program that opens the port without a lock is kept out as well as a second
+// monitor; once it has ended, by whatever way, the next monitor opens the port. The exclusive
+// mode stays on a pseudo-terminal (or a serial device that another program holds) after the
+// program that set it has gone, unless the program takes it off.
+struct WayOut {
+    const char* name;
+    int signalNumber;  // 0: ended by a key
+    const char* typed;  // the key, or what is typed on the terminal to send the signal
+    bool underTimeout = false;   // run by timeout(1), which ends it with SIGTERM
+    bool withoutTerminal = false;
+};
+void PrintTo(const WayOut& c, std::ostream* os) { *os << c.name; }
+
+class ExclusiveUse : public Monitor, public ::testing::WithParamInterface<WayOut> {
+protected:
+    void SetUp() override { lendToUnprivilegedUser(line); }
+    MonitorProcess::Options asUser() {
+        MonitorProcess::Options options;
+        options.unprivileged = true;
+        return options;
+    }
+};
+
+TEST_P(ExclusiveUse, EveryWayOutLeavesThePortToTheNextMonitor) {
+    const WayOut& way = GetParam();
+    MonitorProcess::Options options = asUser();
+    options.withoutTerminal = way.withoutTerminal;
+    std::vector<std::string> arguments{"19200", line.path()};
+    if (way.underTimeout) {
+        options.program = "/usr/bin/timeout";
+        arguments.insert(arguments.begin(), {"3", MonitorProcess::binary()});
+    }
+    MonitorProcess first(arguments, terminal, options);
+    ASSERT_TRUE(first.waitForOutput("Hit any key to quit\n")) << first.output();
+    line.send(readFrequency);
+    ASSERT_TRUE(first.waitForOutput("FD \n"));
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY) << "a plain open was let in";
+    {
+        PseudoTerminal otherTerminal;
+        MonitorProcess second({"19200", line.path()}, otherTerminal, asUser());
+        EXPECT_TRUE(WIFEXITED(second.wait()));
+        EXPECT_EQ(second.output(), "Message: ERROR: Could not open com port\n");
+    }
+
+    if (way.typed != nullptr) {
+        terminal.send(way.typed);
+    } else if (!way.underTimeout) {
+        first.signal(way.signalNumber);
+    }
+    const int status = first.wait(30s);
+    ASSERT_NE(status, -1) << "still running";
+    if (way.underTimeout) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << status;
+    } else if (way.signalNumber != 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signalNumber) << status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the port was left in exclusive use";
+    PseudoTerminal nextTerminal;
+    MonitorProcess next({"19200", line.path()}, nextTerminal, asUser());
+    EXPECT_TRUE(next.waitForOutput("Hit any key to quit\n")) << next.output();
+    nextTerminal.send("q");
+    EXPECT_TRUE(WIFEXITED(next.wait()));
+    EXPECT_EQ(next.output(), title + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ExclusiveUse,
+    ::testing::Values(WayOut{"Key", 0, "q"},
+                      WayOut{"CtrlC", SIGINT, "\x03"},
+                      WayOut{"CtrlBackslash", SIGQUIT, "\x1c"},
+                      WayOut{"Term", SIGTERM, nullptr},
+                      WayOut{"HangUp", SIGHUP, nullptr},
+                      WayOut{"Pipe", SIGPIPE, nullptr},
+                      WayOut{"Abort", SIGABRT, nullptr},
+                      WayOut{"Timeout", SIGTERM, nullptr, true},
+                      WayOut{"TermWithoutATerminal", SIGTERM, nullptr, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Monitor, ListsMegabytesAtFullSpeedWithoutLosingAByte) {
     std::mt19937 random(20151201);

@@ -1,12 +1,14 @@
 #include "Serial.h"
 
 #include "support/KernelTermios.h"
+#include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
@@ -158,16 +160,29 @@ TEST_F(SerialOnPty, NoticesHangUp) {
     EXPECT_TRUE(port.gone());
 }
 
+// The lock keeps out a second Serial even for root; the kernel's exclusive mode keeps out an
+// ordinary user's program that takes no lock, and must be taken off again: a pseudo-terminal
+// keeps it after the close while its far end is held.
 TEST_F(SerialOnPty, SecondOpenOfTheSamePortIsRefused) {
+    lendToUnprivilegedUser(line);
     Serial first(line.path(), 19200);
     EXPECT_EQ(constructionError(line.path(), 19200), "ERROR: Could not open com port");
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY);
     line.send("\x03");
     EXPECT_EQ(readFor(first, 1), "\x03");  // the first keeps working
 }
 
 TEST_F(SerialOnPty, PortIsReleasedOnDestruction) {
+    lendToUnprivilegedUser(line);
     { Serial first(line.path(), 19200); }
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0);
     EXPECT_EQ(constructionError(line.path(), 19200), "");
+}
+
+TEST_F(SerialOnPty, PortIsReleasedWhenItsSettingsFail) {
+    lendToUnprivilegedUser(line);
+    EXPECT_EQ(constructionError(line.path(), 0), "ERROR: Could not set com port parameters");
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0);
 }
 
 struct FailureCase {
