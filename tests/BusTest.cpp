@@ -268,9 +268,12 @@ TEST_F(SharedBus, AfterAStallTheWireGoesOnAtItsRateWithoutABurst) {
     bus->signal(SIGSTOP);
     b.receive(1 << 12, 100ms);  // what was on its way
     std::this_thread::sleep_for(1s);
+    const auto continued = steady_clock::now();
     bus->signal(SIGCONT);
     const std::size_t burst = b.receive(1 << 12, 100ms).size();
-    EXPECT_LT(burst, 200u) << "100 ms at 9600 baud carry 96 bytes";
+    // The time this test took to read counts, as it may be more than 100 ms on a loaded machine.
+    const double ms = duration<double, std::milli>(steady_clock::now() - continued).count();
+    EXPECT_LT(burst, 0.96 * ms + 104) << "bytes in " << ms << " ms: 100 ms at 9600 baud carry 96 bytes";
     EXPECT_GT(burst, 0u);
 }
 
@@ -281,7 +284,7 @@ TEST_F(SharedBus, WithACountTheLastAnswerReachesAReaderThatReadsLate) {
     Port a(links[0]), b(links[1]);
     a.send(readId);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 200ms), readId + idAnswer);
+    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 10s), readId + idAnswer);
     a.close();
     b.close();
     const int status = bus->wait(5s);

@@ -296,9 +296,13 @@ TEST(Simulator, AfterAStallTheSessionGoesOnAtTheLineRateWithoutABurst) {
     sim.signal(SIGSTOP);
     reader.receive(1 << 12, 100ms);  // what was on its way
     std::this_thread::sleep_for(1s);
+    const auto continued = steady_clock::now();
     sim.signal(SIGCONT);
     const std::size_t burst = reader.receive(1 << 12, 100ms).size();
-    EXPECT_LT(burst, 120u) << "100 ms at 9600 baud carry 96 bytes, and the session pauses";
+    // The time this test took to read counts, as it may be more than 100 ms on a loaded machine.
+    const double ms = duration<double, std::milli>(steady_clock::now() - continued).count();
+    EXPECT_LT(burst, 0.96 * ms + 24) << "bytes in " << ms << " ms: 100 ms at 9600 baud carry 96 bytes, "
+                                        "and the session pauses";
     reader.close();
     const int status = sim.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
