@@ -312,6 +312,22 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"TermWithoutATerminal", SIGTERM, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// nohup, or a shell's trap '' HUP: a signal ignored from the start stays ignored.
+TEST_F(Monitor, ASignalIgnoredAtTheStartStaysIgnored) {
+    MonitorProcess::Options throughShell;
+    throughShell.program = "/bin/sh";
+    MonitorProcess vestrel({"-c", "trap '' HUP; exec '" + MonitorProcess::binary() + "' 19200 " + line.path()},
+                           terminal, throughShell);
+    ASSERT_TRUE(vestrel.waitForOutput(title));
+    vestrel.signal(SIGHUP);
+    line.send(readFrequency);
+    EXPECT_TRUE(vestrel.waitForOutput("FD \n")) << "ended by the ignored signal";
+    pressKey();
+    const int status = vestrel.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(modes(terminal), initialModes);
+}
+
 TEST_F(Monitor, ListsMegabytesAtFullSpeedWithoutLosingAByte) {
     std::mt19937 random(20151201);
     std::string data(2 * 1024 * 1024, '\0');
