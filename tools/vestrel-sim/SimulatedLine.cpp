@@ -26,8 +26,8 @@ bool isPseudoTerminalLink(const std::string& path) {
            name.find_first_not_of("0123456789", folder.size()) == std::string::npos;
 }
 
-// The link is made beside the old one and renamed over it, so that the path never names
-// nothing, nor the old line once it names the new.
+// The link is made beside the old one and renamed over it: at no moment does the path name
+// nothing, and a program that opens it meanwhile gets either line, whole.
 bool replaceLink(const std::string& target, const std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string beside =
