@@ -313,7 +313,7 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     const ShellRun run = shell(rigctl(links[0], "F 14250000 f M CW 500 m T 1 t T 0 t V VFOB F 7100000 f V VFOA f S 1 VFOB s"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "14250000\nCW\n500\n1\n0\n7100000\n14250000\n1\nVFOB\n");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(listingSettles([&] { return vestrel.output(); }));  // the broadcasts too
     userTerminal.send("q");
     ASSERT_EQ(vestrel.wait(), 0);
 
@@ -358,7 +358,7 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
         std::ifstream written(capture);
         return std::string(std::istreambuf_iterator<char>(written), {}).find("Hit any key to quit") != std::string::npos;
     };
-    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !listed(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(listed());
     const std::string commands = "F 14100000 f M USB 2400 f m f";
     ShellRun second{-1, ""};

@@ -7,6 +7,7 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/SimulatedBus.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -242,14 +243,9 @@ TEST_F(WithFlrig, ReadsSetsSwapsSplitsAndKeysWithEveryRequestAnsweredOnAQuietBus
     flrig->signal(SIGTERM);
     flrig->wait(5s);
     flrig.reset();
-    // Vestrel is ended once the bus has answered flrig's last request: the listing ends with
-    // a whole frame that is not a request to the radio.
-    EXPECT_TRUE(eventually([&] {
-        const std::string listed = contents(capture);
-        if (listed.size() < 4 || listed.compare(listed.size() - 4, 4, "FD \n") != 0) return false;
-        const std::size_t last = listed.rfind('\n', listed.size() - 2);
-        return listed.compare(last == std::string::npos ? 0 : last + 1, 11, "FE FE 94 E0") != 0;
-    }, 10s)) << "the last request was never answered";
+    // Vestrel is ended once the bus has answered flrig's last request, and broadcast what
+    // it had to.
+    EXPECT_TRUE(listingSettles([&] { return contents(capture); }));
     userTerminal.send("q");
     ASSERT_EQ(vestrel->wait(), 0);
     vestrel.reset();
