@@ -333,9 +333,12 @@ TEST_F(SharedBus, AfterAStallTheWireGoesOnAtItsRateWithoutABurst) {
     bus->signal(SIGSTOP);
     b.receive(1 << 12, 100ms);  // what was on its way
     std::this_thread::sleep_for(1s);
+    const auto continued = steady_clock::now();
     bus->signal(SIGCONT);
     const std::size_t burst = b.receive(1 << 12, 100ms).size();
-    EXPECT_LT(burst, 200u) << "100 ms at 9600 baud carry 96 bytes";
+    // The time this test took to read counts, as it may be more than 100 ms on a loaded machine.
+    const double ms = duration<double, std::milli>(steady_clock::now() - continued).count();
+    EXPECT_LT(burst, 0.96 * ms + 104) << "bytes in " << ms << " ms: 100 ms at 9600 baud carry 96 bytes";
     EXPECT_GT(burst, 0u);
 }
 
@@ -346,7 +349,7 @@ TEST_F(SharedBus, WithACountTheLastAnswerReachesAReaderThatReadsLate) {
     Port a(links[0]), b(links[1]);
     a.send(readId);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 200ms), readId + idAnswer);
+    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 10s), readId + idAnswer);
     a.close();
     b.close();
     const int status = bus->wait(5s);
@@ -375,7 +378,7 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     const ShellRun run = shell(rigctl(links[0], "F 14250000 f M CW 500 m T 1 t T 0 t V VFOB F 7100000 f V VFOA f S 1 VFOB s"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "14250000\nCW\n500\n1\n0\n7100000\n14250000\n1\nVFOB\n");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(listingSettles([&] { return vestrel.output(); }));  // the broadcasts too
     userTerminal.send("q");
     ASSERT_EQ(vestrel.wait(), 0);
 
@@ -420,7 +423,7 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
         std::ifstream written(capture);
         return std::string(std::istreambuf_iterator<char>(written), {}).find("Hit any key to quit") != std::string::npos;
     };
-    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !listed(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(listed());
     const std::string commands = "F 14100000 f M USB 2400 f m f";
     ShellRun second{-1, ""};

@@ -7,6 +7,7 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/SimulatedBus.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,9 @@ TEST_F(WithFlrig, ReadsSetsSwapsSplitsAndKeysWithEveryRequestAnsweredOnAQuietBus
     flrig->signal(SIGTERM);
     flrig->wait(5s);
     flrig.reset();
-    std::this_thread::sleep_for(100ms);
+    // Vestrel is ended once the bus has answered flrig's last request, and broadcast what
+    // it had to.
+    EXPECT_TRUE(listingSettles([&] { return contents(capture); }));
     userTerminal.send("q");
     ASSERT_EQ(vestrel->wait(), 0);
     vestrel.reset();
