@@ -52,6 +52,7 @@ constexpr double statsEvery = 10;
 constexpr double miscEvery = 1;         // libmosquitto's keep-alive work
 constexpr double finishWithin = 2;      // seconds for the goodbye at the end
 constexpr std::size_t queueLimit = 256 * 1024;  // bytes libmosquitto may hold for a slow socket
+constexpr double writeAgainAfter = 0.02;  // seconds: a batch that a full socket did not take
 constexpr int statusQos = 1;
 
 struct Broker {
@@ -214,14 +215,16 @@ public:
     }
     std::size_t waiting() const { return bytes.size() - sent; }
     bool partlyOut() const { return sent > 0; }
-    // As much as the socket takes; false when it failed (errno says why).
-    bool write(int socket) {
-        if (waiting() == 0) return true;
+    enum class Written { All, Part, Failed };  // Failed: errno says why
+    // As much as the socket takes.
+    Written write(int socket) {
+        if (waiting() == 0) return Written::All;
         const ssize_t written = ::send(socket, bytes.data() + sent, waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (written < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Written::Part : Written::Failed;
         sent += static_cast<std::size_t>(written);
-        if (sent == bytes.size()) clear();
-        return true;
+        if (sent < bytes.size()) return Written::Part;
+        clear();
+        return Written::All;
     }
     void clear() {
         bytes.clear();
@@ -297,7 +300,10 @@ public:
         if (state == State::Connecting || state == State::Online) {
             socket = mosquitto_socket(client.get());
             if (socket >= 0) {
-                const bool writing = mosquitto_want_write(client.get()) || batch.waiting() > 0;
+                // Room for a batch is not waited for: as a full socket's room comes a little at a
+                // time, that would wake the loop for every little; the batch is tried again at
+                // the next pass instead (see nextDeadline).
+                const bool writing = mosquitto_want_write(client.get());
                 list.push_back(Wait{socket, Wait::readable | (writing ? Wait::writable : 0u), 0});
             }
         }
@@ -327,16 +333,17 @@ public:
                 rediscover = false;
                 for (Radio& radio : radios) publishDiscovery(radio);
             }
-            if (batch.partlyOut()) flush(now);
             if ((state == State::Connecting || state == State::Online) && !batch.partlyOut() &&
                 mosquitto_want_write(client.get())) {
                 check(mosquitto_loop_write(client.get(), 1), now);
             }
-            if ((state == State::Connecting || state == State::Online) && !batch.partlyOut() && now >= nextMisc) {
+            if ((state == State::Connecting || state == State::Online) && now >= nextMisc) {
                 nextMisc = now + miscEvery;
-                check(mosquitto_loop_misc(client.get()), now);
-                if (state != State::Fatal && mosquitto_socket(client.get()) < 0) {
-                    lost(now, "no answer to the keep-alive");
+                if (!batch.partlyOut()) {  // it may write a PINGREQ
+                    check(mosquitto_loop_misc(client.get()), now);
+                    if (state != State::Fatal && mosquitto_socket(client.get()) < 0) {
+                        lost(now, "no answer to the keep-alive");
+                    }
                 }
             }
             if (state == State::Connecting && now >= connectBy) {
@@ -350,6 +357,7 @@ public:
             }
             if (now >= nextStats) publishStats(now, summary);
             flush(now);  // all that this pass published, in one write
+            if (batch.waiting() > 0 && retryWrite <= now) retryWrite = now + writeAgainAfter;
         }
     }
 
@@ -359,6 +367,7 @@ public:
             case State::Connecting: return std::min(nextMisc, connectBy);
             case State::Online: {
                 double next = std::min(nextMisc, nextStats);
+                if (batch.waiting() > 0) next = std::min(next, retryWrite);
                 for (const Radio& radio : radios) {
                     if (radio.pending) next = std::min(next, nextMisc);  // the queue is checked again then
                 }
@@ -603,6 +612,7 @@ private:
         ++connects;
         queued = 0;
         batch.clear();
+        movedAt = now;
         if (outageSaid) {
             std::cerr << "vestrel-decode: publishing to the MQTT broker " << broker.shown << " again" << std::endl;
             outageSaid = false;
@@ -645,10 +655,22 @@ private:
         }
     }
 
-    // The batch, once libmosquitto has nothing under way.
+    // The batch, once libmosquitto has nothing under way. While a batch is partly out,
+    // libmosquitto's keep-alive waits (it would write), so a socket that takes nothing for
+    // 1.5 keep-alives is a broker gone, as the broker would take us to be.
     void flush(double now) {
-        if (state != State::Online || batch.waiting() == 0 || mosquitto_want_write(client.get())) return;
-        if (!batch.write(socket)) lost(now, std::strerror(errno));
+        if (state != State::Online || mosquitto_want_write(client.get())) return;
+        const std::size_t before = batch.waiting();
+        if (before == 0) {
+            movedAt = now;
+            return;
+        }
+        if (batch.write(socket) == Batch::Written::Failed) {
+            lost(now, std::strerror(errno));
+            return;
+        }
+        if (batch.waiting() < before) movedAt = now;
+        if (batch.waiting() > 0 && now - movedAt > 1.5 * settings.keepAliveSeconds) lost(now, "the broker has taken nothing for 1.5 keep-alives");
     }
 
     // Bytes waiting for a slow socket, about.
@@ -757,6 +779,8 @@ private:
     State state = State::Away;
     int socket = -1;
     bool connectedNow = false, rediscover = false, outageSaid = false, offlineDelivered = false;
+    double retryWrite = 0;  // when a batch that the socket did not take whole is tried again
+    double movedAt = 0;     // when the socket last took some of the batch
     int offlineMid = -1;
     double started = 0, connectBy = 0, onlineSince = 0, retryAt = 0, nextMisc = 0, nextStats = 0;
     double retryIn = firstRetry;
