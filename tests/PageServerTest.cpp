@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -285,6 +286,31 @@ TEST(PageServer, AnswersOnlyToTheNamesItIsServedAt) {
                 EXPECT_EQ(client.received.find("data:"), std::string::npos);
             }
         }
+    }
+}
+
+bool refused(int port) {
+    Client client(port);
+    return !client.connected;
+}
+
+// Ctrl+C at a pipeline ends its input and stops the decoder at once, in either order, and as
+// soon as the address is out: the server must not wait on for a signal that has come already.
+TEST(PageServer, EndsOnCtrlCHoweverCloseTheEndOfItsInput) {
+    MonitorProcess::Options shell;
+    shell.program = "/bin/sh";
+    for (int run = 0; run < 20; ++run) {
+        PseudoTerminal terminal;
+        MonitorProcess pipeline({"-c", "sleep 100 | exec " + quoted(decoder) + " --serve 0"}, terminal, shell);
+        ASSERT_TRUE(pipeline.waitForOutput("/\n", 30s)) << pipeline.output() << pipeline.errors();
+        const std::string output = pipeline.output();
+        const int port = std::stoi(output.substr(output.rfind(':') + 1));
+        terminal.send("\x03");
+        const auto end = Clock::now() + 10s;
+        while (!refused(port) && Clock::now() < end) std::this_thread::sleep_for(50ms);
+        const bool stopped = refused(port);
+        kill(-pipeline.pid(), SIGKILL);  // the job's group: the decoder too, when it did not stop
+        ASSERT_TRUE(stopped) << "still serving after Ctrl+C, run " << run << ": " << output;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -384,7 +385,14 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     listen(listening, SOMAXCONN);
 
     std::unique_ptr<SignalsHeld> held = std::make_unique<SignalsHeld>();
-    std::thread serving([&server] { server.listen_after_bind(); });
+    std::atomic<bool> listened{false};
+    std::thread serving([&server, &listened] {
+        server.listen_after_bind();
+        listened = true;
+    });
+    // Until the server runs, stop() would not stop it: a Ctrl+C that came that early would
+    // leave the decoder waiting for it for ever.
+    while (!server.is_running() && !listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     held.reset();  // the decoder takes its signals again; the server's threads keep them blocked
     const bool bracketed = address.host.find(':') != std::string::npos;
     std::cout << "vestrel-decode: the picture of the bus is at http://" << (bracketed ? "[" : "")
@@ -394,9 +402,13 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     bool stopped = false;
     const int status = decode(feed, stopped);
     if (!stopped) {
-        std::cout << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
+        // Held from here on, a stop signal waits for sigwait; one that came as the input ended
+        // (a pipeline stopped as a whole) has been noted by the input's handler already.
         SignalsHeld waiting;
-        waiting.waitForStop();
+        if (!stopRequested()) {
+            std::cout << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
+            waiting.waitForStop();
+        }
     }
     ring.close();
     server.stop();
