@@ -1,5 +1,6 @@
 // vestrel-decode --serve as its clients meet it, on loopback: tabs that stream, tabs that stop
-// reading, connections that say nothing, and pages of other sites that point their names here.
+// reading, connections that say nothing, pages of other sites that point their names here, and
+// Ctrl+C.
 
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -8,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
