@@ -2,6 +2,7 @@
 // that are wrong or hostile.
 
 #include "support/CapturePackets.h"
+#include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/SimulatedBus.h"
@@ -9,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -399,6 +403,60 @@ TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
                              "\"to\":\"01\""), 1u) << run.out;
     EXPECT_NE(run.out.find("\"requests\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
     EXPECT_NE(run.out.find("\"unanswered\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
+}
+
+// The names in a folder.
+std::set<std::string> folderNames(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(listing);
+    return names;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// --html keeps the events of a run in scratch space that no file can be: whatever sits at
+// FILE.events, a file or a link, stays as it was, and a run that is killed leaves nothing.
+TEST(Decoder, HtmlScratchSpaceMeetsNoFileAndOutlivesNoRun) {
+    const std::string folder = temporaryPath("html-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/notes.txt") << "the operator's notes\n";
+    ASSERT_EQ(symlink("notes.txt", (folder + "/linked.html.events").c_str()), 0);
+    std::ofstream(folder + "/kept.html.events") << "a file of its own\n";
+    const std::string listing = writeFile("html-listing.txt", "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 60 28 14 00 FD \n");
+    for (const char* page : {"linked.html", "kept.html"}) {
+        const Decoding run = decode({"--html", folder + "/" + page, listing});
+        EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+        EXPECT_NE(contents(folder + "/" + page).find("\"count\":2,"), std::string::npos) << page;
+    }
+    char target[64] = {};
+    EXPECT_GT(readlink((folder + "/linked.html.events").c_str(), target, sizeof target - 1), 0) << "the link is there";
+    EXPECT_STREQ(target, "notes.txt");
+    EXPECT_EQ(contents(folder + "/notes.txt"), "the operator's notes\n");
+    EXPECT_EQ(contents(folder + "/kept.html.events"), "a file of its own\n");
+    const std::set<std::string> before{"kept.html", "kept.html.events", "linked.html", "linked.html.events", "notes.txt"};
+    EXPECT_EQ(folderNames(folder), before);
+
+    {
+        PseudoTerminal terminal;
+        MonitorProcess live({"--html", folder + "/live.html", "-"}, terminal, running(decoder));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (processState(live.pid()) != 'S' && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);  // reading the terminal, its scratch space made
+        live.signal(SIGKILL);
+        live.wait();
+    }
+    EXPECT_EQ(folderNames(folder), before) << "nothing left of the run that was killed";
+    for (const std::string& name : folderNames(folder)) std::remove((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -49,3 +49,5 @@ private:
 // From now on SIGINT and SIGTERM end the input, so that what was read is still summed up; a
 // second one ends the program at once (for an output that never drains).
 void stopOnSignals();
+// Whether SIGINT or SIGTERM has come since stopOnSignals, even when the input ended first.
+bool stopRequested();

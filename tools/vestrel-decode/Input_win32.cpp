@@ -14,6 +14,7 @@
 // Ctrl+C keeps the console's own handling: the process ends at once. With a pipe from
 // vestrel.exe the same key ends vestrel.exe too, so the input ends and is summed up.
 void stopOnSignals() {}
+bool stopRequested() { return false; }
 
 namespace {
 [[noreturn]] void fail(const std::string& name, int error) {
