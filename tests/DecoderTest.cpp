@@ -435,7 +435,7 @@ TEST(Decoder, HtmlScratchSpaceMeetsNoFileAndOutlivesNoRun) {
     for (const char* page : {"linked.html", "kept.html"}) {
         const Decoding run = decode({"--html", folder + "/" + page, listing});
         EXPECT_EQ(exitStatus(run.status), 0) << run.err;
-        EXPECT_NE(contents(folder + "/" + page).find("\"count\":2,"), std::string::npos) << page;
+        EXPECT_NE(contents(folder + "/" + page).find("\"count\":3,"), std::string::npos) << page << ": two frames and a radio event";
     }
     char target[64] = {};
     EXPECT_GT(readlink((folder + "/linked.html.events").c_str(), target, sizeof target - 1), 0) << "the link is there";

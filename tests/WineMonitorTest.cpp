@@ -207,7 +207,7 @@ TEST_F(UnderWine, DecoderWritesAPageAndTouchesNoOtherFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << decoder.errors();
     std::ifstream page(folder + "/page.html", std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
-    EXPECT_NE(written.find("\"count\":7,"), std::string::npos) << "three notes and four frames";
+    EXPECT_NE(written.find("\"count\":9,"), std::string::npos) << "three notes, four frames and two radio events";
     std::ifstream kept(folder + "/page.html.events", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
               "a file of its own\n");
