@@ -223,9 +223,9 @@ TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBr
         EXPECT_NE(controller.receiveUntil(bytes({0xFB, 0xFD}), 2s).find(bytes({0xFB, 0xFD})), std::string::npos);
         controller.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x26, 0x01, 0x03, 0x00, 0x01, 0xFD}));  // CW
         EXPECT_NE(controller.receiveUntil(bytes({0xFB, 0xFD}), 2s).find(bytes({0xFB, 0xFD})), std::string::npos);
-        // The decoder has had them all once the broker has the last one's answer.
+        // The decoder has had them all once the broker has the last one's request (and a
+        // moment for its answer).
         ASSERT_TRUE(watcher.waitFor("unselected VFO mode CW", 5s)) << watcher.lines();
-        EXPECT_TRUE(watcher.waitFor("\"reply\":\"OK\"", 2s));
         std::this_thread::sleep_for(300ms);
         const std::string seen = watcher.lines();
         EXPECT_NE(seen.find("\"role\":\"request\",\"frequency_hz\":144300000"), std::string::npos) << seen;

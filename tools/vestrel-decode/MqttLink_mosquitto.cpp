@@ -33,10 +33,11 @@
 //
 // libmosquitto makes two system calls of every message it sends (one to wake a thread of
 // its own that this program does not run), and on the loopback address each write carries
-// the broker's side of TCP too: at 1,200 events a second that would be most of the decoder's
-// time. So on a plain connection the messages of QoS 0 are ours to write, many in one write
-// (see Batch); libmosquitto still connects, logs in, keeps the connection alive and sends
-// what needs an answer (status, QoS 1).
+// the broker's side of TCP too: at 1,200 events a second that took twice the CPU of --json
+// (bench/RESULTS.md). So on a plain connection the messages of QoS 0 are ours to write, all
+// of a pass in one write (see Batch); libmosquitto still connects, logs in, keeps the
+// connection alive and sends what needs an answer (status, with QoS 1). Over TLS libmosquitto
+// sends everything.
 //
 // The client id is vestrel-<station>, the same for every run of a station: a publisher that
 // restarts after a crash takes its old session over, so that the broker sends the old one's
