@@ -189,7 +189,8 @@ int main(int argc, char* argv[]) {
         std::cout << "SKIPPED: the MQTT benchmark (mosquitto is not installed)\n";
         return 0;
     }
-    const double busySeconds = quick ? 3 : 30;
+    const double busySeconds = quick ? 3 : 20;  // each round
+    const int rounds = quick ? 1 : 3;
     const double awaySeconds = quick ? 5 : 600;
     const std::string bytes = traffic(static_cast<std::size_t>(busySeconds * 11520));
     Mosquitto broker;
@@ -200,9 +201,11 @@ int main(int argc, char* argv[]) {
     const std::string url = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station bench";
 
     // From the capture's stamp to the subscriber: mosquitto_sub stamps each message as it
-    // takes it (%U, the same wall clock).
+    // takes it (%U, the same wall clock). Rounds of --mqtt and --json in turn, the best of
+    // each counting for CPU: the machine's other load only ever adds.
     const std::string received = temporaryPath("received.txt");
-    Run published;
+    Run published, json;
+    double publishedSeconds = 0;
     std::size_t events = 0;
     std::vector<double> latencies;
     {
@@ -214,7 +217,13 @@ int main(int argc, char* argv[]) {
         MonitorProcess subscriber({"-c", "exec mosquitto_sub " + broker.clientOptions() + " -t vestrel/bench/events -F '%U %p'"},
                                   subscriberTerminal, toFile);
         std::this_thread::sleep_for(300ms);
-        published = measure(url, bytes, 4);
+        for (int round = 0; round < rounds; ++round) {
+            const Run mqtt = measure(url, bytes, 4);
+            const Run plain = measure("--json > /dev/null", bytes, 4);
+            publishedSeconds += mqtt.seconds;
+            if (round == 0 || mqtt.cpuPercent < published.cpuPercent) published = mqtt;
+            if (round == 0 || plain.cpuPercent < json.cpuPercent) json = plain;
+        }
         std::this_thread::sleep_for(500ms);
         std::ifstream lines(received);
         for (std::string line; std::getline(lines, line);) {
@@ -227,7 +236,6 @@ int main(int argc, char* argv[]) {
         }
     }
     ::unlink(received.c_str());
-    const Run json = measure("--json > /dev/null", bytes, 4);
 
     // The broker away all along: events counted and dropped, memory flat.
     const std::string away = "--mqtt mqtt://127.0.0.1:1 --station bench";  // nobody listens there
@@ -261,8 +269,9 @@ int main(int argc, char* argv[]) {
         std::cout << "| " << name << " | " << fixed(run.seconds, 0) << " | " << (rate > 0 ? fixed(rate, 0) : "–") << " | "
                   << fixed(run.cpuPercent, 2) << " | " << rss << " | " << run.peak << " |\n";
     };
-    row("--mqtt, broker on loopback", published, static_cast<double>(events) / published.seconds);
-    row("--json > /dev/null", json, 0);
+    row("--mqtt, broker on loopback (best of " + std::to_string(rounds) + ")", published,
+        static_cast<double>(events) / publishedSeconds);
+    row("--json > /dev/null (best of " + std::to_string(rounds) + ")", json, 0);
     row("--mqtt, broker away", awayRun, 0);
     row("--mqtt, broker stopped (SIGSTOP) for the middle half", stalledRun, 0);
     std::cout << "\nFrom the capture's stamp to the subscriber's receipt, " << latencies.size()

@@ -54,6 +54,8 @@ constexpr double miscEvery = 1;         // libmosquitto's keep-alive work
 constexpr double finishWithin = 2;      // seconds for the goodbye at the end
 constexpr std::size_t queueLimit = 256 * 1024;  // bytes libmosquitto may hold for a slow socket
 constexpr double writeAgainAfter = 0.02;  // seconds: a batch that a full socket did not take
+constexpr double gatherFor = 0.005;        // seconds a batch gathers before it is written
+constexpr std::size_t gatherAtMost = 16 * 1024;  // bytes: then it goes at once
 constexpr int statusQos = 1;
 
 struct Broker {
@@ -358,7 +360,7 @@ public:
             }
             if (now >= nextStats) publishStats(now, summary);
             flush(now);  // all that this pass published, in one write
-            if (batch.waiting() > 0 && retryWrite <= now) retryWrite = now + writeAgainAfter;
+            if (batch.partlyOut() && retryWrite <= now) retryWrite = now + writeAgainAfter;
         }
     }
 
@@ -368,7 +370,10 @@ public:
             case State::Connecting: return std::min(nextMisc, connectBy);
             case State::Online: {
                 double next = std::min(nextMisc, nextStats);
-                if (batch.waiting() > 0) next = std::min(next, retryWrite);
+                // (While libmosquitto writes, its socket's room wakes the loop.)
+                if (batch.waiting() > 0 && !mosquitto_want_write(client.get())) {
+                    next = std::min(next, batch.partlyOut() ? retryWrite : gatheringSince + gatherFor);
+                }
                 for (const Radio& radio : radios) {
                     if (radio.pending) next = std::min(next, nextMisc);  // the queue is checked again then
                 }
@@ -402,6 +407,7 @@ public:
                 serve(steadySeconds(), list, summary);
             }
         };
+        gathering = false;
         if (state == State::Away) return;  // the broker has had the will
         runUntil([&] { return state == State::Online || state == State::Away || state == State::Fatal; });
         if (state != State::Online) return;
@@ -639,6 +645,7 @@ private:
     // A message of QoS 0: in the batch on a plain connection, else through libmosquitto.
     void publish(const std::string& topic, std::string_view payload, bool retain) {
         if (!broker.tls) {
+            if (batch.waiting() == 0) gatheringSince = steadySeconds();
             batch.add(topic, payload, retain);
             return;
         }
@@ -662,6 +669,11 @@ private:
     void flush(double now) {
         if (state != State::Online || mosquitto_want_write(client.get())) return;
         const std::size_t before = batch.waiting();
+        // A few milliseconds' worth in one write: every write wakes the broker (on this
+        // machine or not), and the events come a frame at a time.
+        if (gathering && !batch.partlyOut() && before > 0 && before < gatherAtMost && now < gatheringSince + gatherFor) {
+            return;
+        }
         if (before == 0) {
             movedAt = now;
             return;
@@ -781,6 +793,8 @@ private:
     int socket = -1;
     bool connectedNow = false, rediscover = false, outageSaid = false, offlineDelivered = false;
     double retryWrite = 0;  // when a batch that the socket did not take whole is tried again
+    double gatheringSince = 0;  // when the batch's first message came
+    bool gathering = true;      // false once the input has ended: every batch at once
     double movedAt = 0;     // when the socket last took some of the batch
     int offlineMid = -1;
     double started = 0, connectBy = 0, onlineSince = 0, retryAt = 0, nextMisc = 0, nextStats = 0;
