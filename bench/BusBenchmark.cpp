@@ -1,5 +1,7 @@
-// vestrel-sim --bus: its CPU while the bus is quiet, and its pacing at 115200 baud while three
-// ports keep the wire busy, as a fourth port hears it.
+// vestrel-sim --bus: its CPU while the bus is quiet, and its CPU and pacing at 19200 and 115200
+// baud while three ports keep the wire busy, as a fourth port hears it. With --baseline
+// another build of vestrel-sim (an older one) runs the same rounds in turn with this one, and
+// the CPU of the two is given as a ratio, round by round.
 
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,15 +29,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The simulator is one thread: its scheduler statistics give its CPU time to the nanosecond.
+// User and system time of the process, from /proc/PID/stat (fields 14 and 15, in clock ticks).
 double cpuSeconds(pid_t pid) {
-    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-    double nanoseconds = 0;
-    if (file) {
-        if (std::fscanf(file, "%lf", &nanoseconds) != 1) nanoseconds = 0;
-        std::fclose(file);
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file) return 0;
+    char text[1024] = {};
+    const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[size] = '\0';
+    const char* after = std::strrchr(text, ')');  // the name may hold spaces
+    unsigned long user = 0, system = 0;
+    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
+        return 0;
     }
-    return nanoseconds / 1e9;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int openPort(const std::string& path) {
@@ -46,12 +54,22 @@ int openPort(const std::string& path) {
     return fd;
 }
 
-}  // namespace
+struct Figures {
+    double idle = -1;  // quiet CPU %, when measured
+    double busy = 0;   // CPU % with the wire full
+    double rate = 0;   // bytes a second heard
+    double offMedian = 0, offP99 = 0, offWorst = 0;      // a read's last byte off a steady rate, byte times
+    double firstMedian = 0, firstP99 = 0, firstWorst = 0;  // a read's first byte after its time, byte times
+};
 
-int main(int argc, char* argv[]) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const std::string prefix = "/tmp/vestrel-bus-bench-" + std::to_string(getpid()) + "-";
-    std::vector<std::string> arguments{"--bus", "--baud", "115200"};
+double at(const std::vector<double>& sorted, double share) {
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())))];
+}
+
+Figures measure(const std::string& program, unsigned baud, double quietSeconds, double busySeconds) {
+    static int runs = 0;
+    const std::string prefix = "/tmp/vestrel-bus-bench-" + std::to_string(getpid()) + "-" + std::to_string(runs++) + "-";
+    std::vector<std::string> arguments{"--bus", "--baud", std::to_string(baud)};
     std::vector<std::string> links;
     for (int i = 0; i < 4; ++i) {
         links.push_back(prefix + std::to_string(i));
@@ -59,18 +77,20 @@ int main(int argc, char* argv[]) {
     }
     PseudoTerminal terminal;
     MonitorProcess::Options running;
-    running.program = VESTREL_SIM;
+    running.program = program;
     MonitorProcess bus(arguments, terminal, running);
     for (int i = 0; i < 400 && !exists(links.back()); ++i) std::this_thread::sleep_for(5ms);
     std::vector<int> ports;
     for (const std::string& link : links) ports.push_back(openPort(link));
     std::this_thread::sleep_for(500ms);
 
+    Figures figures;
     // Quiet: every port open, nobody sending.
-    const double quietSeconds = quick ? 2 : 10;
-    const double before = cpuSeconds(bus.pid());
-    std::this_thread::sleep_for(duration<double>(quietSeconds));
-    const double idle = (cpuSeconds(bus.pid()) - before) / quietSeconds * 100;
+    if (quietSeconds > 0) {
+        const double before = cpuSeconds(bus.pid());
+        std::this_thread::sleep_for(duration<double>(quietSeconds));
+        figures.idle = (cpuSeconds(bus.pid()) - before) / quietSeconds * 100;
+    }
 
     // Busy: three ports each write five frames every millisecond, more than the wire carries,
     // so that it never rests: every byte time carries a byte (their AND, as they collide).
@@ -91,8 +111,8 @@ int main(int argc, char* argv[]) {
             }
         });
     }
-    const double busySeconds = quick ? 1 : 5;
     std::vector<std::pair<double, std::size_t>> arrivals;  // time, bytes so far
+    std::vector<std::size_t> sizes;                        // of each read
     std::size_t total = 0;
     const double busyCpuBefore = cpuSeconds(bus.pid());
     const auto start = steady_clock::now();
@@ -104,14 +124,19 @@ int main(int argc, char* argv[]) {
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
         arrivals.emplace_back(duration<double>(steady_clock::now() - start).count(), total);
+        sizes.push_back(static_cast<std::size_t>(n));
     }
-    const double busyCpu = (cpuSeconds(bus.pid()) - busyCpuBefore) / busySeconds * 100;
+    figures.busy = (cpuSeconds(bus.pid()) - busyCpuBefore) / busySeconds * 100;
     sending = false;
     for (std::thread& writer : writers) writer.join();
+    bus.signal(SIGTERM);
+    bus.wait(5s);
+    for (int fd : ports) close(fd);
 
-    // Each chunk's last byte against the straight line that fits the arrivals best: how far
+    // Each read's last byte against the straight line that fits the arrivals best: how far
     // the pacing strays from a steady rate, in byte times; and that rate against the nominal.
-    const double byteTime = 10.0 / 115200;
+    // Its first byte against the same line: how long the bytes that came with it waited.
+    const double byteTime = 10.0 / baud;
     const std::size_t first = arrivals.size() / 10;  // past the start
     double meanTime = 0, meanBytes = 0;
     for (std::size_t i = first; i < arrivals.size(); ++i) {
@@ -127,26 +152,110 @@ int main(int argc, char* argv[]) {
         variance += (static_cast<double>(arrivals[i].second) - meanBytes) * (static_cast<double>(arrivals[i].second) - meanBytes);
     }
     const double secondsPerByte = covariance / variance;
-    std::vector<double> sorted;
+    const auto expected = [&](std::size_t bytes) { return meanTime + (static_cast<double>(bytes) - meanBytes) * secondsPerByte; };
+    std::vector<double> off, waited;
     for (std::size_t i = first; i < arrivals.size(); ++i) {
-        const double expected = meanTime + (static_cast<double>(arrivals[i].second) - meanBytes) * secondsPerByte;
-        sorted.push_back(std::fabs(arrivals[i].first - expected) / byteTime);
+        off.push_back(std::fabs(arrivals[i].first - expected(arrivals[i].second)) / byteTime);
+        waited.push_back((arrivals[i].first - expected(arrivals[i].second - sizes[i] + 1)) / byteTime);
     }
-    std::sort(sorted.begin(), sorted.end());
-    const double rate = 1 / secondsPerByte;
+    std::sort(off.begin(), off.end());
+    std::sort(waited.begin(), waited.end());
+    figures.rate = 1 / secondsPerByte;
+    figures.offMedian = at(off, 0.5);
+    figures.offP99 = at(off, 0.99);
+    figures.offWorst = off.back();
+    figures.firstMedian = at(waited, 0.5);
+    figures.firstP99 = at(waited, 0.99);
+    figures.firstWorst = waited.back();
+    return figures;
+}
 
-    bus.signal(SIGTERM);
-    bus.wait(5s);
-    for (int fd : ports) close(fd);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-    std::printf("vestrel-sim --bus at 115200 baud, four ports open: quiet for %.0f s, then three ports "
-                "sending for %.0f s while the fourth listens\n\n",
-                quietSeconds, busySeconds);
-    std::printf("| quiet CPU %% | busy CPU %% | bytes a second heard (of %.0f) | off a steady rate, median / p99 / worst, byte times |\n",
-                1 / byteTime);
-    std::printf("|---|---|---|---|\n| %.2f | %.1f | %.0f | %.2f / %.2f / %.2f |\n", idle, busyCpu, rate,
-                sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back());
-    std::printf("\nQuiet bus at 0.0 %% CPU: %s. Pacing within one byte time: %s.\n", idle < 0.05 ? "met" : "not met",
-                sorted[sorted.size() * 99 / 100] <= 1 ? "met (p99)" : "not met");
+void row(const char* which, unsigned baud, const Figures& f) {
+    char idle[16] = "–";
+    if (f.idle >= 0) std::snprintf(idle, sizeof idle, "%.2f", f.idle);
+    std::printf("| %s | %u | %s | %.1f | %.0f | %.2f / %.2f / %.2f | %.1f / %.1f / %.1f |\n", which, baud, idle, f.busy,
+                f.rate, f.offMedian, f.offP99, f.offWorst, f.firstMedian, f.firstP99, f.firstWorst);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool quick = false;
+    std::string program = VESTREL_SIM, baseline;
+    std::vector<unsigned> bauds;
+    int rounds = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+            baseline = argv[++i];
+        } else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc) {
+            program = argv[++i];
+        } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
+            bauds.push_back(static_cast<unsigned>(std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: vestrel-bus-bench [--quick] [--sim VESTREL-SIM] [--baseline OTHER-VESTREL-SIM] "
+                                 "[--baud N]... [--rounds N]\n"
+                                 "  --baud: only the busy bus at that rate (the quiet one with neither)\n");
+            return 2;
+        }
+    }
+    const bool quietToo = bauds.empty();
+    if (bauds.empty()) bauds = {19200, 115200};
+    if (rounds <= 0) rounds = quick ? 1 : baseline.empty() ? 1 : 3;
+    const double quietSeconds = quietToo ? quick ? 2 : 10 : 0;
+    const double busySeconds = quick ? 1 : 5;
+
+    std::printf("vestrel-sim --bus (%s), four ports open: ", program.c_str());
+    if (quietToo) std::printf("quiet for %.0f s (at %u baud), then ", quietSeconds, bauds.back());
+    std::printf("three ports sending for %.0f s while the fourth listens; %d round%s%s\n\n", busySeconds, rounds,
+                rounds == 1 ? "" : "s", baseline.empty() ? "" : (", each this build and then the baseline " + baseline).c_str());
+    std::printf("| build | baud | quiet CPU %% | busy CPU %% | bytes a second heard | a read's last byte off a steady "
+                "rate, median / p99 / worst, byte times | a read's first byte after its time, median / p99 / worst, byte times |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    const std::size_t n = bauds.size();
+    std::vector<std::vector<double>> nowBusy(n), beforeBusy(n), ratios(n);
+    std::vector<double> offP99(n);
+    double idle = -1;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t b = 0; b < n; ++b) {
+            const double quiet = round == 0 && b + 1 == n ? quietSeconds : 0;
+            const Figures now = measure(program, bauds[b], quiet, busySeconds);
+            row("this", bauds[b], now);
+            nowBusy[b].push_back(now.busy);
+            offP99[b] = now.offP99;
+            if (now.idle >= 0) idle = now.idle;
+            if (baseline.empty()) continue;
+            const Figures before = measure(baseline, bauds[b], quiet, busySeconds);
+            row("baseline", bauds[b], before);
+            beforeBusy[b].push_back(before.busy);
+            ratios[b].push_back(now.busy / before.busy);
+        }
+    }
+    std::printf("\n");
+    for (std::size_t b = 0; b < n; ++b) {
+        std::printf("At %u baud: busy CPU %.1f %% (median of %zu)", bauds[b], median(nowBusy[b]), nowBusy[b].size());
+        if (!baseline.empty()) {
+            std::printf(", baseline %.1f %%; this build / baseline, round by round: median %.2f (",
+                        median(beforeBusy[b]), median(ratios[b]));
+            for (std::size_t i = 0; i < ratios[b].size(); ++i) std::printf("%s%.2f", i ? ", " : "", ratios[b][i]);
+            std::printf(")");
+        }
+        std::printf(".\n");
+    }
+    if (quietToo) std::printf("Quiet bus at 0.0 %% CPU: %s. ", idle >= 0 && idle < 0.05 ? "met" : "not met");
+    if (bauds.back() == 115200) {
+        std::printf("Busy at 115200 baud within 10 %% of a core: %s. Pacing within one byte time: %s.",
+                    median(nowBusy[n - 1]) <= 10 ? "met" : "not met", offP99[n - 1] <= 1 ? "met (p99)" : "not met");
+    }
+    std::printf("\n");
     return 0;
 }

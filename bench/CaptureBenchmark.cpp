@@ -1,16 +1,21 @@
 // vestrel-capture beside vestrel on the same line: CPU per MiB on a saturated 115200-baud line,
-// CPU while the line is idle, resident memory along a long capture; then vestrel-decode
-// reading the same traffic as pcapng and as a listing. --quick: short runs that check the
-// benchmark works.
+// CPU while the line is idle, resident memory along a long capture and over a long run of
+// noise; how near the bus's own times its answer times come, at real-time and at normal
+// priority; then vestrel-decode reading the same traffic as pcapng and as a listing.
+// --quick: short runs that check the benchmark works.
 
 #include "EventPackets.h"
 #include "HexListing.h"
 #include "Pcapng.h"
+#include "support/CapturePackets.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/SimulatedBus.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +130,117 @@ Figures measure(const std::string& program, const std::vector<std::string>& argu
     return figures;
 }
 
+// Answers on vestrel-sim's bus at 19200 baud, whose radio answers 3 ms after a request's last
+// byte: each should come 3 ms plus its own 11 bytes' time (8.73 ms) after its request. Beside
+// the capture, vestrel's listing through vestrel-decode --time on another port of the bus.
+struct AnswerTimes {
+    std::vector<double> captured;  // ms, request to answer, last byte to last byte
+    std::vector<double> listed;    // ms, vestrel-decode --time behind vestrel
+};
+
+const std::string readFrequency("\xFE\xFE\x94\xE0\x03\xFD", 6);
+constexpr std::size_t answerBytes = 11;
+const double expectedAnswerMs = 3.0 + static_cast<double>(answerBytes) * 10 * 1000 / 19200;
+
+// Where the machine lets it (root, chrt): a wake-up delayed by someone else's time slice is
+// then the machine's error less often.
+bool realTimeAllowed() {
+    static const bool allowed = geteuid() == 0 && ::access("/usr/bin/chrt", X_OK) == 0 &&
+                                std::system("/usr/bin/chrt -f 20 true 2>/dev/null") == 0;
+    return allowed;
+}
+
+MonitorProcess::Options runningAt(bool realTime, const std::string& program, std::vector<std::string>& arguments) {
+    MonitorProcess::Options options;
+    options.program = program;
+    if (realTime) {
+        arguments.insert(arguments.begin(), {"-f", "20", program});
+        options.program = "/usr/bin/chrt";
+    }
+    return options;
+}
+
+AnswerTimes answerTimes(int exchanges, bool realTime) {
+    PseudoTerminal busTerminal, captureTerminal, listingTerminal;
+    const std::string captureLink = temporaryPath("bench-capture"), controllerLink = temporaryPath("bench-controller"),
+                      listingLink = temporaryPath("bench-listing"), file = temporaryPath("bench-timing.pcapng");
+    std::vector<std::string> busArguments = {"--bus",        "--baud", "19200",        "--link",
+                                             captureLink,    "--link", controllerLink, "--link",
+                                             listingLink};
+    const MonitorProcess::Options busOptions = runningAt(realTime, VESTREL_SIM, busArguments);
+    MonitorProcess bus(busArguments, busTerminal, busOptions);
+    for (const std::string& link : {captureLink, controllerLink, listingLink}) waitFor(link);
+    ::unlink(file.c_str());
+    std::vector<std::string> captureArguments = {"19200", captureLink, "-w", file};
+    const MonitorProcess::Options captureOptions = runningAt(realTime, VESTREL_CAPTURE, captureArguments);
+    MonitorProcess capture(captureArguments, captureTerminal, captureOptions);
+    MonitorProcess::Options shell;
+    shell.program = "/bin/sh";
+    MonitorProcess listing({"-c", std::string("'") + VESTREL_BINARY + "' 19200 " + listingLink + " | '" +
+                                      VESTREL_DECODE + "' --json --time"},
+                           listingTerminal, shell);
+    listing.waitForOutput("Hit any key to quit");
+    std::this_thread::sleep_for(500ms);  // the bus has seen every port opened
+
+    const Port controller(controllerLink);
+    for (int i = 0; i < exchanges; ++i) {
+        controller.send(readFrequency);
+        controller.receive(readFrequency.size() + answerBytes, 1s);  // its echo, then the answer
+        std::this_thread::sleep_for(milliseconds(i % 7));        // requests at no fixed rhythm
+    }
+    std::this_thread::sleep_for(100ms);
+    capture.signal(SIGTERM);
+    capture.wait(5s);
+    listingTerminal.send("q");
+    listing.wait(10s);
+    bus.signal(SIGTERM);
+    bus.wait(5s);
+
+    AnswerTimes times;
+    const CaptureContents contents = readCapture(file);
+    for (std::size_t i = 1; i < contents.packets.size(); ++i) {
+        const CapturePacket& request = contents.packets[i - 1];
+        const CapturePacket& answer = contents.packets[i];
+        if (request.bytes == readFrequency && answer.bytes.size() == answerBytes && answer.bytes[2] == '\xE0') {
+            times.captured.push_back(static_cast<double>(answer.nanoseconds - request.nanoseconds) / 1e6);
+        }
+    }
+    std::istringstream json(listing.output());
+    for (std::string line; std::getline(json, line);) {
+        const std::size_t at = line.find("\"answer_ms\":");
+        if (at != std::string::npos) times.listed.push_back(std::stod(line.substr(at + 12)));
+    }
+    ::unlink(file.c_str());
+    return times;
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+// The capture's memory over one long run of noise, sent as fast as the line takes it: the run
+// goes out in pieces as it comes, so nothing of it piles up.
+long peakOverNoise(std::size_t bytes, long& before) {
+    PseudoTerminal terminal, line;
+    const std::string file = temporaryPath("bench-noise.pcapng");
+    MonitorProcess::Options options;
+    options.program = VESTREL_CAPTURE;
+    MonitorProcess process({"115200", line.path(), "-w", file}, terminal, options);
+    std::this_thread::sleep_for(500ms);
+    before = peakMemoryKiB(process.pid());
+    line.send(std::string(bytes, '\x01'));
+    line.send(readFrequency);
+    std::this_thread::sleep_for(500ms);
+    const long peak = peakMemoryKiB(process.pid());
+    process.signal(SIGTERM);
+    process.wait(5s);
+    ::unlink(file.c_str());
+    return peak;
+}
+
 double secondsOf(const std::string& command) {
     const auto started = steady_clock::now();
     if (std::system(command.c_str()) != 0) std::cerr << "failed: " << command << "\n";
@@ -135,6 +251,14 @@ std::string fixed(double value, int digits) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(digits) << value;
     return text.str();
+}
+
+std::string answerRow(const std::string& name, const std::vector<double>& ms, bool offCounted) {
+    std::size_t off = 0;
+    for (const double answer : ms) off += std::fabs(answer - expectedAnswerMs) > 1.0 ? 1 : 0;
+    return "| " + name + " | " + std::to_string(ms.size()) + " | " + fixed(percentile(ms, 0.5), 2) + " ms | " +
+           fixed(percentile(ms, 0.01), 2) + " ms | " + fixed(percentile(ms, 0.99), 2) + " ms | " +
+           (offCounted ? std::to_string(off) : std::string("(10 ms batches)")) + " |\n";
 }
 
 }  // namespace
@@ -169,6 +293,28 @@ int main(int argc, char* argv[]) {
     }
     std::cout << "\nvestrel-capture's CPU per MiB is " << fixed(captured.cpuPerMiB / monitored.cpuPerMiB, 2)
               << " times vestrel's (target: at most 2).\n";
+
+    long noiseBefore = 0;
+    const std::size_t noiseBytes = quick ? (1 << 20) : (8 << 20);
+    const long noisePeak = peakOverNoise(noiseBytes, noiseBefore);
+    std::cout << "\nvestrel-capture over one run of " << (noiseBytes >> 20) << " MiB of noise: peak RSS "
+              << noiseBefore << " KiB before it, " << noisePeak << " KiB after it.\n";
+
+    const int exchanges = quick ? 50 : 1000;
+    std::cout << "\n## Answer times on vestrel-sim's bus at 19200 baud (expected " << fixed(expectedAnswerMs, 2)
+              << " ms)\n\n| program | answers | median | 1st percentile | 99th percentile | off by more than 1 ms |\n"
+              << "|---|---|---|---|---|---|\n";
+    for (const bool realTime : {true, false}) {
+        if (realTime && !realTimeAllowed()) continue;
+        const AnswerTimes times = answerTimes(exchanges, realTime);
+        const std::string priority = realTime ? "bus and capture at real-time priority" : "normal priority";
+        std::cout << answerRow("vestrel-capture, " + priority, times.captured, true)
+                  << answerRow("`vestrel \\| vestrel-decode --time` beside it", times.listed, false);
+    }
+    std::ifstream loadAverage("/proc/loadavg");
+    std::string load;
+    std::getline(loadAverage, load);
+    std::cout << "\nLoad average at the end: " << load << "\n";
 
     // The decoder on the same traffic, as pcapng and as a listing, bigger than any cache.
     const std::string many = traffic(quick ? (1 << 20) : (16 << 20));

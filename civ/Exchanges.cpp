@@ -6,7 +6,8 @@
 
 namespace civ {
 
-Exchanges::Outcome Exchanges::see(const Frame& frame, double time) {
+Exchanges::Outcome Exchanges::see(const Frame& frame, double time,
+                                  std::chrono::system_clock::time_point wall) {
     if (frame.end == FrameEnd::Garbled) return {Role::Garbled};
     if (frame.end != FrameEnd::Complete) return {Role::CutOff};
     if (frame.to == everyone || frame.command == command::transceiveFrequency ||
@@ -51,7 +52,7 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time) {
         request.evicted = *victim;
         open.erase(victim);
     }
-    open.push_back({frame.from, frame.to, frame.command, sub, valueSize > 0, time});
+    open.push_back({frame.from, frame.to, frame.command, sub, valueSize > 0, time, wall});
     return request;
 }
 

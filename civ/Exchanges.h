@@ -2,6 +2,7 @@
 
 #include "FrameSplitter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@ struct Request {
     int sub;      // -1 when the command has none
     bool withValue;  // a set, not a read
     double time;  // seconds on a steady clock; negative when not known
+    std::chrono::system_clock::time_point wall;  // the same moment as it is shown
 };
 
 class Exchanges {
@@ -43,14 +45,15 @@ public:
         std::optional<Request> evicted = std::nullopt;  // pushed out by this one
     };
 
-    Outcome see(const Frame& frame, double time);
+    // time and wall: when the frame came, as Request keeps them.
+    Outcome see(const Frame& frame, double time, std::chrono::system_clock::time_point wall = {});
 
     // Forgets the requests older than limit seconds at now, handing each to unanswered,
     // oldest first.
     template <class Handler>
     void expire(double now, double limit, Handler&& unanswered) {
         for (std::size_t i = 0; i < open.size();) {
-            if (open[i].time >= 0 && now - open[i].time >= limit) {
+            if (open[i].time >= 0 && now >= open[i].time + limit) {  // as a deadline of time + limit
                 const Request request = open[i];
                 open.erase(open.begin() + static_cast<long>(i));
                 unanswered(request);

@@ -66,7 +66,7 @@ void FrameSplitter::step(std::uint8_t byte) {
 
         case State::Jam:
             if (byte == jammer) {
-                ++jamCount;  // the whole run is one jam, however long
+                growJam();  // the whole run is one jam, however long
                 return;
             }
             flushJam();
@@ -77,6 +77,7 @@ void FrameSplitter::step(std::uint8_t byte) {
         case State::Preamble:
             if (byte == preamble) {
                 ++preambleCount;  // a wake-up run can be endless: only counted
+                if (pieceLimit > 0 && preambleCount > piecesTold + pieceLimit) tellPiece(Run::Preamble);
                 return;
             }
             if (byte == endOfMessage || byte == jammer) {  // nothing between preamble and end
@@ -156,6 +157,7 @@ void FrameSplitter::endBody(FrameEnd end) {
     const Frame frame{body[0],      body[1],           body[2],
                       body + 3,     bodySize - 3,      preambleCount == 1,
                       end,          preambleCount + bodySize + ending};
+    told();
     sink.frame(frame);
     bodySize = 0;
 }
@@ -164,11 +166,14 @@ void FrameSplitter::addNoise(NoiseKind kind, std::uint8_t byte) {
     if (noiseCount == 0) noiseKind = kind;
     if (noiseCount < sampleLimit) noiseSample[noiseCount] = byte;
     ++noiseCount;
+    // The preamble told in pieces may be the start of this noise: the count covers it.
+    if (pieceLimit > 0 && noiseCount > piecesTold + pieceLimit) tellPiece(Run::Noise);
 }
 
 void FrameSplitter::flushNoise() {
     if (noiseCount == 0) return;
     const std::size_t sampled = noiseCount < sampleLimit ? noiseCount : sampleLimit;
+    told();
     sink.noise(Noise{noiseKind, noiseCount, noiseSample, sampled});
     noiseCount = 0;
 }
@@ -177,6 +182,7 @@ void FrameSplitter::flushJam() {
     if (jamCount >= jammerLength) {
         releaseHeld(true);
         flushNoise();
+        told();
         sink.jam(jamCount);
     } else {
         releaseHeld(false);
@@ -192,7 +198,23 @@ void FrameSplitter::releaseHeld(bool garbled) {
                       garbled ? FrameEnd::Garbled : FrameEnd::Complete,
                       heldPreamble + heldSize + 1};
     heldSize = 0;
+    told();
     sink.frame(frame);
+}
+
+void FrameSplitter::growJam() {
+    ++jamCount;
+    if (pieceLimit == 0 || jamCount < jammerLength || jamCount <= pieceLimit) return;
+    // A run this long is a jam whatever follows: what came before it can be told now, as the
+    // end of the run would tell it.
+    releaseHeld(true);
+    flushNoise();
+    if (jamCount > piecesTold + pieceLimit) tellPiece(Run::Jam);
+}
+
+void FrameSplitter::tellPiece(Run run) {
+    piecesTold += pieceLimit;
+    sink.piece(Piece{run, noiseKind, pieceLimit});
 }
 
 }  // namespace civ

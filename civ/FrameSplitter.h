@@ -7,7 +7,8 @@
 // (FE FE to from command data FD), jams (a run of the jammer FC, three or more) and noise
 // (bytes that form no frame). Every byte is accounted for in exactly one event. Memory stays
 // bounded: a frame that grows past maxBody bytes without its FD is noise, and the splitter
-// looks for the next preamble.
+// looks for the next preamble. Runs (of noise, of FC, of FE) are only counted, however long;
+// with a piece limit, a caller that keeps their bytes is told them in pieces as they grow.
 namespace civ {
 
 enum class FrameEnd {
@@ -42,6 +43,19 @@ struct Noise {
     std::size_t sampleSize;
 };
 
+// What a piece was cut from: a run whose end, and so whose event, is not known yet.
+enum class Run {
+    Noise,     // a run of noise of the piece's noiseKind
+    Jam,       // the jammer, three or more: a jam whatever follows
+    Preamble,  // FE: of the frame that follows, or of noise if none does
+};
+
+struct Piece {
+    Run run;
+    NoiseKind noiseKind;  // with Run::Noise
+    std::size_t count;
+};
+
 class FrameSplitter {
 public:
     static constexpr std::size_t maxBody = 1024;  // the longest frame a radio sends is far shorter
@@ -52,6 +66,9 @@ public:
         virtual void frame(const Frame& frame) = 0;
         virtual void jam(std::size_t count) = 0;  // a whole run of FC, told when it ends
         virtual void noise(const Noise& noise) = 0;
+        // With a piece limit: the next count bytes, the oldest not yet told, of a run still
+        // growing. The event they belong to, once told, counts them too.
+        virtual void piece(const Piece&) {}
 
     protected:
         ~Sink() = default;
@@ -59,7 +76,11 @@ public:
 
     // With holdFrames, a complete frame is told only once the bytes after it show whether the
     // jammer followed it (Garbled), or when settle() says the line has gone quiet.
-    explicit FrameSplitter(Sink& sink, bool holdFrames = false) : sink(sink), holdFrames(holdFrames) {}
+    // With a pieceLimit, no event waits with more than about that many of its bytes not yet
+    // told: a run goes out in pieces of pieceLimit bytes (always leaving at least one byte
+    // for the event itself), and a frame holds at most its piece of preamble and its body.
+    explicit FrameSplitter(Sink& sink, bool holdFrames = false, std::size_t pieceLimit = 0)
+        : sink(sink), holdFrames(holdFrames), pieceLimit(pieceLimit) {}
 
     void feed(const std::uint8_t* bytes, std::size_t size);
     // The line has gone quiet: a held frame, noise and a jam run are told now; a frame still
@@ -80,9 +101,15 @@ private:
     void flushNoise();
     void flushJam();
     void releaseHeld(bool garbled);
+    void growJam();
+    void tellPiece(Run run);
+    // The sink is told an event: the pieces told before were its own.
+    void told() { piecesTold = 0; }
 
     Sink& sink;
     const bool holdFrames;
+    const std::size_t pieceLimit;  // 0: none
+    std::size_t piecesTold = 0;    // bytes of the oldest event not yet told, told in pieces
     State state = State::Outside;
     std::size_t preambleCount = 0;  // FE bytes before the body
     std::uint8_t body[maxBody];

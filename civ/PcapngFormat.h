@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The numbers of the pcapng format that the capture writes and the decoder reads: one place,
 // so that writer and reader cannot disagree.
@@ -19,6 +20,10 @@ constexpr std::uint16_t ifName = 2;
 constexpr std::uint16_t ifDescription = 3;
 constexpr std::uint16_t ifSpeed = 8;
 constexpr std::uint16_t ifTimestampResolution = 9;
+
+// How the comment of a packet cut from a longer run (of noise, of the jammer, of preambles)
+// ends: the run goes on in the next packet, without a pause between them.
+constexpr std::string_view continuedComment = "continued in the next packet";
 
 constexpr std::uint16_t expPduEndOfOptions = 0;
 constexpr std::uint16_t expPduProtocolName = 12;

@@ -24,6 +24,43 @@ std::uint16_t bigEndian16(const std::uint8_t* data) {
 
 std::size_t padded(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
 
+constexpr std::uint64_t billion = 1'000'000'000;
+
+// Time units per second of an if_tsresol byte, as Wireshark takes them: 10^-N s, or 2^-N s
+// with the top bit set. An exponent too large for 64 bits means the finest units there are.
+std::uint64_t unitsPerSecondOf(std::uint8_t resolution) {
+    const unsigned exponent = resolution & 0x7F;
+    const bool binary = resolution & 0x80;
+    if (binary ? exponent > 63 : exponent > 19) return UINT64_MAX;
+    std::uint64_t units = 1;
+    for (unsigned i = 0; i < exponent; ++i) units *= binary ? 2 : 10;
+    return units;
+}
+
+// rest units of a second (fewer than a second's) in whole nanoseconds, rounded down, for
+// any number of units: one decimal digit at a time, each found by adding rest ten times
+// over modulo units, so that nothing overflows 64 bits.
+std::uint64_t nanosecondsOf(std::uint64_t rest, std::uint64_t units) {
+    if (units <= billion && billion % units == 0) return rest * (billion / units);
+    if (rest <= UINT64_MAX / billion) return rest * billion / units;
+    std::uint64_t nanoseconds = 0;
+    for (int digit = 0; digit < 9; ++digit) {
+        std::uint64_t tenfold = 0;  // 10 * rest, less the units it holds
+        unsigned value = 0;
+        for (int i = 0; i < 10; ++i) {
+            if (tenfold >= units - rest) {
+                tenfold -= units - rest;
+                ++value;
+            } else {
+                tenfold += rest;
+            }
+        }
+        nanoseconds = nanoseconds * 10 + value;
+        rest = tenfold;
+    }
+    return nanoseconds;
+}
+
 }  // namespace
 
 bool PcapngReader::recognises(const std::uint8_t* data, std::size_t size) {
@@ -137,19 +174,13 @@ void PcapngReader::interfaceDescription(const std::uint8_t* data, std::size_t si
     }
     haveInterface = true;
     unitsPerSecond = 1'000'000;
+    bool resolutionSeen = false;  // Wireshark takes the first, of one byte
     for (std::size_t at = 8; at + 4 <= size;) {
         const std::uint16_t code = get16(data + at), length = get16(data + at + 2);
         if (code == 0 || at + 4 + length > size) break;
-        if (code == ifTimestampResolution && length >= 1) {
-            const std::uint8_t resolution = data[at + 4];
-            const unsigned exponent = resolution & 0x7F;
-            if (exponent > 19) {
-                fail("a time resolution finer than the nanoseconds this reader keeps");
-                return;
-            }
-            std::uint64_t units = 1;
-            for (unsigned i = 0; i < exponent; ++i) units *= (resolution & 0x80) ? 2 : 10;
-            unitsPerSecond = units;
+        if (code == ifTimestampResolution && length == 1 && !resolutionSeen) {
+            resolutionSeen = true;
+            unitsPerSecond = unitsPerSecondOf(data[at + 4]);
         }
         at += 4 + padded(length);
     }
@@ -206,14 +237,13 @@ void PcapngReader::enhancedPacket(const std::uint8_t* data, std::size_t size) {
     if (!forCiv) return;  // a packet for another dissector
 
     // Whole seconds and the rest apart, so that no resolution overflows 64 bits.
-    const std::uint64_t seconds = stamp / unitsPerSecond, rest = stamp % unitsPerSecond;
-    const std::uint64_t billion = 1'000'000'000u;
-    const std::uint64_t fraction =
-        unitsPerSecond <= billion && billion % unitsPerSecond == 0
-            ? rest * (billion / unitsPerSecond)
-            : static_cast<std::uint64_t>(static_cast<double>(rest) * 1e9 / static_cast<double>(unitsPerSecond));
-    const std::uint64_t nanoseconds = seconds * billion + fraction;
-    sink.packet(nanoseconds, packet + at, captured - at, comment);
+    const std::uint64_t seconds = stamp / unitsPerSecond;
+    const std::uint64_t fraction = nanosecondsOf(stamp % unitsPerSecond, unitsPerSecond);
+    if (seconds > (static_cast<std::uint64_t>(INT64_MAX) - fraction) / billion) {
+        fail("a packet stamped after the year 2262, later than this reader's times reach");
+        return;
+    }
+    sink.packet(seconds * billion + fraction, packet + at, captured - at, comment);
 }
 
 }  // namespace civ

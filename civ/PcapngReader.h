@@ -7,14 +7,16 @@
 
 // Reads a pcapng capture of CI-V, in pieces of any size, as vestrel-capture writes it: each
 // packet an exported PDU for the "civ" dissector holding the bytes of one bus event, stamped
-// with the time of its last byte. Either byte order, any time resolution.
+// with the time of its last byte. Either byte order, any time resolution Wireshark reads
+// (if_tsresol of 10^-N or 2^-N seconds), each time exact to the nanosecond below.
 namespace civ {
 
 class PcapngReader {
 public:
     class Sink {
     public:
-        // The bus bytes of one packet, its time in nanoseconds since 1970, its comment.
+        // The bus bytes of one packet, its time in nanoseconds since 1970 (below 2^63), its
+        // comment.
         virtual void packet(std::uint64_t nanoseconds, const std::uint8_t* data, std::size_t size,
                             std::string_view comment) = 0;
 

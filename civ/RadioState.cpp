@@ -9,32 +9,47 @@ namespace civ {
 
 namespace {
 constexpr std::uint8_t dataModeCommand = 0x1A, dataModeSub = 0x06;
-constexpr std::uint8_t selectedVfo = 0x00;
 
 bool sameText(const std::optional<const char*>& a, const std::optional<const char*>& b) {
     if (!a || !b) return !a && !b;
     return std::strcmp(*a, *b) == 0;
 }
 
-// The commands whose answers and sets say the radio's state; sub-commands are the data's
-// first byte.
-bool saysState(const Frame& frame) {
-    const std::uint8_t sub = frame.dataSize > 0 ? frame.data[0] : 0xFF;
+bool withSub(const Frame& frame, std::uint8_t sub) { return frame.dataSize > 0 && frame.data[0] == sub; }
+
+// What a radio's answer or broadcast says about itself; sub-commands are the data's first byte.
+bool tellsState(const Frame& frame) {
     switch (frame.command) {
         case command::transceiveFrequency:
         case command::transceiveMode:
         case command::readFrequency:
         case command::readMode:
+        case command::split: return true;
+        case command::vfoFrequency:
+        case command::vfoMode: return withSub(frame, 0x00);  // the unselected VFO is not what it works on
+        case command::transmit: return withSub(frame, 0x00);  // PTT; 01 is the tuner
+        case dataModeCommand: return withSub(frame, dataModeSub);
+        default: return false;
+    }
+}
+
+// What a controller's request sets, once the radio says OK. 03 and 04 only read, whatever
+// data they carry.
+bool setsState(const Frame& frame) {
+    switch (frame.command) {
         case command::setFrequency:
         case command::setMode:
         case command::split: return true;
         case command::vfoFrequency:
-        case command::vfoMode: return sub == selectedVfo;  // the unselected VFO is not what it hears
-        case command::transmit: return sub == 0x00;
-        case dataModeCommand: return sub == dataModeSub;
+        case command::vfoMode:
+        case command::transmit: return withSub(frame, 0x00);
+        case dataModeCommand: return withSub(frame, dataModeSub);
         default: return false;
     }
 }
+
+// A radio has an address of its own: not everyone's, not a controller's.
+bool radioAddress(std::uint8_t address) { return address != everyone && !isControllerAddress(address); }
 }  // namespace
 
 bool RadioState::operator==(const RadioState& other) const {
@@ -45,7 +60,6 @@ bool RadioState::operator==(const RadioState& other) const {
 
 RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& decoded) {
     Change change;
-    if (!saysState(frame)) return change;
     change.frequencyHz = decoded.frequencyHz;
     change.mode = decoded.mode;
     change.filter = decoded.filter;
@@ -79,18 +93,22 @@ RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& d
 
 const RadioState* RadioStates::see(const Frame& frame, const Decoded& decoded, Role role) {
     if (frame.end != FrameEnd::Complete) return nullptr;
+    const auto exchangeOf = [](std::uint8_t controller, std::uint8_t radio) {
+        return [=](const PendingSet& set) { return set.controller == controller && set.radio == radio; };
+    };
     switch (role) {
         case Role::Broadcast:
-            if (frame.command != command::transceiveFrequency && frame.command != command::transceiveMode) {
+            // A controller's transceive frame is a set that nobody confirms.
+            if (!radioAddress(frame.from) || (frame.command != command::transceiveFrequency &&
+                                              frame.command != command::transceiveMode)) {
                 return nullptr;
             }
             return apply(frame.from, changeSaid(frame, decoded));
         case Role::Request: {
-            const auto sameExchange = [&](const PendingSet& set) {
-                return set.controller == frame.from && set.radio == frame.to;
-            };
             // A controller that asks again has given up on its earlier request.
-            pending.erase(std::remove_if(pending.begin(), pending.end(), sameExchange), pending.end());
+            pending.erase(std::remove_if(pending.begin(), pending.end(), exchangeOf(frame.from, frame.to)),
+                          pending.end());
+            if (!radioAddress(frame.to) || !setsState(frame)) return nullptr;
             Change change = changeSaid(frame, decoded);
             if (change.any()) {
                 if (pending.size() >= maxPendingSets) pending.erase(pending.begin());
@@ -100,17 +118,22 @@ const RadioState* RadioStates::see(const Frame& frame, const Decoded& decoded, R
         }
         case Role::Answer: {
             if (decoded.reply != Reply::None) {
-                const auto set = std::find_if(pending.begin(), pending.end(), [&](const PendingSet& s) {
-                    return s.controller == frame.to && s.radio == frame.from;
-                });
+                const auto set = std::find_if(pending.begin(), pending.end(), exchangeOf(frame.to, frame.from));
                 if (set == pending.end()) return nullptr;
                 const Change change = set->change;
                 pending.erase(set);
                 return decoded.reply == Reply::Ok ? apply(frame.from, change) : nullptr;
             }
+            if (!radioAddress(frame.from) || !tellsState(frame)) return nullptr;
             return apply(frame.from, changeSaid(frame, decoded));
         }
         case Role::Unasked:
+            // An OK or NG that came too late: its set stays unconfirmed, and is waited for no more.
+            if (decoded.reply != Reply::None) {
+                pending.erase(std::remove_if(pending.begin(), pending.end(), exchangeOf(frame.to, frame.from)),
+                              pending.end());
+            }
+            return nullptr;
         case Role::CutOff:
         case Role::Garbled: return nullptr;
     }

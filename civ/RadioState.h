@@ -40,6 +40,8 @@ public:
     // Every radio heard of, in the order each was first known.
     const std::vector<RadioState>& radios() const { return known; }
     const RadioState* find(std::uint8_t address) const;
+    // Sets still waiting for their answer.
+    std::size_t pendingSets() const { return pending.size(); }
 
 private:
     struct Change {

@@ -29,7 +29,7 @@ else()
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(compressed)
   foreach(source man/vestrel.1 man/vestrel-decode.1 man/vestrel-sim.1 man/vestrel-capture.1
-                 packaging/debian/changelog)
+                 man/vestrel-station.8 packaging/debian/changelog)
     get_filename_component(name ${source} NAME)
     set(output ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
     add_custom_command(OUTPUT ${output}
@@ -39,11 +39,37 @@ else()
     list(APPEND compressed ${output})
   endforeach()
   add_custom_target(compressed_docs ALL DEPENDS ${compressed})
-  list(FILTER compressed INCLUDE REGEX "\\.1\\.gz$")
-  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(pages ${compressed})
+  list(FILTER pages INCLUDE REGEX "\\.1\\.gz$")
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/compressed/vestrel-station.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
   install(FILES ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # The station's service: a systemd template unit, one instance per port, running the
+  # wrapper that reads the settings. Debian 12 keeps units in /lib/systemd/system; another
+  # prefix keeps them under itself, for its administrator to link.
+  set(VESTREL_STATION_WRAPPER ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vestrel/vestrel-station)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unit_folder /lib/systemd/system)
+  else()
+    set(unit_folder ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+  endif()
+  set(VESTREL_SYSTEMD_UNIT_DIR ${unit_folder} CACHE PATH "Where the station's systemd unit goes")
+  configure_file(packaging/station/vestrel-station@.service
+                 ${CMAKE_BINARY_DIR}/station/vestrel-station@.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/station/vestrel-station@.service
+          DESTINATION ${VESTREL_SYSTEMD_UNIT_DIR})
+  install(PROGRAMS packaging/station/vestrel-station DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vestrel)
+  install(FILES packaging/station/station.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vestrel)
+
   set(CPACK_GENERATOR DEB)
+  # The settings are the administrator's (a conffile); the maintainer scripts make the
+  # service's user and tell systemd of the unit, as debhelper would.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles
+      ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+      ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)  # postinst; dpkg-shlibdeps adds the libraries
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -61,7 +87,10 @@ else()
       "JSON Lines; vestrel-sim plays a CI-V bus on a pseudo-terminal;\n"
       "vestrel-capture records the bus as pcapng with each byte's time, and\n"
       "with the CI-V dissector it brings, Wireshark lists the serial ports\n"
-      "as interfaces and shows every frame's meaning.")
+      "as interfaces and shows every frame's meaning.\n"
+      ".\n"
+      "The service vestrel-station@PORT publishes the radios' frequency, mode\n"
+      "and PTT from a port's bus to an MQTT broker and to N1MM's RadioInfo.")
 endif()
 
 set(CPACK_PACKAGE_NAME vestrel)

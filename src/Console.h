@@ -4,7 +4,7 @@ class Serial;
 
 // The user's side of the console while the listing runs: the key that ends the run, and the
 // waits between reads. Any terminal mode it changes is restored when it is destroyed, and on
-// every signal that ends the program.
+// every signal that ends the program; such a signal takes the port's exclusive mode off too.
 class Console {
 public:
     Console();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@ termios terminalModes{};                // as found, to restore
 volatile std::sig_atomic_t keysOn = 0;  // our modes are in force and keys are read
 
 const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT};
+bool caught[sizeof fatalSignals / sizeof fatalSignals[0]] = {};  // not ignored from the start
 
 void install(int signalNumber, void (*handler)(int));
 
@@ -46,6 +48,7 @@ void giveBackTerminal() {
 
 void restoreAndDie(int signalNumber) {
     giveBackTerminal();
+    Serial::releaseForSignal();
     std::signal(signalNumber, SIG_DFL);
     raise(signalNumber);  // delivered with its default action once this handler returns
 }
@@ -85,19 +88,28 @@ void install(int signalNumber, void (*handler)(int)) {
 
 }  // namespace
 
+// The fatal signals are caught with or without a terminal, for the port's sake; one that was
+// ignored from the start (nohup) stays ignored.
 Console::Console() {
+    for (std::size_t i = 0; i < sizeof fatalSignals / sizeof fatalSignals[0]; ++i) {
+        struct sigaction found {};
+        sigaction(fatalSignals[i], nullptr, &found);
+        caught[i] = found.sa_handler != SIG_IGN;
+        if (caught[i]) install(fatalSignals[i], restoreAndDie);
+    }
     terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) return;  // no terminal, no key: the run lasts until a signal ends it
-    for (int fatal : fatalSignals) install(fatal, restoreAndDie);
     install(SIGTSTP, suspend);
     install(SIGCONT, resume);
     takeOverTerminal();
 }
 
 Console::~Console() {
+    for (std::size_t i = 0; i < sizeof fatalSignals / sizeof fatalSignals[0]; ++i) {
+        if (caught[i]) std::signal(fatalSignals[i], SIG_DFL);
+    }
     if (terminal < 0) return;
     giveBackTerminal();
-    for (int fatal : fatalSignals) std::signal(fatal, SIG_DFL);
     std::signal(SIGTSTP, SIG_DFL);
     std::signal(SIGCONT, SIG_DFL);
     ::close(terminal);

@@ -37,6 +37,14 @@ public:
     // For waiting on the port together with other input.
     SerialHandle nativeHandle() const { return handle; }
 
+#ifndef _WIN32
+    // Takes the kernel's exclusive mode off the port that is open, for a signal handler that
+    // ends the program before the destructor can: a terminal keeps the mode after its program
+    // has gone while another holds it (the far end of a pseudo-terminal), and keeps out every
+    // ordinary user until then. Async-signal-safe.
+    static void releaseForSignal();
+#endif
+
 private:
     // What the constructor throws, one text a step.
     static constexpr const char* openError = "ERROR: Could not open com port";

@@ -3,6 +3,7 @@
 #include "LineRate.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -11,6 +12,16 @@
 #include <unistd.h>
 
 namespace {
+
+// The port in exclusive use, for the signal handlers; -1 when there is none.
+volatile std::sig_atomic_t exclusiveHandle = -1;
+
+// The mode is taken off before the descriptor goes: a pseudo-terminal keeps it after our close.
+void closeExclusive(int fd) {
+    ioctl(fd, TIOCNXCL);
+    if (exclusiveHandle == fd) exclusiveHandle = -1;
+    ::close(fd);
+}
 
 // The standard speed code of a rate, or B0 where there is none. Standard codes keep the rate
 // readable by stty and every other tool.
@@ -90,9 +101,10 @@ Serial::Serial(const std::string& portName, std::int32_t baudRate) {
     const bool exclusive = flock(handle, LOCK_EX | LOCK_NB) == 0 &&
                            (ioctl(handle, TIOCEXCL) == 0 || errno == ENOTTY || errno == EINVAL);
     if (!exclusive) {
-        ::close(handle);
+        ::close(handle);  // the mode, if any, is another program's
         throw openError;
     }
+    exclusiveHandle = handle;
 
     termios settings{};
     bool neverWaits = tcgetattr(handle, &settings) == 0;
@@ -102,19 +114,21 @@ Serial::Serial(const std::string& portName, std::int32_t baudRate) {
         neverWaits = tcsetattr(handle, TCSANOW, &settings) == 0;
     }
     if (!neverWaits) {
-        ::close(handle);
+        closeExclusive(handle);
         throw timeoutsError;
     }
 
     if (!applyLineSettings(handle, static_cast<std::uint32_t>(baudRate))) {
-        ::close(handle);
+        closeExclusive(handle);
         throw parametersError;
     }
 }
 
-Serial::~Serial() {
-    ioctl(handle, TIOCNXCL);  // a pseudo-terminal keeps the flag after our close
-    ::close(handle);
+Serial::~Serial() { closeExclusive(handle); }
+
+void Serial::releaseForSignal() {
+    const int fd = exclusiveHandle;
+    if (fd >= 0) ioctl(fd, TIOCNXCL);
 }
 
 // The descriptor never blocks, so wait for room instead of dropping what does not fit.

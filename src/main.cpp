@@ -77,9 +77,12 @@ int main(int argc, char* argv[]) {
     }
     const std::uint32_t baudRate = parseBaudRate(argv[1]);
     try {
+        // The console first, and so gone last: the signals that end the program are caught
+        // for as long as the port is open. Keys are watched, unechoed, before the prompt
+        // asks for one.
+        Console console;
         const std::string path = portPath(argv[2]);
         Serial port(path, static_cast<std::int32_t>(baudRate));
-        Console console;  // keys are watched, unechoed, before the prompt asks for one
         printLine("Quendal Vestrel program August 2015");
         printLine("Opened " + shownPortName(path) + " at " + std::to_string(baudRate));
         printLine("Hit any key to quit");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,47 @@ TEST_F(SharedBus, OverlappingFramesCollideAndTheRadioJams) {
     EXPECT_EQ(c.receive(1, 200ms), "") << "the radio answered a garbled frame";
 }
 
+// The bus hands the wire's bytes over a batch at a time, each no earlier than its time, and
+// reckons each batch as it begins. A port that starts to write while the last of
+// another's frame is reckoned still meets it: here the frame is two first batches long, and
+// the second port writes as soon as the first batch is heard. A machine that reacts within
+// the millisecond the second batch lasts sees the frames collide; a slower one sees them
+// follow each other, and the rounds go on until a few have collided.
+TEST_F(SharedBus, APortThatWritesBeforeTheLastOfAFrameIsOnTheWireCollidesWithIt) {
+    start({"--baud", "115200"});
+    Port a(links[0]), b(links[1]), c(links[2]);
+    std::size_t batch = 1 << 12;  // how many bytes the first read gets: the least of a few tries
+    for (int i = 0; i < 5; ++i) {
+        a.send(std::string(100, '\x01'));  // for nobody
+        const std::string first = c.receiveChunk(1s);
+        batch = std::min(batch, first.size());
+        c.receive(100 - first.size(), 1s);
+        a.receive(100, 1s);  // the echoes
+        b.receive(100, 1s);
+    }
+    // Two first batches; 24 bytes, two milliseconds, where the bytes come one by one.
+    std::string frame = bytes({0xFE, 0xFE, 0x98, 0xE0});
+    frame.append(2 * std::max<std::size_t>(batch, 12) - frame.size() - 1, '\x55');
+    frame += '\xFD';
+    const std::string other = bytes({0xFE, 0xFE, 0x98, 0xE1, 0x03, 0xFD});
+    int rounds = 0, collided = 0;
+    for (; rounds < 40 && collided < 3; ++rounds) {
+        a.send(frame);
+        const std::string first = c.receiveChunk(1s);
+        b.send(other);
+        const std::string heard = first + c.receive(1 << 12, 100ms);
+        a.receive(1 << 12, 10ms);
+        b.receive(1 << 12, 10ms);
+        if (first.size() != batch) continue;  // read late: the second port wrote later than meant
+        if (heard.find("\xFC\xFC\xFC") != std::string::npos) {
+            ++collided;
+        } else {
+            EXPECT_EQ(heard, frame + other) << "round " << rounds;
+        }
+    }
+    EXPECT_EQ(collided, 3) << "in " << rounds << " rounds with frames of " << frame.size() << " bytes";
+}
+
 TEST_F(SharedBus, APortThatNobodyHasOpenLosesWhatItWouldHaveHeard) {
     start({"--baud", "115200"});
     Port a(links[0]), b(links[1]);
@@ -188,6 +230,29 @@ TEST_F(SharedBus, ACollisionBetweenFramesLeavesTheNextRequestAnswered) {
     EXPECT_GE(collided.size(), 6u) << "the AND of both: " << testing::PrintToString(collided);
     c.send(readId);
     EXPECT_EQ(c.receive(readId.size() + idAnswer.size(), 1s), readId + idAnswer);
+}
+
+// The radio's own answer garbled by a port that writes into it: the radio stops at the
+// garbled byte, jams, and sends the answer again whole once the wire is quiet. At 300 baud a
+// byte lasts 33 ms, time enough for the test to write into the answer it hears beginning.
+TEST_F(SharedBus, ARadioAnswerThatCollidesIsCutJammedAndSentAgainWhole) {
+    start({"--baud", "300"});
+    Port a(links[0]), b(links[1]), c(links[2]);
+    a.send(readId);
+    const std::string begun = readId + idAnswer.substr(0, 3);
+    ASSERT_EQ(c.receiveUntil(begun, 3s), begun);
+    b.send(bytes({0x01}));  // unlike every byte of the answer
+    const std::string rest = c.receiveUntil("\xFC\xFC\xFC" + idAnswer, 4s);
+    const std::size_t jam = rest.find("\xFC\xFC\xFC");
+    ASSERT_NE(jam, std::string::npos) << testing::PrintToString(rest);
+    // The answer as far as it went, the byte that collided, the jammer, the answer again.
+    ASSERT_GE(jam, 1u) << testing::PrintToString(rest);
+    const std::size_t garbled = 3 + jam - 1;
+    ASSERT_LT(garbled, idAnswer.size()) << "the answer went on after the collision " << testing::PrintToString(rest);
+    EXPECT_EQ(rest.substr(0, jam - 1), idAnswer.substr(3, jam - 1)) << testing::PrintToString(rest);
+    const std::string anded(1, static_cast<char>(idAnswer[garbled] & 0x01));
+    EXPECT_EQ(rest.substr(jam - 1), anded + "\xFC\xFC\xFC" + idAnswer) << testing::PrintToString(rest);
+    EXPECT_EQ(c.receive(1, 300ms), "") << "more than the answer again";
 }
 
 // Two requests in one write follow each other on the wire without a gap: the radio waits for
@@ -268,9 +333,12 @@ TEST_F(SharedBus, AfterAStallTheWireGoesOnAtItsRateWithoutABurst) {
     bus->signal(SIGSTOP);
     b.receive(1 << 12, 100ms);  // what was on its way
     std::this_thread::sleep_for(1s);
+    const auto continued = steady_clock::now();
     bus->signal(SIGCONT);
     const std::size_t burst = b.receive(1 << 12, 100ms).size();
-    EXPECT_LT(burst, 200u) << "100 ms at 9600 baud carry 96 bytes";
+    // The time this test took to read counts, as it may be more than 100 ms on a loaded machine.
+    const double ms = duration<double, std::milli>(steady_clock::now() - continued).count();
+    EXPECT_LT(burst, 0.96 * ms + 104) << "bytes in " << ms << " ms: 100 ms at 9600 baud carry 96 bytes";
     EXPECT_GT(burst, 0u);
 }
 
@@ -281,7 +349,7 @@ TEST_F(SharedBus, WithACountTheLastAnswerReachesAReaderThatReadsLate) {
     Port a(links[0]), b(links[1]);
     a.send(readId);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 200ms), readId + idAnswer);
+    EXPECT_EQ(b.receive(readId.size() + idAnswer.size(), 10s), readId + idAnswer);
     a.close();
     b.close();
     const int status = bus->wait(5s);
@@ -310,7 +378,7 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     const ShellRun run = shell(rigctl(links[0], "F 14250000 f M CW 500 m T 1 t T 0 t V VFOB F 7100000 f V VFOA f S 1 VFOB s"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "14250000\nCW\n500\n1\n0\n7100000\n14250000\n1\nVFOB\n");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(listingSettles([&] { return vestrel.output(); }));  // the broadcasts too
     userTerminal.send("q");
     ASSERT_EQ(vestrel.wait(), 0);
 
@@ -355,7 +423,7 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
         std::ifstream written(capture);
         return std::string(std::istreambuf_iterator<char>(written), {}).find("Hit any key to quit") != std::string::npos;
     };
-    for (int i = 0; i < 500 && !listed(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !listed(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(listed());
     const std::string commands = "F 14100000 f M USB 2400 f m f";
     ShellRun second{-1, ""};

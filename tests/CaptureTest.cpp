@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,8 +56,8 @@ const std::string cutByPreamble = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03});
 
 class Capture : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> options) {
-        options.insert(options.begin(), {"19200", line.path(), "-w", file});
+    void start(std::vector<std::string> options, const std::string& rate = "19200") {
+        options.insert(options.begin(), {rate, line.path(), "-w", file});
         ::unlink(file.c_str());  // a file from an earlier capture says nothing of this one
         process = std::make_unique<MonitorProcess>(options, terminal, running(capturer));
         // The port is set up before the file gets its headers: the section's and the interface's.
@@ -153,6 +156,99 @@ TEST_F(Capture, KilledWithSigkillIsStillAWholeFile) {
     }
 }
 
+// The bytes of the packets read so far, while the capture still runs.
+std::size_t bytesInPackets(const std::string& path) {
+    std::size_t bytes = 0;
+    for (const CapturePacket& packet : readCapture(path).packets) bytes += packet.bytes.size();
+    return bytes;
+}
+
+struct LongRun {
+    const char* name;
+    std::string bytes;
+    std::string decoded;  // vestrel-decode's line for it
+};
+void PrintTo(const LongRun& run, std::ostream* os) { *os << run.name; }
+
+class CaptureLongRun : public Capture, public ::testing::WithParamInterface<LongRun> {};
+
+// A long run of noise, of the jammer or of preambles goes out as it comes, in packets that
+// Wireshark takes (at most 262144 bytes); vestrel-decode joins them into the one run again.
+TEST_P(CaptureLongRun, GoesOutAsItComesInPacketsThatWiresharkAndTheDecoderRead) {
+    const LongRun& run = GetParam();
+    const std::string broadcast = bytes({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+    start({});
+    line.send(broadcast + run.bytes);
+    // The run has not ended (nothing came after it), and most of it is in the file already.
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+        std::this_thread::sleep_for(50ms);
+        written = bytesInPackets(file) >= run.bytes.size() - 4096;
+    }
+    EXPECT_TRUE(written) << bytesInPackets(file) << " bytes in packets of " << broadcast.size() + run.bytes.size();
+    line.send(broadcast);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exitStatus(stop(SIGTERM)), 0) << process->errors();
+
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole);
+    std::string joined;
+    for (const CapturePacket& packet : capture.packets) {
+        joined += packet.bytes;
+        EXPECT_LE(packet.bytes.size(), 4096u);
+    }
+    EXPECT_EQ(joined, broadcast + run.bytes + broadcast);
+    if (installed("tshark")) {
+        const ShellRun read = shell("tshark -r " + file + " 2>&1 >/dev/null; echo status $?");
+        EXPECT_NE(read.output.find("status 0"), std::string::npos) << read.output;
+        EXPECT_EQ(read.output.find("larger than"), std::string::npos) << read.output;
+    }
+    const ShellRun decoded = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' 2>&1; echo status $?");
+    const std::string told = "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n";
+    EXPECT_EQ(decoded.output, told + run.decoded + "\n" + told + "status 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CaptureLongRun,
+    ::testing::Values(
+        LongRun{"Noise", std::string(300'000, '\x01'),
+                "noise: 300000 bytes, bytes outside any frame: 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+                "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 ..."},
+        LongRun{"Jammer", std::string(300'000, '\xFC'), "jam: 300000 bytes of FC"},
+        LongRun{"Preamble", std::string(300'000, '\xFE') + bytes({0x94, 0xE0, 0x04, 0xFD}), "E0 controller > 94 IC-7300: 04 read operating mode"}),
+    [](const ::testing::TestParamInfo<LongRun>& info) { return std::string(info.param.name); });
+
+// Held up (SIGSTOP, as a loaded machine holds it up), the capture finds a backlog in the
+// driver when it runs again, read in several reads at once. The times in its file still
+// never go backwards, and every frame is there in order.
+TEST_F(Capture, TimesNeverGoBackwardsAfterABacklog) {
+    start({}, "115200");
+    constexpr int exchanges = 1500;
+    std::thread bus([&] {  // a poll every 2 ms, under half the line's rate
+        for (int i = 0; i < exchanges; ++i) {
+            line.send(readFrequency + frequencyAnswer);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    process->signal(SIGSTOP);
+    std::this_thread::sleep_for(1500ms);
+    process->signal(SIGCONT);
+    bus.join();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exitStatus(stop(SIGTERM)), 0) << process->errors();
+
+    const CaptureContents capture = readCapture(file);
+    ASSERT_EQ(capture.packets.size(), 2u * exchanges);
+    std::size_t backwards = 0;
+    for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+        EXPECT_EQ(capture.packets[i].bytes, i % 2 == 0 ? readFrequency : frequencyAnswer) << "packet " << i;
+        if (i > 0 && capture.packets[i].nanoseconds < capture.packets[i - 1].nanoseconds) ++backwards;
+    }
+    EXPECT_EQ(backwards, 0u) << "packets stamped before the packet ahead of them";
+}
+
 // Started through the shell, which holds nothing of the test's: MonitorProcess's session
 // leader keeps the test's descriptors, the far end of the line among them, so closing it
 // there would unplug nothing.
@@ -179,31 +275,118 @@ TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
 }
 
 // vestrel-capture 19200 PORT -w - | vestrel-decode, as the README has it: each frame decoded as
-// it comes, with the capture's times; Ctrl+C ends both.
+// it comes, with the capture's times; Ctrl+C ends the whole pipeline.
 TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
     PseudoTerminal terminal, line;
     fcntl(line.master(), F_SETFD, FD_CLOEXEC);
-    MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | '" + std::string(VESTREL_DECODE) +
-                                       "' --json --time"},
+    const std::string copy = temporaryPath("live.pcapng");
+    ::unlink(copy.c_str());
+    MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | tee '" + copy + "' | '" +
+                                       std::string(VESTREL_DECODE) + "' --json --time"},
                             terminal, running("/bin/sh"));
     std::this_thread::sleep_for(300ms);
     line.send(readFrequency);
-    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"read operating frequency\"", 5s)) << pipeline.errors();
     line.send(frequencyAnswer);
-    const double apart = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(pipeline.waitForOutput("\"meaning\":\"operating frequency 14.074.000 MHz\"", 5s)) << pipeline.errors();
     terminal.send("\x03");  // Ctrl+C, to the whole job
     pipeline.wait(5s);
     const std::string output = pipeline.output();
     // The answer's delay is the capture's: from the request's last byte to the answer's, as
-    // the test sent them (each handed over whole), not the decoder's reads.
+    // the capture stamped them, not when the decoder read them. (How near those stamps come
+    // to when the bytes were sent depends on the machine's load: the benchmark measures it.)
+    const CaptureContents capture = readCapture(copy);
+    ASSERT_EQ(capture.packets.size(), 2u);
+    const double stamped = static_cast<double>(capture.packets[1].nanoseconds - capture.packets[0].nanoseconds) / 1e6;
     const std::size_t at = output.find("\"answer_ms\":");
     ASSERT_NE(at, std::string::npos) << output;
-    EXPECT_NEAR(std::stod(output.substr(at + 12)), apart, 2.0) << output;
+    EXPECT_NEAR(std::stod(output.substr(at + 12)), stamped, 0.051) << output;
     EXPECT_EQ(output.find("answer_resolution_ms"), std::string::npos) << "capture times are exact";
     EXPECT_NE(pipeline.errors().find("2 frames captured"), std::string::npos) << pipeline.errors();
 }
+
+// A reader that takes nothing (vestrel-capture ... -w - | less, with less waiting for a key):
+// the pipe fills and the capture's write waits. Ctrl+C or SIGTERM still ends it at once, and
+// what is in the pipe is whole blocks, every packet whole up to the last.
+class CaptureStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureStop, EndsPromptlyWhileItsReaderTakesNothingWithWholeBlocksWritten) {
+    PseudoTerminal terminal, line;
+    const std::string fifo = temporaryPath("never-read.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    MonitorProcess::Options options = running(capturer);
+    options.outputFile = fifo.c_str();
+    MonitorProcess process({"19200", line.path(), "-w", "-"}, terminal, options);
+    int inPipe = 0;
+    for (int i = 0; i < 500 && inPipe < 100; ++i) {  // the port is set up: the headers are out
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(ioctl(reader, FIONREAD, &inPipe), 0);
+    }
+    // Packets for more than the pipe holds (64 KiB), and bytes left over in the line.
+    constexpr int exchanges = 1000;
+    std::string traffic;
+    for (int i = 0; i < exchanges; ++i) traffic += readFrequency + frequencyAnswer;
+    std::atomic<bool> sent{false};
+    std::thread bus([&] {
+        line.send(traffic);
+        sent = true;
+    });
+    // A capture that never read it all leaves its writer waiting: the rest is read here.
+    const auto drainLine = [&] {
+        fcntl(line.slave(), F_SETFL, fcntl(line.slave(), F_GETFL) | O_NONBLOCK);
+        while (!sent) {
+            char rest[4096];
+            if (::read(line.slave(), rest, sizeof rest) <= 0) std::this_thread::sleep_for(10ms);
+        }
+        bus.join();
+    };
+    int before = -1;
+    for (int i = 0; i < 100 && (inPipe != before || inPipe < 32768); ++i) {
+        before = inPipe;
+        std::this_thread::sleep_for(100ms);
+        ioctl(reader, FIONREAD, &inPipe);
+    }
+    if (inPipe < 32768) {
+        process.signal(SIGKILL);
+        process.wait(5s);
+        drainLine();
+        FAIL() << "the pipe never filled: " << inPipe << " bytes; " << process.errors();
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    process.signal(GetParam());
+    const int status = process.wait(3s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    if (status == -1) {  // still writing: see what it wrote
+        process.signal(SIGKILL);
+        process.wait(5s);
+    }
+    EXPECT_EQ(exitStatus(status), 0) << process.errors();
+    EXPECT_LT(took, 3s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_NE(process.errors().find("standard output took nothing more after the stop"), std::string::npos)
+        << process.errors();
+    drainLine();
+
+    std::string written;
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+    ::close(reader);
+    const std::string copy = writeFile("never-read.pcapng", written);
+    const CaptureContents capture = readCapture(copy);
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole) << "a block cut short at the end of " << written.size() << " bytes";
+    ASSERT_GT(capture.packets.size(), 500u);
+    for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+        ASSERT_EQ(capture.packets[i].bytes, i % 2 == 0 ? readFrequency : frequencyAnswer) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureStop, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 // What the decoder says of captures it cannot read whole.
 TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {
@@ -284,21 +467,42 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"BadCount", {"19200", "@port", "-c", "0"}, 2, "-c"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
-// A disk that fills while the capture runs: the write that fails says so.
-TEST(CaptureDisk, FillingUpMidwayIsReported) {
+// A disk that fills while the capture runs: the write that fails says so, and the file ends
+// at its last whole packet, which tshark and vestrel-decode read.
+TEST(CaptureDisk, FillingUpMidwayIsReportedAndTheFileEndsAtItsLastWholePacket) {
     if (geteuid() != 0 || !installed("mount")) GTEST_SKIP() << "SKIPPED: mounting a tmpfs needs root";
     const std::string folder = temporaryPath("small-disk");
     ASSERT_EQ(shell("mkdir -p " + folder + " && mount -t tmpfs -o size=8k tmpfs " + folder).status, 0);
+    const std::string file = folder + "/capture.pcapng";
     PseudoTerminal terminal, line;
-    MonitorProcess process({"19200", line.path(), "-w", folder + "/capture.pcapng"}, terminal,
-                           running(capturer));
-    std::this_thread::sleep_for(200ms);
-    for (int i = 0; i < 400 && process.wait(0ms) == -1; ++i) line.send(frequencyAnswer);
+    MonitorProcess process({"19200", line.path(), "-w", file}, terminal, running(capturer));
+    const bool started = waitForHeaders(file);
+    // The disk's end falls inside a packet: of two packet sizes (56 and 60 bytes, frames of 11
+    // and 13 bytes), one that does not fill what is left exactly.
+    struct stat headers{};
+    stat(file.c_str(), &headers);
+    const std::string longer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x14, 0x01, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xFD});
+    const std::string frame = (8192 - headers.st_size) % 56 != 0 ? frequencyAnswer : longer;
+    for (int i = 0; i < 400 && process.wait(0ms) == -1; ++i) line.send(frame);
     const int status = process.wait(5s);
+    const CaptureContents capture = readCapture(file);
+    const ShellRun tshark = installed("tshark") ? shell("tshark -r " + file + " 2>&1 >/dev/null; echo status $?")
+                                               : ShellRun{0, "status 0\n"};
+    const ShellRun decoded = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' >/dev/null 2>&1; echo status $?");
+    struct stat written{};
+    stat(file.c_str(), &written);
     shell("umount " + folder + " && rmdir " + folder);
+    ASSERT_TRUE(started) << process.errors();
     EXPECT_EQ(exitStatus(status), 1);
     EXPECT_NE(process.errors().find("capture.pcapng: No space left on device"), std::string::npos)
         << process.errors();
+    EXPECT_EQ(capture.error, "");
+    EXPECT_TRUE(capture.whole) << "the file ends inside a block, at " << written.st_size << " bytes";
+    EXPECT_GT(capture.packets.size(), 100u);
+    for (const CapturePacket& packet : capture.packets) ASSERT_EQ(packet.bytes, frame);
+    EXPECT_NE(tshark.output.find("status 0"), std::string::npos) << tshark.output;
+    EXPECT_EQ(tshark.output.find("cut short"), std::string::npos) << tshark.output;
+    EXPECT_EQ(decoded.output, "status 0\n");
 }
 
 }  // namespace

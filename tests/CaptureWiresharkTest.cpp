@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -73,8 +74,8 @@ std::map<std::string, std::string> parseObject(const std::string& json) {
                 continue;
             }
             const char escape = json[++at];
-            if (escape == 'u') {
-                text += static_cast<char>(std::stoi(json.substr(at + 1, 4), nullptr, 16));
+            if (escape == 'u') {  // a control character, kept as JSON writes it, as civ.text has it
+                text += json.substr(at - 1, 6);
                 at += 4;
             } else {
                 text += escape == 'n' ? '\n' : escape == 't' ? '\t' : escape == 'r' ? '\r' : escape;
@@ -128,9 +129,9 @@ const std::vector<std::string> tsharkFields = {
     "civ.reply", "civ.ptt",   "civ.level",   "civ.text", "civ.warning",   "civ.jam",   "civ.noise",
     "_ws.col.Info"};
 
-// Every packet's fields as tshark reads them with the dissector.
-std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file) {
-    std::string command = tsharkCommand(file) + " -T fields -E separator=/t -E occurrence=a -E 'aggregator=|'";
+// Every packet's fields as tshark reads them with the dissector (with options, such as -2).
+std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file, const std::string& options = "") {
+    std::string command = tsharkCommand(file) + options + " -T fields -E separator=/t -E occurrence=a -E 'aggregator=|'";
     for (const std::string& field : tsharkFields) command += " -e " + field;
     const ShellRun run = shell(command);
     EXPECT_EQ(run.status, 0) << run.output;
@@ -194,9 +195,7 @@ std::string disagreement(const std::map<std::string, std::string>& event,
     const std::string ptt = valueOr(packet, "civ.ptt");
     same("ptt", valueOr(event, "ptt"), ptt == "1" || ptt == "True" ? "true" : ptt == "0" || ptt == "False" ? "false" : ptt);
     same("level", valueOr(event, "level"), valueOr(packet, "civ.level"));
-    const std::string text = valueOr(event, "text");
-    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    if (printable) same("text", text, valueOr(packet, "civ.text"));
+    same("text", valueOr(event, "text"), valueOr(packet, "civ.text"));
     same("warnings", valueOr(event, "warnings"), valueOr(packet, "civ.warning"));
     return out.str();
 }
@@ -221,7 +220,12 @@ std::string everyCommand() {
         {civ::DataKind::OnOff, {std::string("\x01", 1), std::string("\x00", 1), std::string("\x02", 1), std::string("\x00\x01", 2)}},
         {civ::DataKind::Choice, {std::string("\x77", 1), std::string("\x00\x01", 2)}},
         {civ::DataKind::Attenuator, {std::string("\x00", 1), std::string("\x12", 1), std::string("\x1A", 1), std::string("\x12\x12", 2)}},
-        {civ::DataKind::CwText, {"CQ TEST", "\xFF", "say \"hi\" \\ 73", std::string(31, 'E')}},
+        {civ::DataKind::CwText, {"CQ TEST", "\xFF", "say \"hi\" \\ 73", std::string(31, 'E'),
+                                 std::string("CQ") + '\0' + "DE K1ABC",                 // NUL
+                                 "\x01\x1F\x7F\t\n\r" "73",                          // C0 controls, DEL
+                                 "\xC2\x80\xC2\x85\xC2\x9F" "73",                    // C1 controls
+                                 "\xC3\xA9\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xC3",  // not UTF-8
+                                 "\\x41 \\u0000 \xE2\x82"}},                        // escapes typed, cut short
         {civ::DataKind::TransceiverId, {"\x94", "\x94\x94"}},
         {civ::DataKind::Channel, {std::string("\x01\x23", 2), std::string("\x0A\x00", 2), std::string("\x01", 1)}},
         {civ::DataKind::SquelchStatus, {std::string("\x00\x01", 2), std::string("\x00\x00", 2), std::string("\x01\x01", 2), std::string("\x00", 1)}},
@@ -293,6 +297,98 @@ TEST_F(Wireshark, SaysWhatTheDecoderSaysFieldByFieldOnEveryCommand) {
         if (events[i].at("kind") == "frame") ++frames;
     }
     EXPECT_GT(frames, 2 * static_cast<std::size_t>(civ::commands().end() - civ::commands().begin()));
+}
+
+// One packet of an exchange: when it came (milliseconds into its case), its bytes, and
+// whether it is an answer that nobody asked for.
+struct Timed {
+    int ms;
+    std::string bytes;
+    bool unasked = false;
+};
+
+struct TimedCase {
+    const char* name;
+    std::vector<Timed> packets;
+};
+
+// A controller waits a second for its answer, in Wireshark as in the decoder: a request and
+// its answer 5 s later are a request and an answer nobody asked for in both, on a capture
+// whose times the test chooses; each case on a time of its own, far from the others.
+TEST_F(Wireshark, WaitsTheDecodersSecondForAnAnswer) {
+    const std::string readFrequency("\xFE\xFE\x94\xE0\x03\xFD", 6);
+    const std::string answer("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+    const std::string setFrequency("\xFE\xFE\x94\xE0\x05\x00\x40\x07\x14\x00\xFD", 11);
+    const std::string ok("\xFE\xFE\xE0\x94\xFB\xFD", 6);
+    const std::string readMode("\xFE\xFE\x94\xE0\x04\xFD", 6);
+    const std::vector<TimedCase> cases = {
+        {"an answer 5 s after its request", {{0, readFrequency}, {5000, answer, true}}},
+        {"an answer just within the second", {{0, readFrequency}, {999, answer}}},
+        {"an answer on the second", {{0, readFrequency}, {1000, answer, true}}},
+        {"OK after the second", {{0, setFrequency}, {1500, ok, true}}},
+        {"an answer within its second, the next packet after the second",
+         {{0, readFrequency}, {990, answer}, {1010, readMode}}},
+        {"two controllers, one answered late",
+         {{0, readFrequency}, {800, std::string("\xFE\xFE\x94\xE2\x03\xFD", 6)}, {1200, answer, true},
+          {1300, std::string("\xFE\xFE\xE2\x94\x03\x00\x40\x07\x14\x00\xFD", 11)}}},
+        {"a jam and noise while the second ends",
+         {{0, readFrequency}, {500, "\xFC\xFC\xFC"}, {1500, "\x12\x34"}, {1600, answer, true}}},
+    };
+    std::vector<StampedPacket> packets;
+    std::vector<std::pair<const TimedCase*, const Timed*>> of;  // each packet's case
+    std::uint64_t start = 1'700'000'000'000'000'000;
+    for (const TimedCase& c : cases) {
+        for (const Timed& packet : c.packets) {
+            packets.push_back({start + static_cast<std::uint64_t>(packet.ms) * 1'000'000, packet.bytes});
+            of.emplace_back(&c, &packet);
+        }
+        start += 100'000'000'000;
+    }
+    const std::string file = writeFile("timed-exchanges.pcapng", captureFile(packets));
+    const auto dissected = tsharkPackets(file);
+    const auto decoded = decoderEvents(quoted(file));
+    ASSERT_EQ(dissected.size(), packets.size());
+    ASSERT_EQ(decoded.size(), packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::string where = std::string(of[i].first->name) + ", at " + std::to_string(of[i].second->ms) + " ms";
+        EXPECT_EQ(disagreement(decoded[i], dissected[i]), "") << where;
+        EXPECT_EQ(valueOr(dissected[i], "civ.warning").find("answer nobody asked for") != std::string::npos,
+                  of[i].second->unasked) << where << ": " << valueOr(dissected[i], "civ.warning");
+    }
+    // Wireshark's later passes (the GUI's, tshark -2) keep what the first pass found.
+    EXPECT_EQ(tsharkPackets(file, " -2"), dissected);
+}
+
+// Wireshark's own times for every resolution: base 10 and base 2, seconds to 10^-10 s and 2^-30 s
+// (as fine as Wireshark's arithmetic is exact), read by the decoder's reader to the nanosecond.
+TEST_F(Wireshark, ReadsTheTimesWiresharkReadsAtEveryResolution) {
+    for (const std::uint8_t resolution : {0x00, 0x03, 0x06, 0x09, 0x0A, 0x80, 0x8A, 0x94, 0x9E}) {
+        const std::uint64_t units = resolution & 0x80 ? 1ull << (resolution & 0x7F)
+                                                      : static_cast<std::uint64_t>(std::pow(10, resolution));
+        std::vector<StampedPacket> packets;
+        for (const std::uint64_t part : {std::uint64_t{0}, std::uint64_t{1}, units / 3, units - 1}) {
+            packets.push_back({1'600'000'000 * units + part, std::string("\xFE\xFE\x94\xE0\x03\xFD", 6)});
+        }
+        const std::string file = writeFile("resolution.pcapng", captureFile(packets, resolution));
+        const ShellRun run = shell(tsharkCommand(file) + " -T fields -e frame.time_epoch");
+        std::vector<std::string> shown;
+        for (const std::string& line : lines(run.output)) {
+            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+            const std::size_t point = line.find('.');
+            const std::string fraction = point == std::string::npos ? "" : line.substr(point + 1);
+            shown.push_back(line.substr(0, point) + "." + (fraction + "000000000").substr(0, 9));
+        }
+        const CaptureContents read = readCapture(file);
+        EXPECT_EQ(read.error, "") << "if_tsresol " << int(resolution);
+        std::vector<std::string> ours;
+        for (const CapturePacket& packet : read.packets) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%llu.%09llu", static_cast<unsigned long long>(packet.nanoseconds / 1'000'000'000),
+                          static_cast<unsigned long long>(packet.nanoseconds % 1'000'000'000));
+            ours.push_back(text);
+        }
+        EXPECT_EQ(ours, shown) << "if_tsresol " << int(resolution) << "\n" << run.output;
+    }
 }
 
 struct Filter {

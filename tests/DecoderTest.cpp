@@ -1,6 +1,8 @@
 // vestrel-decode end to end: live behind vestrel through a pipe, on captures, and on inputs
 // that are wrong or hostile.
 
+#include "support/CapturePackets.h"
+#include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/SimulatedBus.h"
@@ -8,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +188,55 @@ TEST(Decoder, ReportsUnansweredRequestsLiveAndSumsUpOnCtrlC) {
         << pipeline.output();
 }
 
+// Live, the report of a request without an answer comes by a time-out, and is stamped with
+// the end of the request's second, not with when the time-out came.
+TEST(Decoder, StampsALiveUnansweredRequestWithTheEndOfItsSecond) {
+    PseudoTerminal terminal;
+    MonitorProcess pipeline({"-c", "(printf 'FE FE 94 E0 03 FD \\n'; exec sleep 30) | " + quoted(decoder) + " --json --time"},
+                            terminal, shell());
+    ASSERT_TRUE(pipeline.waitForOutput("\"text\":\"no answer within 1 s\"", 10s)) << pipeline.output();
+    terminal.send("\x03");
+    pipeline.wait(10s);
+    // Milliseconds of the day of the first "time" after what.
+    const auto millisecondsOf = [&](const std::string& what) {
+        const std::string& out = pipeline.output();
+        const std::size_t at = out.find("\"time\":\"", out.find(what));
+        if (at == std::string::npos) return -1L;
+        const std::string clock = out.substr(at + 19, 12);  // 07:54:10.230
+        return ((std::stol(clock.substr(0, 2)) * 60 + std::stol(clock.substr(3, 2))) * 60 + std::stol(clock.substr(6, 2))) * 1000 +
+               std::stol(clock.substr(9, 3));
+    };
+    const long asked = millisecondsOf("{\"kind\":\"frame\""), reported = millisecondsOf("{\"kind\":\"note\"");
+    ASSERT_GE(asked, 0) << pipeline.output();
+    EXPECT_EQ((reported - asked + 86'400'000) % 86'400'000, 1000) << pipeline.output();
+}
+
+// A capture's answer times are part of what it says: given without --time, in every form,
+// and the summary's median with them; --time adds the events' own times.
+TEST(Decoder, GivesACapturesAnswerTimesWithoutBeingAsked) {
+    const std::uint64_t t = 1'700'000'000'000'000'000;
+    const std::string capture = writeFile(
+        "answer-times.pcapng",
+        captureFile({{t, "\xFE\xFE\x94\xE0\x03\xFD"},
+                     {t + 8'700'000, std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11)}}));
+    const Decoding json = decode({"--json", "--summary", capture});
+    EXPECT_EQ(exitStatus(json.status), 0) << json.err;
+    EXPECT_NE(json.out.find("\"role\":\"answer\",\"answer_ms\":8.7,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"answer_ms\":{\"94\":{\"count\":1,\"median\":8.7,\"worst\":8.7}}"), std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.out.find("\"time\":"), std::string::npos) << json.out;
+    EXPECT_EQ(json.err, "");
+
+    const Decoding text = decode({"--summary", capture});
+    EXPECT_NE(text.out.find("94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz (after 8.7 ms)\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("answer time median 8.7 ms, worst 8.7 ms\n"), std::string::npos) << text.out;
+
+    const Decoding stamped = decode({"--json", "--time", capture});
+    EXPECT_NE(stamped.out.find("\"time\":\"2023-11-14T22:13:20.008Z\",\"from\":\"94\""), std::string::npos) << stamped.out;
+    EXPECT_NE(stamped.out.find("\"answer_ms\":8.7,"), std::string::npos) << stamped.out;
+}
+
 // A decoder whose output fails stops reading and says so, whether the input ends or not:
 // a full disk, and a closed pipe when SIGPIPE is ignored.
 TEST(Decoder, StopsAtTheFirstFailedWrite) {
@@ -256,6 +310,84 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_NE(json.out.find("\"text\":\"\xC3\xA9\""), std::string::npos) << "a CW message in UTF-8 as it is";
 }
 
+// A radio's state: in --json an event of its own right after each frame that changed it,
+// nothing for a refused set, a value said again or the other VFO; the text form as before.
+TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
+    const std::string listing = writeFile(
+        "radio.txt",
+        "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n"  // 14.074 MHz
+        "FE FE 94 E0 05 00 00 30 14 00 FD \nFE FE E0 94 FA FD \n"  // 14.300 MHz refused
+        "FE FE 94 E0 06 03 02 FD \nFE FE E0 94 FB FD \n"           // CW FIL2
+        "FE FE 00 94 00 00 40 07 14 00 FD \n"                      // the same frequency again
+        "FE FE 94 E0 25 01 00 00 30 14 00 FD \nFE FE E0 94 FB FD \n"  // the other VFO
+        "FE FE 94 E0 1A 06 01 01 FD \nFE FE E0 94 FB FD \n"        // DATA mode D1 FIL1
+        "FE FE 94 E0 0F FD \nFE FE E0 94 0F 00 FD \n"              // split off
+        "FE FE 94 E0 1C 00 01 FD \nFE FE E0 94 FB FD \n");         // PTT on
+    const Decoding json = decode({"--json", listing});
+    ASSERT_EQ(exitStatus(json.status), 0) << json.err;
+    const std::vector<std::string> events = lines(json.out);
+    std::vector<std::string> told;  // each radio event after the frame before it
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].rfind("{\"kind\":\"radio\"", 0) != 0) continue;
+        ASSERT_GT(i, 0u);
+        const std::string& frame = events[i - 1];
+        ASSERT_EQ(frame.rfind("{\"kind\":\"frame\"", 0), 0u) << frame;
+        const std::size_t command = frame.find("\"command\":\"");
+        told.push_back(frame.substr(command + 11, 2) + " " + events[i]);
+    }
+    const std::string radio = "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074000";
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "03 " + radio + "}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\"}",
+                        "0F " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"split\":false}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"ptt\":true,\"split\":false}"}));
+    EXPECT_EQ(count(json.out, "{\"kind\":\"frame\""), 15u);
+
+    const Decoding text = decode({listing});
+    ASSERT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_EQ(text.out,
+              "E0 controller > 94 IC-7300: 03 read operating frequency\n"
+              "94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz\n"
+              "E0 controller > 94 IC-7300: 05 set operating frequency 14.300.000 MHz\n"
+              "94 IC-7300 > E0 controller: FA NG\n"
+              "E0 controller > 94 IC-7300: 06 set operating mode CW FIL2\n"
+              "94 IC-7300 > E0 controller: FB OK\n"
+              "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n"
+              "E0 controller > 94 IC-7300: 25 01 unselected VFO frequency 14.300.000 MHz\n"
+              "94 IC-7300 > E0 controller: FB OK\n"
+              "E0 controller > 94 IC-7300: 1A 06 DATA mode D1 FIL1\n"
+              "94 IC-7300 > E0 controller: FB OK\n"
+              "E0 controller > 94 IC-7300: 0F read split\n"
+              "94 IC-7300 > E0 controller: 0F split off\n"
+              "E0 controller > 94 IC-7300: 1C 00 PTT on (transmit)\n"
+              "94 IC-7300 > E0 controller: FB OK\n");
+}
+
+// Live, a radio event has its frame's time; an OK that comes after the controller's second
+// confirms nothing.
+TEST(Decoder, StampsARadioEventAsItsFrameAndTakesNoLateAnswer) {
+    PseudoTerminal terminal;
+    MonitorProcess pipeline(
+        {"-c", "(printf 'FE FE 94 E0 05 00 06 08 07 00 FD \\nFE FE E0 94 FB FD \\n'; sleep 0.3; "
+               "printf 'FE FE 94 E0 05 00 40 07 14 00 FD \\n'; sleep 1.5; printf 'FE FE E0 94 FB FD \\n') | " +
+                   quoted(decoder) + " --json --time"},
+        terminal, shell());
+    ASSERT_NE(pipeline.wait(20s), -1);
+    const std::vector<std::string> events = lines(pipeline.output());
+    std::vector<std::size_t> radios;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].rfind("{\"kind\":\"radio\"", 0) == 0) radios.push_back(i);
+    }
+    ASSERT_EQ(radios.size(), 1u) << pipeline.output();
+    const std::string& radio = events[radios[0]];
+    const std::string& frame = events[radios[0] - 1];
+    const std::string time = frame.substr(frame.find(",\"time\":"), 34);
+    EXPECT_EQ(radio.find(time), 15u) << radio << "\n" << frame;
+    EXPECT_NE(radio.find(",\"frequency_hz\":7080600}"), std::string::npos) << radio;
+    EXPECT_NE(pipeline.output().find("\"meaning\":\"OK\",\"role\":\"unasked\""), std::string::npos) << pipeline.output();
+}
+
 // More requests open than the decoder keeps: the oldest is given up, reported and counted
 // against its own sender, never against the controller whose request pushed it out.
 TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
@@ -271,6 +403,60 @@ TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
                              "\"to\":\"01\""), 1u) << run.out;
     EXPECT_NE(run.out.find("\"requests\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
     EXPECT_NE(run.out.find("\"unanswered\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
+}
+
+// The names in a folder.
+std::set<std::string> folderNames(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return names;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(listing);
+    return names;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// --html keeps the events of a run in scratch space that no file can be: whatever sits at
+// FILE.events, a file or a link, stays as it was, and a run that is killed leaves nothing.
+TEST(Decoder, HtmlScratchSpaceMeetsNoFileAndOutlivesNoRun) {
+    const std::string folder = temporaryPath("html-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/notes.txt") << "the operator's notes\n";
+    ASSERT_EQ(symlink("notes.txt", (folder + "/linked.html.events").c_str()), 0);
+    std::ofstream(folder + "/kept.html.events") << "a file of its own\n";
+    const std::string listing = writeFile("html-listing.txt", "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 60 28 14 00 FD \n");
+    for (const char* page : {"linked.html", "kept.html"}) {
+        const Decoding run = decode({"--html", folder + "/" + page, listing});
+        EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+        EXPECT_NE(contents(folder + "/" + page).find("\"count\":2,"), std::string::npos) << page;
+    }
+    char target[64] = {};
+    EXPECT_GT(readlink((folder + "/linked.html.events").c_str(), target, sizeof target - 1), 0) << "the link is there";
+    EXPECT_STREQ(target, "notes.txt");
+    EXPECT_EQ(contents(folder + "/notes.txt"), "the operator's notes\n");
+    EXPECT_EQ(contents(folder + "/kept.html.events"), "a file of its own\n");
+    const std::set<std::string> before{"kept.html", "kept.html.events", "linked.html", "linked.html.events", "notes.txt"};
+    EXPECT_EQ(folderNames(folder), before);
+
+    {
+        PseudoTerminal terminal;
+        MonitorProcess live({"--html", folder + "/live.html", "-"}, terminal, running(decoder));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (processState(live.pid()) != 'S' && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);  // reading the terminal, its scratch space made
+        live.signal(SIGKILL);
+        live.wait();
+    }
+    EXPECT_EQ(folderNames(folder), before) << "nothing left of the run that was killed";
+    for (const std::string& name : folderNames(folder)) std::remove((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace

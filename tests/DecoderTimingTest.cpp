@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,9 +47,11 @@ struct Decoding {
     Captured out, errors;
     Output output{out.stream()}, errorOutput{errors.stream()};
     JsonWriter writer{output};
-    Decoder decoder{writer, errorOutput, Decoder::Settings{true}};
+    Decoder decoder;
 
-    explicit Decoding(Timing timing) { decoder.startSource(Source{"bus", true, timing}); }
+    explicit Decoding(Timing timing, bool stamped = true) : decoder(writer, errorOutput, Decoder::Settings{stamped}) {
+        decoder.startSource(Source{"bus", true, timing});
+    }
     void feed(const char* bytes, std::size_t size, double seconds) { decoder.input(bytes, size, at(seconds)); }
     std::string json() {
         output.flush();
@@ -108,16 +111,115 @@ TEST(DecoderTiming, WhatWaitsForAQuietLineKeepsTheTimeItCame) {
 }
 
 // A capture's times drive the second a request waits: no clock of the machine's is needed.
-TEST(DecoderTiming, ACaptureExpiresRequestsByItsOwnTimes) {
+// However late the input shows that a second has ended (the next packet, seconds on; live,
+// the next piece or a time-out), the request is told at the end of its second, in time order.
+TEST(DecoderTiming, AnUnansweredRequestIsToldAtTheEndOfItsSecond) {
+    struct Case {
+        const char* name;
+        Timing timing;
+        bool timeOut;  // time passes without input; else the next piece comes then
+        double then;
+        std::vector<std::string> notes;  // the times of the notes, in order
+    };
+    const std::vector<Case> cases = {
+        {"a capture's next packet", Timing::Exact, false, 11.2, {"00:00:11.000"}},
+        {"a capture's packet 4 s on", Timing::Exact, false, 14.0, {"00:00:11.000", "00:00:11.500"}},
+        {"live, the next piece", Timing::Batches, false, 11.2, {"00:00:11.000"}},
+        {"live, a time-out", Timing::Batches, true, 11.35, {"00:00:11.000"}},
+    };
+    for (const Case& c : cases) {
+        Decoding run(c.timing);
+        run.feed(request, sizeof request - 1, 10.0);
+        run.feed("\xFE\xFE\x98\xE0\x03\xFD", 6, 10.5);
+        if (c.timeOut) {
+            run.decoder.timePassed(at(c.then));
+        } else {
+            run.feed("\xFE", 1, c.then);
+        }
+        const std::string json = run.json();
+        std::vector<std::string> notes;
+        for (std::size_t note = json.find("{\"kind\":\"note\""); note != std::string::npos;
+             note = json.find("{\"kind\":\"note\"", note + 1)) {
+            notes.push_back(json.substr(note + 34, 12));  // its time of day
+        }
+        EXPECT_EQ(notes, c.notes) << c.name << ": " << json;
+        EXPECT_NE(json.find("\"time\":\"1970-01-01T00:00:11.000Z\",\"text\":\"no answer within 1 s\",\"from\":\"E0\","
+                            "\"to\":\"94\""), std::string::npos) << c.name << ": " << json;
+        // Every event and report in the order of its time.
+        std::string last;
+        for (std::size_t time = json.find("\"time\":\""); time != std::string::npos; time = json.find("\"time\":\"", time + 1)) {
+            const std::string shown = json.substr(time + 8, 24);
+            EXPECT_LE(last, shown) << c.name << ": " << json;
+            last = shown;
+        }
+    }
+}
+
+// An answer within its second is an answer, though the packet after it (too soon to settle
+// the answer on its own) comes after the second has ended.
+TEST(DecoderTiming, AnAnswerWithinItsSecondCountsThoughTheNextPieceComesAfterIt) {
     Decoding run(Timing::Exact);
     run.feed(request, sizeof request - 1, 10.0);
-    run.feed("\xFE\xFE\x98\xE0\x03\xFD", 6, 10.5);
-    run.feed("\xFE", 1, 11.2);
+    run.feed(answer, sizeof answer - 1, 10.99);
+    run.feed(request, sizeof request - 1, 11.01);
     const std::string json = run.json();
-    const std::size_t note = json.find("{\"kind\":\"note\",\"time\":\"1970-01-01T00:00:11.200Z\",\"text\":\"no answer within 1 s\","
-                                       "\"from\":\"E0\",\"to\":\"94\"");
-    EXPECT_NE(note, std::string::npos) << json;
-    EXPECT_EQ(json.find("{\"kind\":\"note\"", note + 1), std::string::npos) << "the request to 98 has time yet: " << json;
+    EXPECT_NE(json.find("\"role\":\"answer\",\"answer_ms\":990.0"), std::string::npos) << json;
+    EXPECT_EQ(json.find("no answer within 1 s"), std::string::npos) << json;
+    EXPECT_EQ(json.find("nobody asked"), std::string::npos) << json;
+}
+
+// A capture's answer times are what it says, as its frequencies are: given without --time,
+// which adds the events' own times. Read live, the times are the decoder's reading of its
+// input, and come only with --time; a file without times has none.
+TEST(DecoderTiming, ACapturesAnswerTimesNeedNoAskingForLiveOnesDo) {
+    struct Case {
+        Timing timing;
+        bool given;
+    };
+    for (const Case& c : {Case{Timing::Exact, true}, Case{Timing::Batches, false}, Case{Timing::None, false}}) {
+        Decoding run(c.timing, false);
+        run.feed(request, sizeof request - 1, 100.0);
+        run.feed(answer, sizeof answer - 1, 100.0087);
+        run.decoder.finish();
+        run.writer.summary(run.decoder.summary());
+        const std::string json = run.json();
+        EXPECT_EQ(json.find("\"role\":\"answer\",\"answer_ms\":8.7,\"frequency_hz\"") != std::string::npos, c.given) << json;
+        EXPECT_EQ(json.find("\"answer_ms\":{\"94\":{\"count\":1,\"median\":8.7,\"worst\":8.7}}") != std::string::npos, c.given)
+            << json;
+        EXPECT_EQ(json.find("\"time\":"), std::string::npos) << "the events' times only with --time: " << json;
+    }
+}
+
+// A frame held to see whether the jammer follows it came when it came: an answer heard within
+// the request's second is its answer, however late the line goes quiet or the next bytes
+// come; one heard after it is nobody's, and the set it would confirm changes nothing.
+TEST(DecoderTiming, AnAnswerHeardWithinTheSecondIsNotTakenForLate) {
+    const char set[] = "\xFE\xFE\x94\xE0\x05\x00\x06\x08\x07\x00\xFD";
+    const char ok[] = "\xFE\xFE\xE0\x94\xFB\xFD";
+    struct Case {
+        const char* name;
+        double answerAt;
+        bool moreBytes;  // the next bytes come before the line goes quiet
+        bool confirmed;
+    };
+    for (const Case& c : {Case{"quiet line", 100.98, false, true}, Case{"more bytes", 100.98, true, true},
+                          Case{"late", 101.2, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Decoding run(Timing::Batches);
+        run.feed(set, sizeof set - 1, 100.0);
+        run.feed(ok, sizeof ok - 1, c.answerAt);
+        if (c.moreBytes) run.feed(request, sizeof request - 1, c.answerAt + 0.03);
+        // The wait loop: time passes until nothing waits for it.
+        for (int i = 0; i < 10 && run.decoder.nextDeadline() >= 0 && run.decoder.nextDeadline() < 101.5; ++i) {
+            const double deadline = run.decoder.nextDeadline();
+            EXPECT_GE(deadline, c.answerAt) << "a deadline that has passed already spins the loop";
+            run.decoder.timePassed(at(deadline));
+        }
+        const std::string json = run.json();
+        EXPECT_EQ(json.find("\"meaning\":\"OK\",\"role\":\"answer\"") != std::string::npos, c.confirmed) << json;
+        EXPECT_EQ(json.find("{\"kind\":\"radio\",\"time\":") != std::string::npos, c.confirmed) << json;
+        EXPECT_EQ(json.find("no answer within 1 s") == std::string::npos, c.confirmed) << json;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/SimulatedBus.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,9 @@ TEST_F(WithFlrig, ReadsSetsSwapsSplitsAndKeysWithEveryRequestAnsweredOnAQuietBus
     flrig->signal(SIGTERM);
     flrig->wait(5s);
     flrig.reset();
-    std::this_thread::sleep_for(100ms);
+    // Vestrel is ended once the bus has answered flrig's last request, and broadcast what
+    // it had to.
+    EXPECT_TRUE(listingSettles([&] { return contents(capture); }));
     userTerminal.send("q");
     ASSERT_EQ(vestrel->wait(), 0);
     vestrel.reset();
@@ -274,6 +277,17 @@ TEST_F(WithFlrig, ReadsSetsSwapsSplitsAndKeysWithEveryRequestAnsweredOnAQuietBus
             << "NG to " << lastRequest;
     }
     EXPECT_GE(refused, 1) << "the radio took 144.300 MHz";
+    // The radio's state from confirmed frames only: never the refused 144.300 MHz, and at the
+    // end what flrig shows, VFO A at 7.1 MHz in LSB, split and PTT off.
+    std::string lastRadio;
+    for (const std::string& line : lines) {
+        if (line.rfind("{\"kind\":\"radio\",\"address\":\"94\"", 0) != 0) continue;
+        EXPECT_EQ(line.find("\"frequency_hz\":144300000"), std::string::npos) << line;
+        lastRadio = line;
+    }
+    EXPECT_NE(lastRadio.find("\"frequency_hz\":7100000,\"mode\":\"LSB\""), std::string::npos) << lastRadio;
+    EXPECT_NE(lastRadio.find("\"ptt\":false"), std::string::npos) << lastRadio;
+    EXPECT_NE(lastRadio.find("\"split\":false"), std::string::npos) << lastRadio;
     EXPECT_NE(decoded.output.find("\"role\":\"broadcast\",\"frequency_hz\":7100000"), std::string::npos)
         << "no broadcast reached the bus whole";
 }

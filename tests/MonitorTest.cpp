@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <cstdio>
@@ -137,6 +138,16 @@ TEST_F(Monitor, RateIsShownUnsignedAndSetUnchanged) {
     EXPECT_TRUE(WIFEXITED(vestrel.wait()));
 }
 
+// Waits until the condition holds, as long as a loaded machine may need; false if it never does.
+template <typename Condition>
+bool eventually(Condition holds, std::chrono::milliseconds within = 10s) {
+    for (const auto end = std::chrono::steady_clock::now() + within; !holds();) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 struct FailureCase {
     const char* name;
     const char* rate;
@@ -219,6 +230,104 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                            SignalCase{"Abort", SIGABRT, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Exclusive use as an ordinary user meets it (root passes the kernel's exclusive mode): while
+// a monitor runs, a program that opens the port without a lock is kept out as well as a second
+// monitor; once it has ended, by whatever way, the next monitor opens the port. The exclusive
+// mode stays on a pseudo-terminal (or a serial device that another program holds) after the
+// program that set it has gone, unless the program takes it off.
+struct WayOut {
+    const char* name;
+    int signalNumber;  // 0: ended by a key
+    const char* typed;  // the key, or what is typed on the terminal to send the signal
+    bool underTimeout = false;   // run by timeout(1), which ends it with SIGTERM
+    bool withoutTerminal = false;
+};
+void PrintTo(const WayOut& c, std::ostream* os) { *os << c.name; }
+
+class ExclusiveUse : public Monitor, public ::testing::WithParamInterface<WayOut> {
+protected:
+    void SetUp() override { lendToUnprivilegedUser(line); }
+    MonitorProcess::Options asUser() {
+        MonitorProcess::Options options;
+        options.unprivileged = true;
+        return options;
+    }
+};
+
+TEST_P(ExclusiveUse, EveryWayOutLeavesThePortToTheNextMonitor) {
+    const WayOut& way = GetParam();
+    MonitorProcess::Options options = asUser();
+    options.withoutTerminal = way.withoutTerminal;
+    std::vector<std::string> arguments{"19200", line.path()};
+    if (way.underTimeout) {
+        options.program = "/usr/bin/timeout";
+        arguments.insert(arguments.begin(), {"5", MonitorProcess::binary()});
+    }
+    MonitorProcess first(arguments, terminal, options);
+    ASSERT_TRUE(first.waitForOutput("Hit any key to quit\n")) << first.output();
+    line.send(readFrequency);
+    ASSERT_TRUE(first.waitForOutput("FD \n"));
+    if (!way.underTimeout) {  // which would not wait for this on a loaded machine
+        EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY) << "a plain open was let in";
+        PseudoTerminal otherTerminal;
+        MonitorProcess second({"19200", line.path()}, otherTerminal, asUser());
+        EXPECT_TRUE(WIFEXITED(second.wait()));
+        EXPECT_EQ(second.output(), "Message: ERROR: Could not open com port\n");
+    }
+
+    if (way.typed != nullptr) {
+        terminal.send(way.typed);
+    } else if (!way.underTimeout) {
+        first.signal(way.signalNumber);
+    }
+    const int status = first.wait(30s);
+    ASSERT_NE(status, -1) << "still running";
+    if (way.underTimeout) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 124) << status;
+    } else if (way.signalNumber != 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signalNumber) << status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the port was left in exclusive use";
+    PseudoTerminal nextTerminal;
+    MonitorProcess next({"19200", line.path()}, nextTerminal, asUser());
+    EXPECT_TRUE(next.waitForOutput("Hit any key to quit\n")) << next.output();
+    nextTerminal.send("q");
+    EXPECT_TRUE(WIFEXITED(next.wait()));
+    EXPECT_EQ(next.output(), title + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ExclusiveUse,
+    ::testing::Values(WayOut{"Key", 0, "q"},
+                      WayOut{"CtrlC", SIGINT, "\x03"},
+                      WayOut{"CtrlBackslash", SIGQUIT, "\x1c"},
+                      WayOut{"Term", SIGTERM, nullptr},
+                      WayOut{"HangUp", SIGHUP, nullptr},
+                      WayOut{"Pipe", SIGPIPE, nullptr},
+                      WayOut{"Abort", SIGABRT, nullptr},
+                      WayOut{"Timeout", SIGTERM, nullptr, true},
+                      WayOut{"TermWithoutATerminal", SIGTERM, nullptr, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// nohup, or a shell's trap '' HUP: a signal ignored from the start stays ignored.
+TEST_F(Monitor, ASignalIgnoredAtTheStartStaysIgnored) {
+    MonitorProcess::Options throughShell;
+    throughShell.program = "/bin/sh";
+    MonitorProcess vestrel({"-c", "trap '' HUP; exec '" + MonitorProcess::binary() + "' 19200 " + line.path()},
+                           terminal, throughShell);
+    ASSERT_TRUE(vestrel.waitForOutput(title));
+    vestrel.signal(SIGHUP);
+    line.send(readFrequency);
+    EXPECT_TRUE(vestrel.waitForOutput("FD \n")) << "ended by the ignored signal";
+    pressKey();
+    const int status = vestrel.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(modes(terminal), initialModes);
+}
+
 TEST_F(Monitor, ListsMegabytesAtFullSpeedWithoutLosingAByte) {
     std::mt19937 random(20151201);
     std::string data(2 * 1024 * 1024, '\0');
@@ -263,10 +372,9 @@ TEST_F(Monitor, WaitsWithoutSpinningWhenIdleAndAfterHangUp) {
 TEST_F(Monitor, ListingThatCannotBeWrittenIsReportedNotPassedOverInSilence) {
     MonitorProcess::Options toFullDisk;
     toFullDisk.outputFile = "/dev/full";
+    const std::string lineModes = modes(line);
     MonitorProcess vestrel({"19200", line.path()}, terminal, toFullDisk);
-    for (int i = 0; i < 100 && modes(terminal) == initialModes; ++i) {
-        std::this_thread::sleep_for(10ms);  // until it is listening
-    }
+    EXPECT_TRUE(eventually([&] { return modes(line) != lineModes; })) << "never set the line up";
     line.send(readFrequency);
     const int status = vestrel.wait();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -280,10 +388,8 @@ TEST_F(Monitor, CtrlZGivesTheTerminalBackUntilContinued) {
     ASSERT_TRUE(vestrel.waitForOutput(title));
     const std::string running = modes(terminal);
     terminal.send("\x1a");
-    for (int i = 0; i < 200 && processState(vestrel.pid()) != 'T'; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(processState(vestrel.pid()), 'T');
+    ASSERT_TRUE(eventually([&] { return processState(vestrel.pid()) == 'T'; }))
+        << processState(vestrel.pid());
     EXPECT_EQ(modes(terminal), initialModes);
     line.send(readFrequency);  // queued in the driver while stopped
     vestrel.signal(SIGCONT);

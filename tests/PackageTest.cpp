@@ -53,6 +53,9 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
     const std::string needs = control.substr(depends, control.find('\n', depends) - depends);
     EXPECT_NE(needs.find("libc6 (>= "), std::string::npos) << needs;
     EXPECT_NE(needs.find("libstdc++6 (>= "), std::string::npos) << needs;
+    EXPECT_NE(needs.find("adduser"), std::string::npos) << needs;  // the service's user, made in postinst
+    // The station's settings are the administrator's: dpkg keeps them on upgrade and asks.
+    EXPECT_EQ(shown("dpkg-deb -I '" + debian + "' conffiles").output, "/etc/vestrel/station.conf\n");
 
     const std::string files = shown("dpkg-deb -c '" + debian + "'").output;
     for (const char* path : {"./usr/bin/vestrel\n", "./usr/bin/vestrel-decode\n", "./usr/bin/vestrel-sim\n",
@@ -61,7 +64,9 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
                              "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n",
                              "./usr/bin/vestrel-capture\n", "./usr/share/man/man1/vestrel-capture.1.gz\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/plugins/civ.lua\n",
-                             "./usr/lib/x86_64-linux-gnu/wireshark/extcap/vestrel-capture -> ../../../../bin/vestrel-capture\n"}) {
+                             "./usr/lib/x86_64-linux-gnu/wireshark/extcap/vestrel-capture -> ../../../../bin/vestrel-capture\n",
+                             "./lib/systemd/system/vestrel-station@.service\n", "./usr/libexec/vestrel/vestrel-station\n",
+                             "./etc/vestrel/station.conf\n", "./usr/share/man/man8/vestrel-station.8.gz\n"}) {
         EXPECT_NE(files.find(path), std::string::npos) << path;
     }
     EXPECT_EQ(files.find("/usr/local"), std::string::npos);
@@ -101,9 +106,16 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
     EXPECT_EQ(simulator.wait(), 0);
     EXPECT_NE(simulator.output().find("--replay FILE"), std::string::npos);
 
+    // The station's wrapper finds its settings beside it, installed with every one commented.
+    const ShellRun station = shown("'" + root + "/usr/libexec/vestrel/vestrel-station' ttyUSB0");
+    EXPECT_EQ(station.status, 78);
+    EXPECT_EQ(station.output, "vestrel-station: neither BROKER nor N1MM is set in " + root +
+                                  "/etc/vestrel/station.conf: nowhere to publish\n");
+
     if (installed("mandoc")) {
-        for (const char* page : {"vestrel.1.gz", "vestrel-decode.1.gz", "vestrel-sim.1.gz", "vestrel-capture.1.gz"}) {
-            const ShellRun lint = shown("mandoc -T lint -W warning '" + root + "/usr/share/man/man1/" + page + "'");
+        for (const char* page : {"man1/vestrel.1.gz", "man1/vestrel-decode.1.gz", "man1/vestrel-sim.1.gz",
+                                 "man1/vestrel-capture.1.gz", "man8/vestrel-station.8.gz"}) {
+            const ShellRun lint = shown("mandoc -T lint -W warning '" + root + "/usr/share/man/" + page + "'");
             EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
             EXPECT_EQ(lint.output, "") << page;
         }
@@ -111,9 +123,41 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
     shown("rm -rf '" + root + "'");
 }
 
+// systemd's own checks of the station's unit, as it is installed: an instance verifies without
+// a word (systemd-analyze says nothing when all is well), and the sandboxing leaves little
+// exposed. The scratch root holds the package and this system's units, which the unit's
+// dependencies name.
+TEST_F(DebianPackage, StationUnitVerifiesCleanWithItsSandboxing) {
+    if (!installed("systemd-analyze")) GTEST_SKIP() << "SKIPPED: systemd-analyze is not installed";
+    char made[] = "/tmp/vestrel-root-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string root = made;
+    ASSERT_EQ(shown("dpkg-deb -x '" + debian + "' '" + root + "' && cp -a /lib/systemd/system/. '" + root +
+                    "/lib/systemd/system/'")
+                  .status,
+              0);
+    // Its Documentation= pages are looked up where the package put them.
+    const std::string man = installed("man") ? "MANPATH='" + root + "/usr/share/man' " : "";
+    const std::string noMan = installed("man") ? "" : " --man=no";
+    const ShellRun verify = shown(man + "systemd-analyze verify" + noMan + " --root='" + root +
+                                  "' vestrel-station@ttyUSB0.service");
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.output, "");
+
+    const ShellRun security = shown("systemd-analyze security --offline=yes --root='" + root +
+                                    "' vestrel-station@ttyUSB0.service");
+    const std::string overall = "Overall exposure level for vestrel-station@ttyUSB0.service: ";
+    const std::size_t at = security.output.find(overall);
+    ASSERT_NE(at, std::string::npos) << security.output;
+    const double exposure = std::stod(security.output.substr(at + overall.size()));
+    std::printf("systemd-analyze security: exposure %.1f of 10\n", exposure);
+    EXPECT_LE(exposure, 2.0) << security.output;
+    shown("rm -rf '" + root + "'");
+}
+
 TEST(ManualPages, AreCleanUnderMandocLint) {
     if (!installed("mandoc")) GTEST_SKIP() << "SKIPPED: mandoc is not installed";
-    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1", "vestrel-capture.1"}) {
+    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1", "vestrel-capture.1", "vestrel-station.8"}) {
         const ShellRun lint = shown("mandoc -T lint -W warning '" + sourceFolder + "/man/" + page + "'");
         EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
         EXPECT_EQ(lint.output, "") << page;

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,15 +41,21 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(int port) {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return connected;
+// Does a program listen on the loopback's TCP port? Asked of the kernel, not by connecting,
+// which would take ser2net's one connection for a while.
+bool listensOn(int port) {
+    std::ifstream table("/proc/net/tcp");
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local && state == "0A") return true;  // 0A: LISTEN
+    }
+    return false;
 }
 
 MonitorProcess::Options running(const std::string& program) {
@@ -68,9 +78,11 @@ TEST(RemoteRadio, VestrelListsAPortOnTheNetworkByteForByteAndSaysWhenItIsGone) {
                                 "#  connector: serialdev," + radio.path() + ",19200n81,local"},
                            serverTerminal, running("/usr/sbin/ser2net"));
     bool listening = false;
-    for (int i = 0; i < 200 && !(listening = accepts(port)); ++i) std::this_thread::sleep_for(10ms);
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !(listening = listensOn(port)) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(listening) << ser2net.output() << ser2net.errors();
-    std::this_thread::sleep_for(100ms);  // ser2net has let the probe go
 
     const std::string link = temporaryPath("remote-radio");
     MonitorProcess socat({"pty,link=" + link + ",raw,echo=0", "tcp:127.0.0.1:" + std::to_string(port)},
@@ -78,7 +90,18 @@ TEST(RemoteRadio, VestrelListsAPortOnTheNetworkByteForByteAndSaysWhenItIsGone) {
     ASSERT_TRUE(waitFor(link)) << socat.errors();
     MonitorProcess vestrel({"19200", link}, userTerminal);
     ASSERT_TRUE(vestrel.waitForOutput("Hit any key to quit\n"));
-    std::this_thread::sleep_for(200ms);  // the TCP connection is up
+    // The whole way is up once a frame has come through; until then, ser2net drops what the
+    // radio sends. Those sent meanwhile may all come through, late.
+    const std::string hello = bytes({0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD});
+    const std::string helloListed = "FE FE E0 94 FB FD \n";
+    int hellos = 0;
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !up && std::chrono::steady_clock::now() < end;) {
+        radio.send(hello);
+        ++hellos;
+        up = vestrel.waitForOutput(helloListed, 500ms);
+    }
+    ASSERT_TRUE(up) << "nothing came through";
 
     std::string all;
     for (int value = 0; value < 256; ++value) all.push_back(static_cast<char>(value));
@@ -92,7 +115,15 @@ TEST(RemoteRadio, VestrelListsAPortOnTheNetworkByteForByteAndSaysWhenItIsGone) {
         if (byte == 0xFD) expected += '\n';
     }
     const std::string title = "Quendal Vestrel program August 2015\nOpened " + link + " at 19200\nHit any key to quit\n";
-    EXPECT_TRUE(vestrel.waitForOutput(title + expected, 10s)) << vestrel.output();
+    ASSERT_TRUE(vestrel.waitForOutput(expected, 20s)) << vestrel.output();
+    std::string greeted;  // the hellos that came through, then what was sent, as it was sent
+    const std::string listed = vestrel.output();
+    while (greeted.size() < hellos * helloListed.size() &&
+           listed.compare(title.size() + greeted.size(), helloListed.size(), helloListed) == 0) {
+        greeted += helloListed;
+    }
+    ASSERT_FALSE(greeted.empty()) << listed;
+    EXPECT_EQ(listed, title + greeted + expected);
 
     // The remote end goes: socat ends and takes its link with it.
     ser2net.signal(SIGTERM);
@@ -101,7 +132,7 @@ TEST(RemoteRadio, VestrelListsAPortOnTheNetworkByteForByteAndSaysWhenItIsGone) {
     userTerminal.send("q");
     const int status = vestrel.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(vestrel.output(), title + expected + "\n");
+    EXPECT_EQ(vestrel.output(), title + greeted + expected + "\n");
 
     MonitorProcess again({"19200", link}, userTerminal);
     EXPECT_EQ(again.wait(), 0);

@@ -1,16 +1,19 @@
 #include "Serial.h"
 
 #include "support/KernelTermios.h"
+#include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -36,17 +39,39 @@ std::string constructionError(const std::string& path, std::int32_t rate) {
     return "";
 }
 
-// Reads until count bytes have come, or the line stays idle for a while.
+// How long bytes may take to cross a pseudo-terminal on a loaded machine; a test that passes
+// waits only as long as they take.
+constexpr auto crossing = 10s;
+
+// Reads until count bytes have come, or the time for crossing is up.
 std::string readFor(Serial& port, std::size_t count) {
     std::string received;
     char chunk[200];
-    for (int idle = 0; received.size() < count && idle < 200;) {
+    for (const auto end = std::chrono::steady_clock::now() + crossing;
+         received.size() < count && std::chrono::steady_clock::now() < end;) {
         const std::int32_t n = port.read(chunk, sizeof chunk, false);
-        if (n == 0) {
-            ++idle;
-            usleep(1000);
-        }
+        if (n == 0) usleep(1000);
         received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+// Waits until count bytes are waiting to be read from the port, unread.
+bool waitingToBeRead(const Serial& port, int count) {
+    for (const auto end = std::chrono::steady_clock::now() + crossing;
+         std::chrono::steady_clock::now() < end; usleep(1000)) {
+        int waiting = 0;
+        if (ioctl(port.nativeHandle(), FIONREAD, &waiting) == 0 && waiting >= count) return true;
+    }
+    return false;
+}
+
+// What the far end receives until count bytes have come, or the time for crossing is up.
+std::string receivedAtFarEnd(PseudoTerminal& line, std::size_t count) {
+    std::string received;
+    for (const auto end = std::chrono::steady_clock::now() + crossing;
+         received.size() < count && std::chrono::steady_clock::now() < end;) {
+        received += line.receive(10ms);
     }
     return received;
 }
@@ -98,7 +123,7 @@ TEST_F(SerialOnPty, IdleReadReturnsNothingAtOnce) {
 TEST_F(SerialOnPty, NulTerminatedReadKeepsTheNulInside) {
     Serial port(line.path(), 19200);
     line.send("ABCDEFG");
-    usleep(20000);
+    ASSERT_TRUE(waitingToBeRead(port, 7));
     char target[5] = {'x', 'x', 'x', 'x', 'x'};
     EXPECT_EQ(port.read(target, 5, true), 4);
     EXPECT_EQ(std::string(target, 5), std::string("ABCD\0", 5));
@@ -113,7 +138,8 @@ TEST_F(SerialOnPty, WritesTextAndBlocks) {
     EXPECT_EQ(port.write("FE"), 2);
     const std::string block = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0x00, 0xFD});
     EXPECT_EQ(port.write(block.data(), static_cast<std::int32_t>(block.size())), 7);
-    EXPECT_EQ(line.receive(200ms), "FE" + block);
+    EXPECT_EQ(receivedAtFarEnd(line, 2 + block.size()), "FE" + block);
+    EXPECT_EQ(line.receive(100ms), "") << "more than was written";
 }
 
 TEST_F(SerialOnPty, WriteWaitsForRoomRatherThanDropping) {
@@ -136,10 +162,10 @@ TEST_F(SerialOnPty, WriteWaitsForRoomRatherThanDropping) {
 TEST_F(SerialOnPty, FlushDiscardsWhatHasArrived) {
     Serial port(line.path(), 19200);
     line.send(std::string(1000, '\x01'));
-    usleep(20000);
+    ASSERT_TRUE(waitingToBeRead(port, 1000));
     port.flush();
     line.send("\x02");
-    usleep(20000);
+    ASSERT_TRUE(waitingToBeRead(port, 1));
     char target[200];
     EXPECT_EQ(port.read(target, sizeof target, false), 1);
     EXPECT_EQ(target[0], '\x02');
@@ -150,7 +176,7 @@ TEST_F(SerialOnPty, NoticesHangUp) {
     Serial port(line.path(), 19200);
     char target[200];
     line.send("\xFE\xFD");
-    usleep(20000);
+    ASSERT_TRUE(waitingToBeRead(port, 2));
     EXPECT_EQ(port.read(target, sizeof target, false), 2);
     EXPECT_FALSE(port.gone());
     line.closeMaster();
@@ -158,16 +184,29 @@ TEST_F(SerialOnPty, NoticesHangUp) {
     EXPECT_TRUE(port.gone());
 }
 
+// The lock keeps out a second Serial even for root; the kernel's exclusive mode keeps out an
+// ordinary user's program that takes no lock, and must be taken off again: a pseudo-terminal
+// keeps it after the close while its far end is held.
 TEST_F(SerialOnPty, SecondOpenOfTheSamePortIsRefused) {
+    lendToUnprivilegedUser(line);
     Serial first(line.path(), 19200);
     EXPECT_EQ(constructionError(line.path(), 19200), "ERROR: Could not open com port");
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY);
     line.send("\x03");
     EXPECT_EQ(readFor(first, 1), "\x03");  // the first keeps working
 }
 
 TEST_F(SerialOnPty, PortIsReleasedOnDestruction) {
+    lendToUnprivilegedUser(line);
     { Serial first(line.path(), 19200); }
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0);
     EXPECT_EQ(constructionError(line.path(), 19200), "");
+}
+
+TEST_F(SerialOnPty, PortIsReleasedWhenItsSettingsFail) {
+    lendToUnprivilegedUser(line);
+    EXPECT_EQ(constructionError(line.path(), 0), "ERROR: Could not set com port parameters");
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0);
 }
 
 struct FailureCase {

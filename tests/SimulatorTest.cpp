@@ -123,43 +123,65 @@ INSTANTIATE_TEST_SUITE_P(
                     "--replay cannot be used with --bus"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A link left by a simulator killed with SIGKILL names a pseudo-terminal that is gone: the next
-// run replaces it. Anything else at the path is someone else's and is refused.
+// A link left by a simulator killed with SIGKILL names a pseudo-terminal that is gone, or one
+// that has since been given to another program (numbers are used again at once): the next run
+// replaces it. Anything else at the path is someone else's and is refused.
 struct LinkCase {
     const char* name;
-    std::string target;  // what the path is a symbolic link to; empty: a plain file
+    std::string target;  // what the path is a symbolic link to; "file", "folder": one of those
     bool replaced;
 };
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class SimulatorLink : public ::testing::TestWithParam<LinkCase> {};
 
+// Waits until the simulator says it is on its line, with its link: "(LINK)".
+bool announced(MonitorProcess& sim, const std::string& link) {
+    const auto deadline = steady_clock::now() + 10s;
+    while (sim.errors().find("(" + link + ")") == std::string::npos) {
+        if (steady_clock::now() > deadline || sim.wait(0ms) != -1) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string linkTarget(const std::string& link) {
+    char buffer[256] = {};
+    return readlink(link.c_str(), buffer, sizeof buffer - 1) > 0 ? buffer : "";
+}
+
 TEST_P(SimulatorLink, ReplacesOnlyAStaleLinkOfItsOwn) {
     const LinkCase& given = GetParam();
-    PseudoTerminal inUse;  // a pseudo-terminal that exists
+    PseudoTerminal inUse;  // a pseudo-terminal that another program holds
     const std::string target = given.target == "in use" ? inUse.path() : given.target;
     const std::string link = temporaryPath(std::string("old-link-") + given.name);
     unlink(link.c_str());
-    if (target.empty()) {
+    rmdir(link.c_str());
+    if (target == "file") {
         std::ofstream(link) << "someone's file\n";
+    } else if (target == "folder") {
+        ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
     } else {
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     }
     struct Removed {
         std::string path;
-        ~Removed() { unlink(path.c_str()); }
+        ~Removed() {
+            unlink(path.c_str());
+            rmdir(path.c_str());
+        }
     } afterwards{link};
     PseudoTerminal terminal;
     MonitorProcess sim({"--link", link}, terminal, running(simulator));
     if (given.replaced) {
-        for (int i = 0; i < 200 && sim.errors().find("(" + link + ")") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(announced(sim, link)) << sim.errors();
+        const std::string now = linkTarget(link);
+        EXPECT_NE(now, target);
+        EXPECT_TRUE(exists(now)) << now << " is not the new line";
+        if (given.target == "in use") {  // the other program's pseudo-terminal is untouched
+            EXPECT_EQ(::write(inUse.slave(), "x", 1), 1);
+            EXPECT_EQ(inUse.receive(1s), "x");
         }
-        char buffer[256] = {};
-        ASSERT_GT(readlink(link.c_str(), buffer, sizeof buffer - 1), 0);
-        EXPECT_NE(sim.errors().find(std::string("(") + link + ")"), std::string::npos) << sim.errors();
-        EXPECT_NE(std::string(buffer), target);
-        EXPECT_TRUE(exists(buffer)) << buffer << " is not the new line";
         sim.signal(SIGTERM);
         const int status = sim.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -169,17 +191,50 @@ TEST_P(SimulatorLink, ReplacesOnlyAStaleLinkOfItsOwn) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_NE(sim.errors().find("link " + link + ": File exists"), std::string::npos) << sim.errors();
         EXPECT_TRUE(exists(link)) << "someone else's link was removed";
+        if (target != "file" && target != "folder") {
+            EXPECT_EQ(linkTarget(link), target);
+        }
     }
+    std::vector<std::string> left;  // nothing made beside the link stays
+    DIR* folder = opendir("/tmp");
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = std::string("/tmp/") + entry->d_name;
+        if (name != link && name.compare(0, link.size(), link) == 0) left.push_back(name);
+    }
+    closedir(folder);
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SimulatorLink,
     ::testing::Values(LinkCase{"ToAGonePseudoTerminal", "/dev/pts/987654", true},
-                      LinkCase{"ToAPseudoTerminalInUse", "in use", false},
+                      LinkCase{"ToAPseudoTerminalInUse", "in use", true},
                       LinkCase{"ToAMissingFile", "/tmp/vestrel-test-no-such-file", false},
                       LinkCase{"ToANameLikeAPseudoTerminal", "/dev/pts/12x", false},
-                      LinkCase{"APlainFile", "", false}),
+                      LinkCase{"ToTheFolderOfPseudoTerminals", "/dev/pts/", false},
+                      LinkCase{"APlainFile", "file", false},
+                      LinkCase{"AFolder", "folder", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A second simulator on the same link takes it over (the first one's line looks like a stale
+// link's); the first one's end then leaves the second one's link alone.
+TEST(Simulator, LinkTakenOverIsLeftToItsNewOwner) {
+    const std::string link = temporaryPath("taken-over");
+    PseudoTerminal firstTerminal, secondTerminal;
+    MonitorProcess first({"--link", link}, firstTerminal, running(simulator));
+    ASSERT_TRUE(announced(first, link)) << first.errors();
+    const std::string firstLine = linkTarget(link);
+    MonitorProcess second({"--link", link}, secondTerminal, running(simulator));
+    ASSERT_TRUE(announced(second, link)) << second.errors();
+    const std::string secondLine = linkTarget(link);
+    EXPECT_NE(secondLine, firstLine);
+    first.signal(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(first.wait()));
+    EXPECT_EQ(linkTarget(link), secondLine);
+    second.signal(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(second.wait()));
+    EXPECT_FALSE(exists(link));
+}
 
 // A replay from a pipe that never ends is played as it comes, in bounded memory.
 TEST(Simulator, ReplayOfEndlessInputIsPlayedAsItComesInBoundedMemory) {
@@ -241,9 +296,13 @@ TEST(Simulator, AfterAStallTheSessionGoesOnAtTheLineRateWithoutABurst) {
     sim.signal(SIGSTOP);
     reader.receive(1 << 12, 100ms);  // what was on its way
     std::this_thread::sleep_for(1s);
+    const auto continued = steady_clock::now();
     sim.signal(SIGCONT);
     const std::size_t burst = reader.receive(1 << 12, 100ms).size();
-    EXPECT_LT(burst, 120u) << "100 ms at 9600 baud carry 96 bytes, and the session pauses";
+    // The time this test took to read counts, as it may be more than 100 ms on a loaded machine.
+    const double ms = duration<double, std::milli>(steady_clock::now() - continued).count();
+    EXPECT_LT(burst, 0.96 * ms + 24) << "bytes in " << ms << " ms: 100 ms at 9600 baud carry 96 bytes, "
+                                        "and the session pauses";
     reader.close();
     const int status = sim.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -295,5 +354,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DemoCase{"Session", {}, "FE FE E0 94 03 "},
                       DemoCase{"SharedBusDecoded", {"--bus"}, " 94 IC-7300 > E0 controller: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Three stations on one broker, as the demo shows them: each station's status and its radio's
+// frequency as rigctl set it, and Ctrl+C ends the broker, the buses, the controllers and the
+// publishers, and takes their folder with them.
+TEST(DemoStations, PublishToOneBrokerUntilCtrlCEndsThemAll) {
+    if (!installed("mosquitto_sub") || (!installed("mosquitto") && !exists("/usr/sbin/mosquitto"))) {
+        GTEST_SKIP() << "SKIPPED: mosquitto and mosquitto-clients are not installed";
+    }
+    if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
+    const ShellRun mqtt = shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1");
+    if (mqtt.output.find("has no MQTT") != std::string::npos) GTEST_SKIP() << "SKIPPED: " << mqtt.output;
+
+    PseudoTerminal terminal;
+    setenv("VESTREL_DEMO_BIN", buildFolder.c_str(), 1);
+    MonitorProcess shown({"--station"}, terminal, running(demo));
+    for (const char* line : {"vestrel/alpha/status online\n", "vestrel/bravo/status online\n",
+                             "vestrel/charlie/status online\n", "vestrel/alpha/radio/94/frequency_hz 14074000\n",
+                             "vestrel/bravo/radio/94/frequency_hz 7074000\n",
+                             "vestrel/charlie/radio/94/frequency_hz 21074000\n"}) {
+        EXPECT_TRUE(shown.waitForOutput(line, 30s)) << line << " in\n" << shown.output() << shown.errors();
+    }
+    const std::string announced = shown.errors();  // "Broker on 127.0.0.1:PORT (FOLDER); ..."
+    const std::size_t open = announced.find('('), close = announced.find(')');
+    ASSERT_NE(close, std::string::npos) << announced;
+    const std::string folder = announced.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(exists(folder + "/alpha-publisher"));
+
+    terminal.send("\x03");
+    const int status = shown.wait(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(processesMentioning(folder), 0);
+}
 
 }  // namespace

@@ -6,15 +6,19 @@
 
 #include "support/CapturePackets.h"
 #include "support/Files.h"
+#include "support/Mosquitto.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/UdpReceiver.h"
 #include "support/VirtualMachine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -75,6 +79,17 @@ const std::string cutFrame = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03});
 
 using Clock = std::chrono::steady_clock;
 
+// The radio's frequency broadcast: FE FE 00 94 00, five bytes of BCD from the 1 Hz digit, FD.
+std::string frequencyBroadcast(long hertz) {
+    std::string frame = bytes({0xFE, 0xFE, 0x00, 0x94, 0x00});
+    for (int i = 0; i < 5; ++i, hertz /= 100) frame += static_cast<char>((hertz / 10 % 10) << 4 | hertz % 10);
+    return frame + bytes({0xFD});
+}
+
+double secondsSince(Clock::time_point then, Clock::time_point now) {
+    return std::chrono::duration<double>(now - then).count();
+}
+
 // device_add, again until QEMU takes it: QEMU keeps the adapter that was pulled out, and its
 // line, until the guest has let go of it, a moment after the port's last close.
 std::string plugIn(VirtualMachine& vm, const std::string& device) {
@@ -101,12 +116,23 @@ public:
     std::string failure;
     std::string monitorSaid;  // QEMU's monitor on device_del and device_add
     std::vector<std::vector<Clock::time_point>> pacedWrites;  // per paced run, per frame
+    // The station's service: from the adapter pulled out to the decoder's last RadioInfo
+    // (IsConnected False), and from the port's return in the guest to the first RadioInfo of
+    // what the radio said since (and from the adapter plugged back in, which includes the
+    // emulated adapter's own start); negative when it did not come.
+    double offlineSeconds = -1, resumedSeconds = -1, resumedAfterPlugSeconds = -1;
+    // The same on MQTT: to the station's status offline, and to its status online and the
+    // radio's new frequency; empty without a broker or a decoder with MQTT.
+    std::string mqttSkipped;
+    double mqttOfflineSeconds = -1, mqttResumedSeconds = -1;
 
 private:
     GuestRun() {
+        // QEMU's user-mode network gives the guest the host's loopback as 10.0.2.2.
         VirtualMachine vm(qemu, kernel, initramfs,
                           {"-device", "qemu-xhci,id=xhci", "-chardev", "pty,id=adapter",
-                           "-device", adapterDevice, "-chardev", "pty,id=another"});
+                           "-device", adapterDevice, "-chardev", "pty,id=another",
+                           "-netdev", "user,id=net", "-device", "e1000,netdev=net"});
         // QEMU attaches the adapter once the far end is open.
         const int line = vm.line("adapter");
         if (line < 0 || vm.line("another") < 0) {
@@ -118,6 +144,58 @@ private:
         };
         vm.waitForConsole("@@BOOTED", 120s);
         const double booted = since();
+
+        // The station's service: N1MM's RadioInfo comes here; the radio broadcasts its
+        // frequency every 100 ms in the band given (MHz; 0 while the adapter is out or before
+        // the service runs), a new frequency each time.
+        UdpReceiver logger;
+        std::atomic<int> band{0};
+        std::atomic<bool> stationStarted{false}, stopStreaming{false};
+        Clock::time_point unplugged, plugged, portBack;
+        std::thread streaming([&] {
+            for (long step = 0; !stopStreaming; ++step) {
+                std::this_thread::sleep_for(100ms);
+                if (band == 0) continue;
+                const std::string frame = frequencyBroadcast(band * 1000000L + step % 1000 * 1000);
+                if (::write(line, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+                    stopStreaming = true;
+                }
+            }
+        });
+        // A broker here when there is one, which the guest's decoder reaches as 10.0.2.2, and a
+        // subscriber to the station's topics; what it shows after an unplug or plug counts.
+        std::unique_ptr<Mosquitto> broker;
+        std::unique_ptr<Subscriber> subscriber;
+        std::size_t unpluggedShown = 0, pluggedShown = 0;
+        if (Mosquitto::program().empty()) {
+            mqttSkipped = "mosquitto and mosquitto-clients are not installed";
+        } else if (shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1")
+                       .output.find("has no MQTT") != std::string::npos) {
+            mqttSkipped = "vestrel-decode was built without libmosquitto";
+        }
+        // Seconds from since to the first line after the from-th character that holds every
+        // one of texts, or -1 after 30 s.
+        const auto shown = [&](std::size_t from, Clock::time_point since, const std::vector<std::string>& texts) {
+            for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+                const std::string all = subscriber->lines();
+                for (std::size_t at = from; at < all.size();) {
+                    const std::size_t next = std::min(all.find('\n', at), all.size());
+                    const std::string line = all.substr(at, next - at);
+                    bool every = next < all.size();  // whole lines only
+                    for (const std::string& text : texts) every = every && line.find(text) != std::string::npos;
+                    if (every) return secondsSince(since, Clock::now());
+                    at = next + 1;
+                }
+            }
+            return -1.0;
+        };
+        // The first RadioInfo of the station since then, in the band given, or of its end.
+        const auto told = [&](Clock::time_point since, const std::vector<std::string>& texts) {
+            std::vector<std::string> all{"<app>Vestrel</app>", "<StationName>guest</StationName>"};
+            all.insert(all.end(), texts.begin(), texts.end());
+            const UdpReceiver::Datagram datagram = logger.waitFor(all, 30s, since);
+            return datagram.text.empty() ? -1.0 : secondsSince(since, datagram.came);
+        };
         for (std::string question; failure.empty() && !(question = vm.nextQuestion(60s)).empty();) {
             if (question == "SEND frames") {
                 const std::string sent = traffic();
@@ -144,11 +222,56 @@ private:
                 }
                 vm.answer(std::to_string(sent.size()));
             } else if (question == "UNPLUG") {
+                band = 0;
+                if (subscriber) unpluggedShown = subscriber->lines().size();
                 monitorSaid += vm.monitorCommand("device_del ftdi");
+                unplugged = Clock::now();
                 vm.answer("unplugged");
             } else if (question == "PLUG") {
+                if (subscriber) pluggedShown = subscriber->lines().size();
                 monitorSaid += plugIn(vm, adapterDevice);
+                plugged = Clock::now();
+                if (stationStarted) band = 21;
                 vm.answer("plugged");
+            } else if (question == "PORT-BACK") {
+                portBack = Clock::now();
+                vm.answer("seen");
+            } else if (question == "STATION") {
+                if (mqttSkipped.empty()) {
+                    broker = std::make_unique<Mosquitto>();
+                    if (broker->start()) {
+                        subscriber = std::make_unique<Subscriber>(*broker, "vestrel/guest/#");
+                    } else {
+                        mqttSkipped = "mosquitto did not start: " + broker->log();
+                    }
+                }
+                vm.answer(std::to_string(logger.port()) + " " + (subscriber ? std::to_string(broker->port()) : "0"));
+            } else if (question == "PUBLISHING") {
+                // The first time, from the service's start; then from the adapter's return.
+                const bool first = !stationStarted;
+                stationStarted = true;
+                const Clock::time_point since = first ? Clock::now() : portBack;
+                if (first) band = 14;
+                const double after = told(since, {"<Freq>" + std::to_string(band),
+                                                  "<IsConnected>True</IsConnected>"});
+                if (!first) {
+                    resumedSeconds = after;
+                    resumedAfterPlugSeconds = after < 0 ? after : after + secondsSince(plugged, portBack);
+                }
+                std::string mqtt;
+                if (subscriber) {
+                    const std::string frequency = "vestrel/guest/radio/94/frequency_hz " + std::to_string(band);
+                    const double online = shown(first ? 0 : pluggedShown, since, {"vestrel/guest/status online"});
+                    const double state = shown(first ? 0 : pluggedShown, since, {frequency});
+                    if (!first) mqttResumedSeconds = online < 0 || state < 0 ? -1 : std::max(online, state);
+                    mqtt = online < 0 ? ", not online on MQTT" : state < 0 ? ", no frequency on MQTT" : ", on MQTT";
+                }
+                vm.answer(after < 0 ? "nothing in 30 s" : "published after " + std::to_string(after) + " s" + mqtt);
+            } else if (question == "OFFLINE") {
+                offlineSeconds = told(unplugged, {"<Freq>14", "<IsConnected>False</IsConnected>"});
+                if (subscriber) mqttOfflineSeconds = shown(unpluggedShown, unplugged, {"vestrel/guest/status offline"});
+                vm.answer(offlineSeconds < 0 ? "nothing in 30 s"
+                                             : "offline after " + std::to_string(offlineSeconds) + " s");
             } else if (question == "PLUG-ANOTHER") {
                 monitorSaid += plugIn(vm, anotherAdapter);
                 vm.answer("plugged");
@@ -156,6 +279,8 @@ private:
                 failure = "the guest asked for what the test does not know: " + question;
             }
         }
+        stopStreaming = true;
+        streaming.join();
         if (failure.empty() && !vm.waitForConsole("@@DONE", 30s)) {
             failure = "the guest did not finish";
         }
@@ -329,6 +454,50 @@ TEST_F(UsbAdapter, CapturePulledOutEndsByItselfWithItsFileValidToTheLastWholeFra
     const ShellRun read = shell("tshark -r " + file + " -T fields -e frame.number 2>&1");
     EXPECT_EQ(read.status, 0) << read.output;
     EXPECT_GE(std::count(read.output.begin(), read.output.end(), '\n'), 2) << read.output;
+}
+
+// The service's own command line (its wrapper, run by busybox's sh) and a restart loop like
+// systemd's; the decoder publishes N1MM's RadioInfo to the host, whose IsConnected says
+// what the station's status topic says.
+TEST_F(UsbAdapter, StationPulledOutSaysSoAndPluggedBackInPublishesAgainWithinFiveSeconds) {
+    EXPECT_EQ(guest.report("STATION-PUBLISHING").rfind("published after ", 0), 0u)
+        << guest.report("STATION-PUBLISHING") << "\n" << guest.section("STATION-LOG");
+    std::printf("station: offline %.2f s after the adapter was pulled out, publishing again %.2f s after "
+                "its port was back (%.2f s after it was plugged in)\n",
+                guest.offlineSeconds, guest.resumedSeconds, guest.resumedAfterPlugSeconds);
+    EXPECT_GE(guest.offlineSeconds, 0) << guest.section("STATION-LOG");
+    EXPECT_LE(guest.offlineSeconds, 5);
+    EXPECT_GE(guest.resumedSeconds, 0) << guest.section("STATION-LOG");
+    EXPECT_LE(guest.resumedSeconds, 5);
+    EXPECT_EQ(guest.report("STATION-STILL-RUNNING"), "(no report)");
+    EXPECT_EQ(guest.report("STATION-STILL-GONE"), "(no report)") << guest.monitorSaid;
+
+    // The capture said why it ended; while the port was away the service waited, quietly,
+    // and ended once it was back, to be started again.
+    const std::string log = guest.section("STATION-LOG");
+    const std::size_t gone = log.find("vestrel-capture: /dev/ttyUSB0 is gone (unplugged or hung up)\n");
+    EXPECT_NE(gone, std::string::npos) << log;
+    EXPECT_NE(log.find("ended 1\nvestrel-station: waiting for /dev/ttyUSB0\n"
+                       "vestrel-station: /dev/ttyUSB0 is back\nended 0\n",
+                       gone),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("vestrel-decode"), std::string::npos) << log;
+}
+
+// The same run on MQTT: the station's status is offline within seconds (the decoder said so at
+// the end of its input), and back online with the radio's state within 5 s.
+TEST_F(UsbAdapter, StationOnMqttIsOfflineWhilePulledOutAndOnlineAgainWithinFiveSeconds) {
+    if (!guest.mqttSkipped.empty()) GTEST_SKIP() << "SKIPPED: " << guest.mqttSkipped;
+    EXPECT_NE(guest.report("STATION-PUBLISHING").find(", on MQTT"), std::string::npos)
+        << guest.report("STATION-PUBLISHING") << "\n" << guest.section("STATION-LOG");
+    std::printf("station on MQTT: offline %.2f s after the adapter was pulled out, online with the radio's "
+                "state %.2f s after its port was back\n",
+                guest.mqttOfflineSeconds, guest.mqttResumedSeconds);
+    EXPECT_GE(guest.mqttOfflineSeconds, 0) << guest.section("STATION-LOG");
+    EXPECT_LE(guest.mqttOfflineSeconds, 5);
+    EXPECT_GE(guest.mqttResumedSeconds, 0) << guest.report("STATION-RESUMED") << "\n" << guest.section("STATION-LOG");
+    EXPECT_LE(guest.mqttResumedSeconds, 5);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -149,17 +150,28 @@ protected:
     }
 
     // Types into this test's console window, as a user at the keyboard. The window may take a
-    // moment to get its title.
+    // moment to get its title. A key that ends the console closes the window, at times before
+    // xdotool has sent all of it (a key's release, on a loaded machine): xdotool then fails
+    // with BadWindow, and the key counts as typed, since the window went. It is never typed
+    // twice into a window that took it.
     void type(const std::string& keys) {
-        const std::string command = "DISPLAY=" + display->name() + " " + xdotool +
-                                    " search --name '" + windowTitle() + "' mousemove --window %1 20 20 key --window %1 " +
-                                    keys + " 2>/dev/null";
-        int result = -1;
-        for (int i = 0; i < 100 && result != 0; ++i) {
-            result = std::system(command.c_str());
-            if (result != 0) std::this_thread::sleep_for(100ms);
+        const std::string xdo = "DISPLAY=" + display->name() + " " + xdotool + " ";
+        const auto window = [&] {
+            const std::string found = shell(xdo + "search --name '" + windowTitle() + "' 2>/dev/null").output;
+            return found.substr(0, found.find('\n'));
+        };
+        std::string id;
+        for (auto end = std::chrono::steady_clock::now() + 60s; id.empty() && std::chrono::steady_clock::now() < end;) {
+            id = window();
+            if (id.empty()) std::this_thread::sleep_for(100ms);
         }
-        ASSERT_EQ(result, 0) << command;
+        ASSERT_FALSE(id.empty()) << "no window titled " << windowTitle();
+        const std::string command = xdo + "mousemove --window " + id + " 20 20 key --window " + id + " " + keys + " 2>/dev/null";
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (shell(command).status == 0 || window() != id) return;
+            std::this_thread::sleep_for(200ms);  // the window is there and did not take the key
+        }
+        FAIL() << command;
     }
 
     static VirtualDisplay* display;

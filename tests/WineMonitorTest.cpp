@@ -7,6 +7,7 @@
 #include "support/KernelTermios.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,29 @@ TEST_F(UnderWine, DecoderReadsAPipeAndSaysWhatItSkipped) {
         << decoder.output();
     EXPECT_NE(decoder.errors().find("standard input: line 2, column 13: \"0\""), std::string::npos)
         << decoder.errors();
+}
+
+// --html keeps its events in the temporary folder under a name of its own, removed when it
+// closes: a file at FILE.events stays as it was, and nothing is left behind.
+TEST_F(UnderWine, DecoderWritesAPageAndTouchesNoOtherFile) {
+    if (!exists(decodeExe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << decodeExe;
+    const std::string folder = "/tmp/vestrel-wine-" + std::to_string(getpid()) + "-page";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/listing.txt", std::ios::binary) << windowsListing;
+    std::ofstream(folder + "/page.html.events", std::ios::binary) << "a file of its own\n";
+    MonitorProcess decoder({prefix, decodeExe, "--html", folder + "/page.html", folder + "/listing.txt"}, terminal,
+                           options());
+    const int status = decoder.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << decoder.errors();
+    std::ifstream page(folder + "/page.html", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("\"count\":7,"), std::string::npos) << "three notes and four frames";
+    std::ifstream kept(folder + "/page.html.events", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              "a file of its own\n");
+    const ShellRun left = shell("ls -A '" + folder + "'; find '" + prefix + "/drive_c/users' -name 'vestrel-decode-*'");
+    EXPECT_EQ(left.output, "listing.txt\npage.html\npage.html.events\n");
+    shell("rm -r '" + folder + "'");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Writes civ.lua from its template, with the tables that civ/ holds put in as Lua: the
-// command table, the mode names and the controller addresses. The dissector never keeps a
-// second copy of them.
+// command table, the mode names and the controller addresses; and the decoder's second that
+// a request waits. The dissector never keeps a second copy of them.
 
 #include "Codes.h"
 #include "Commands.h"
+#include "Decoder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -112,6 +113,7 @@ std::string tables() {
         << ", transmit = " << hex(civ::command::transmit) << ", readMode = " << hex(civ::command::readMode)
         << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
+    lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as the decoder waits\n";
     return lua.str();
 }
 

@@ -99,9 +99,12 @@ describe('a capture file', () => {
         assert.equal(got.bytes, ['FE', 'FE', want.to, want.from, want.command, ...data, 'FD'].join(' '));
       }
     };
-    // Down to the first frame with a warning (the one the collision cut off).
+    // Down to the first frame with a warning (the one the collision cut off), past the radio
+    // events, which the keyboard does not stop at.
     const warned = events.findIndex((e) => e.warnings);
-    for (let i = 0; i <= warned; ++i) await page.keyboard.press('ArrowDown');
+    const stops = events.slice(0, warned + 1).filter((e) => e.kind !== 'radio').length;
+    assert.ok(stops < warned + 1, 'radio events come before the warning');
+    for (let i = 0; i < stops; ++i) await page.keyboard.press('ArrowDown');
     const got = await details();
     assert.equal(got.index, warned);
     assert.ok(got.warnings.length > 0);
@@ -109,12 +112,11 @@ describe('a capture file', () => {
     await page.keyboard.press('ArrowUp');
     check(await details());
     // A click on the row of another frame.
-    const point = await page.evaluate(() => {
+    const point = await page.evaluate((index) => {
       const { store, view } = window.vestrelPage;
       const box = document.getElementById('chart').getBoundingClientRect();
-      const index = 5;
       return { index, x: box.left + box.width / 2, y: box.top + 30 + (store.position(index) - view.top) / view.perPixel };
-    });
+    }, events.findIndex((e, i) => i >= 5 && e.kind === 'frame'));
     await page.mouse.click(point.x, point.y);
     const clicked = await details();
     assert.equal(clicked.index, point.index);
@@ -140,6 +142,90 @@ describe('a capture file', () => {
     await page.keyboard.press('Home');
     const first = await page.evaluate(() => window.vestrelPage.view.selected);
     assert.equal(first, events.findIndex((e) => e.from === '94' || e.to === '94' || (e.kind === 'frame' && e.to === '00')));
+    await page.close();
+  });
+});
+
+describe('the radios', () => {
+  // A logger that tunes, is refused 144.300 MHz on an HF radio and a PTT off, sets the other
+  // VFO, and a transceive mode from the radio.
+  const listing = ['FE FE 94 E0 03 FD', 'FE FE E0 94 03 00 40 07 14 00 FD',
+    'FE FE 94 E0 05 00 00 30 44 01 FD', 'FE FE E0 94 FA FD',
+    'FE FE 94 E0 05 00 00 10 07 00 FD', 'FE FE E0 94 FB FD',
+    'FE FE 94 E0 25 01 00 00 20 21 00 FD', 'FE FE E0 94 FB FD',
+    'FE FE 94 E0 1C 00 01 FD', 'FE FE E0 94 FB FD',
+    'FE FE 94 E0 1C 00 00 FD', 'FE FE E0 94 FA FD',
+    'FE FE 00 94 01 03 01 FD'].map((line) => `${line} \n`).join('');
+
+  it('plots the decoder\'s radio events, and no refused set', async () => {
+    const events = expected(decodeJson(['-'], listing)).events;
+    const { page, file } = await pageOf(['-'], listing);
+    const got = await page.evaluate(() => {
+      const { store, layout } = window.vestrelPage;
+      const radio = layout.radios.find((r) => r.address === 0x94);
+      const steps = (list) => list.map(([, value, pointer]) => ({ value, pointer,
+        frame: store.entry(pointer).object.kind, next: store.entry(pointer + 1).object.kind }));
+      return { radios: layout.radios.length, frequency: steps(radio.frequency), mode: steps(radio.mode), ptt: steps(radio.ptt) };
+    });
+    assert.equal(got.radios, 1);
+    assert.deepEqual(got.frequency.map((s) => s.value), [14074000, 7100000], 'not 144.300 MHz, not the other VFO\'s');
+    assert.deepEqual(got.mode.map((s) => s.value), ['CW']);
+    assert.deepEqual(got.ptt.map((s) => s.value), [true], 'the refused PTT off is no step');
+    for (const step of [...got.frequency, ...got.mode, ...got.ptt]) {
+      assert.equal(step.frame, 'frame', 'a step points at the frame that made it');
+      assert.equal(step.next, 'radio');
+      assert.equal(events[step.pointer + 1].kind, 'radio');
+    }
+    assert.deepEqual((await shown(page)).radios, { 94: { hz: '7100000', mode: 'CW' } });
+    assertClean(page, file);
+    await page.close();
+  });
+
+  it('radio events are no lane, frame or note, and the keyboard and a click pass them by', async () => {
+    const events = expected(decodeJson(['-'], listing)).events;
+    const frames = events.filter((e) => e.kind === 'frame').length;
+    assert.ok(events.length > frames, 'the listing has radio events');
+    const { page, file } = await pageOf(['-'], listing);
+    const got = await page.evaluate(() => {
+      const { store, layout } = window.vestrelPage;
+      // The page's own count, as a live page has it before the decoder's summary.
+      const summary = store.summary;
+      store.summary = null;
+      const counted = new layout.constructor(store).summary;
+      store.summary = summary;
+      return { lanes: layout.lanes, frames: counted.frames, rows: counted.rows.map(([address, row]) => [address, row.sent]) };
+    });
+    assert.deepEqual(got.lanes, [0x94, 0xE0]);
+    assert.equal(got.frames, frames);
+    assert.deepEqual(got.rows, [[0x94, 7], [0xE0, 6]]);
+    await page.focus('#chart');
+    const selected = () => page.evaluate(() => window.vestrelPage.view.selected);
+    const visited = [];
+    await page.keyboard.press('Home');
+    visited.push(await selected());
+    for (let i = 0; i < events.length; ++i) {
+      await page.keyboard.press('ArrowDown');
+      visited.push(await selected());
+    }
+    const stops = events.map((e, i) => [e, i]).filter(([e]) => e.kind !== 'radio').map(([, i]) => i);
+    assert.deepEqual([...new Set(visited)], stops);
+    await page.keyboard.press('End');
+    const upwards = [await selected()];
+    for (let i = 0; i < events.length; ++i) {
+      await page.keyboard.press('ArrowUp');
+      upwards.push(await selected());
+    }
+    assert.deepEqual([...new Set(upwards)], [...stops].reverse());
+    // A click right on a radio event's row takes the frame at the same time instead.
+    const radioIndex = events.findIndex((e) => e.kind === 'radio');
+    const point = await page.evaluate((index) => {
+      const { store, view } = window.vestrelPage;
+      const box = document.getElementById('chart').getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + 30 + (store.position(index) - view.top) / view.perPixel };
+    }, radioIndex);
+    await page.mouse.click(point.x, point.y);
+    assert.notEqual(events[await selected()].kind, 'radio');
+    assertClean(page, file);
     await page.close();
   });
 });

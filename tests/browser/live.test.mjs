@@ -111,9 +111,68 @@ describe('the live page', () => {
     stalled.destroy();
   });
 
+  it('tells a tab over the limit of streams why it is not live, and lets it in when a place is free', async () => {
+    // A server of its own, whose only clients are these: streams that read what comes, as
+    // many as it takes.
+    const full = await startDecoder('0', [capture], false);
+    const fullPort = new URL(full.url).port;
+    const holders = [];
+    try {
+      for (;;) {
+        const socket = net.connect(Number(fullPort), '127.0.0.1');
+        const head = await new Promise((resolve, reject) => {
+          let text = '';
+          const late = setTimeout(() => reject(new Error('no answer to a request for the stream within 10 s')), 10000);
+          socket.on('data', (chunk) => {
+            if (text === null) return;
+            text += chunk;
+            if (text.includes('\r\n\r\n')) {
+              clearTimeout(late);
+              resolve(text);
+              text = null;
+            }
+          });
+          socket.on('error', reject);
+          socket.write(`GET /events HTTP/1.1\r\nHost: 127.0.0.1:${fullPort}\r\n\r\n`);
+        });
+        if (!head.startsWith('HTTP/1.1 200 ')) {
+          socket.destroy();
+          assert.match(head, /^HTTP\/1\.1 503 /);
+          break;
+        }
+        holders.push(socket);
+        assert.ok(holders.length < 100, 'the streams have a limit');
+      }
+      const over = await open(browser, full.url);
+      const said = await until('the tab saying why it is not live', () =>
+        over.$eval('#status', (status) => status.textContent).then((text) => (text.startsWith('not live') ? text : null)));
+      assert.match(said, /all are open; trying again in 10 s$/);
+      assert.equal(await eventCount(over), 0);
+      holders.pop().destroy();
+      const want = expected(decodeJson([capture]));
+      await until('the tab live once a place is free', async () => (await eventCount(over)) === want.events.length &&
+        (await over.$eval('#status', (status) => status.textContent)) === 'live', 30);
+      const refusals = /status of 503 \(Service Unavailable\)/;
+      assert.deepEqual(over.problems.filter((p) => !refusals.test(p)), [], 'the browser\'s own notes of the refusal only');
+      await over.close();
+    } finally {
+      for (const socket of holders) socket.destroy();
+      await full.child.stop();
+    }
+  });
+
   it('reconnects by itself when the decoder is started again, and starts afresh', async () => {
     await first.bringToFront();
     await decoder.child.stop();
+    // The shell in front of the decoder ends first; the decoder closes its port a moment later.
+    await until('the port given up', () => new Promise((resolve) => {
+      const probe = net.connect(Number(port), '127.0.0.1');
+      probe.on('connect', () => {
+        probe.destroy();
+        resolve(false);
+      });
+      probe.on('error', () => resolve(true));
+    }));
     decoder = await startDecoder(`127.0.0.1:${port}`, [capture], false);
     const want = expected(decodeJson([capture]));
     await until('the new run on the page', async () => (await first.evaluate(() => window.vestrelPage.store.summary !== null)) &&

@@ -137,20 +137,20 @@ export async function shown(page) {
   });
 }
 
-// What the page should show, worked out from vestrel-decode --json --summary.
+// What the page should show, worked out from vestrel-decode --json --summary: each radio as
+// its last radio event has it.
 export function expected(events) {
   const frames = events.filter((e) => e.kind === 'frame');
   const lanes = new Set();
-  const radios = {};
   for (const frame of frames) {
     lanes.add(frame.from);
     if (frame.to !== '00') lanes.add(frame.to);
-    // A request's frequency or mode is the one set on the radio it asks.
-    const radio = frame.role === 'request' ? frame.to : frame.from;
-    // The unselected VFO's frequency and mode are not the radio's own.
-    if (['25', '26'].includes(frame.command) && frame.data.startsWith('01')) continue;
-    if (frame.frequency_hz !== undefined) (radios[radio] ||= {}).hz = String(frame.frequency_hz);
-    if (frame.mode !== undefined) (radios[radio] ||= {}).mode = frame.mode;
+  }
+  const radios = {};
+  for (const radio of events.filter((e) => e.kind === 'radio')) {
+    if (radio.frequency_hz === undefined && radio.mode === undefined) continue;
+    radios[radio.address] = { hz: radio.frequency_hz !== undefined ? String(radio.frequency_hz) : '',
+      mode: radio.mode || '' };
   }
   return {
     lanes: [...lanes].sort((a, b) => parseInt(a, 16) - parseInt(b, 16)),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -166,6 +167,130 @@ TEST(FrameSplitter, AnyBytesAreAllAccountedForAndSplitTheSameInPieces) {
         const std::string whole = split(bytes);
         EXPECT_EQ(split(bytes, 1 + random() % 7), whole);
         split(bytes, 1 + random() % 7, true);  // holding: every byte still told once
+    }
+}
+
+// A caller that keeps the bytes of what is not yet told (vestrel-capture) asks for long runs
+// in pieces. The events are those of the splitter without pieces, each counting its pieces,
+// and at no point do many bytes wait untold, whatever the runs.
+class PieceRecorder : public Recorder {
+public:
+    void frame(const civ::Frame& frame) override {
+        event(frame.busBytes);
+        Recorder::frame(frame);
+    }
+    void jam(std::size_t count) override {
+        event(count);
+        Recorder::jam(count);
+    }
+    void noise(const civ::Noise& noise) override {
+        event(noise.count);
+        Recorder::noise(noise);
+    }
+    void piece(const civ::Piece& piece) override {
+        static const char* const runs[] = {"noise", "jam", "preamble"};
+        pieceLog += std::string(runs[static_cast<int>(piece.run)]) + " ";
+        inPieces += piece.count;
+        told += piece.count;
+    }
+    void event(std::size_t count) {
+        EXPECT_LT(inPieces, count) << "an event holds its pieces and a byte of its own";
+        told += count - inPieces;
+        inPieces = 0;
+    }
+
+    std::string pieceLog;
+    std::size_t inPieces = 0;  // of the next event
+    std::size_t told = 0;      // bytes told, in pieces or events
+};
+
+TEST(FrameSplitter, LongRunsAreToldInPiecesAsTheyGrowAndTheEventsStayTheSame) {
+    constexpr std::size_t limit = 8;
+    constexpr std::size_t n = 3000;  // far more than a frame's body
+    const auto many = [](std::size_t count, const char* byte) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += std::string(byte) + " ";
+        return text;
+    };
+    const auto pieces = [](std::size_t count, const char* run) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += std::string(run) + " ";
+        return text;
+    };
+    struct Run {
+        const char* name;
+        std::string bytes;  // between two frames
+        std::string pieces;
+    };
+    // A run of n is told in pieces while more than the limit of it is untold: (n - 1) / limit.
+    const std::vector<Run> runs = {
+        {"Noise", many(n, "01"), pieces((n - 1) / limit, "noise")},
+        {"Jam", many(n, "FC"), pieces((n - 1) / limit, "jam")},
+        {"JamAfterNoise", "01 02 " + many(n, "FC"), pieces((n - 1) / limit, "jam")},
+        {"PreambleOfAFrame", many(n, "FE") + "94 E0 04 FD", pieces((n - 1) / limit, "preamble")},
+        // The preamble becomes noise with the FD: its pieces are the noise's first.
+        {"PreambleCutOff", many(n, "FE") + "FD", pieces((n - 1) / limit, "preamble") + "noise "},
+        {"FrameWithoutEnd", "FE FE 94 E0 " + many(n, "11"), pieces((4 + n - 1) / limit, "noise")},
+        {"GarbledFrameAndALongJam", "FE FE 94 E0 03 FD " + many(n, "FC"), pieces((n - 1) / limit, "jam")},
+        {"Short", "01 02 FC FC FC " + many(limit, "FE") + "94 E0 03 FD", ""},
+        // Each run's pieces are its own: the next run is cut as the first was.
+        {"NoiseAFrameAndAJam", many(n, "01") + "FE FE 94 E0 03 FD " + many(n, "FC"),
+         pieces((n - 1) / limit, "noise") + pieces((n - 1) / limit, "jam")},
+        {"JamThenPreamble", many(n, "FC") + many(n, "FE") + "94 E0 03 FD",
+         pieces((n - 1) / limit, "jam") + pieces((n - 1) / limit, "preamble")},
+        {"NoiseThenJam", many(n, "01") + many(n, "FC"), pieces((n - 1) / limit, "noise") + pieces((n - 1) / limit, "jam")},
+        {"FrameCutByAJam", many(n, "FE") + "94 E0 05 00 " + many(n, "FC"),
+         pieces((n - 1) / limit, "preamble") + pieces((n - 1) / limit, "jam")},
+        {"PreambleThenNoise", many(n, "FE") + "94 E0 03 FD " + many(n, "01"),
+         pieces((n - 1) / limit, "preamble") + pieces((n - 1) / limit, "noise")},
+    };
+    for (const Run& run : runs) {
+        const auto bytes = hexBytes("FE FE 94 E0 03 FD " + run.bytes + " FE FE E0 94 03 00 40 07 14 00 FD");
+        for (const std::size_t read : {std::size_t{1}, std::size_t{5}, bytes.size()}) {
+            Recorder plain;
+            PieceRecorder cutter;
+            civ::FrameSplitter whole(plain, true), cut(cutter, true, limit);
+            std::size_t most = 0;  // untold bytes after a read
+            for (std::size_t at = 0; at < bytes.size(); at += read) {
+                const std::size_t count = std::min(read, bytes.size() - at);
+                whole.feed(bytes.data() + at, count);
+                cut.feed(bytes.data() + at, count);
+                most = std::max(most, at + count - cutter.told);
+            }
+            whole.finish();
+            cut.finish();
+            EXPECT_EQ(cutter.log, plain.log) << run.name << " in reads of " << read;
+            EXPECT_EQ(cutter.told, bytes.size()) << run.name;
+            EXPECT_EQ(cutter.pieceLog, run.pieces) << run.name << " in reads of " << read;
+            // A frame's body, its preamble's last piece, the jammer that may follow it, the read.
+            EXPECT_LE(most, civ::FrameSplitter::maxBody + 2 * limit + read) << run.name << " in reads of " << read;
+        }
+    }
+}
+
+// Random bytes mostly of the framing codes with long runs among them, in random reads.
+TEST(FrameSplitter, PiecesOfAnyRunsAddUpToTheSameEvents) {
+    std::mt19937 random(5);
+    const std::uint8_t alphabet[] = {0xFE, 0xFD, 0xFC, 0x94, 0xE0, 0x03, 0x00};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> bytes;
+        while (bytes.size() < 400) {
+            const std::uint8_t byte = alphabet[random() % sizeof alphabet];
+            bytes.insert(bytes.end(), random() % 4 == 0 ? 1 + random() % 40 : 1, byte);
+        }
+        Recorder plain;
+        PieceRecorder pieces;
+        civ::FrameSplitter whole(plain, true), cut(pieces, true, 2 + random() % 10);
+        whole.feed(bytes.data(), bytes.size());
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t count = std::min<std::size_t>(1 + random() % 9, bytes.size() - at);
+            cut.feed(bytes.data() + at, count);
+            at += count;
+        }
+        whole.finish();
+        cut.finish();
+        ASSERT_EQ(pieces.log, plain.log) << "round " << round;
+        ASSERT_EQ(pieces.told, bytes.size()) << "round " << round;
     }
 }
 

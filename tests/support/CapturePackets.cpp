@@ -1,7 +1,9 @@
 #include "CapturePackets.h"
 
+#include "Pcapng.h"
 #include "PcapngReader.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -30,4 +32,23 @@ CaptureContents readCapture(const std::string& path) {
     contents.error = reader.error();
     contents.whole = reader.finish();
     return contents;
+}
+
+std::string captureFile(const std::vector<StampedPacket>& packets, std::uint8_t resolution) {
+    std::string interface = pcapng::interfaceDescription("/dev/ttyUSB0", "test", 19200);
+    // The writer's one if_tsresol option, after the block's head and its fixed 8 bytes.
+    for (std::size_t at = 16; at + 4 <= interface.size();) {
+        std::uint16_t code, length;
+        std::memcpy(&code, &interface[at], 2);
+        std::memcpy(&length, &interface[at + 2], 2);
+        if (code == civ::pcapng::ifTimestampResolution) interface[at + 4] = static_cast<char>(resolution);
+        if (code == civ::pcapng::optEnd) break;
+        at += 4 + ((length + 3u) & ~3u);
+    }
+    std::string file = pcapng::sectionHeader("test") + interface;
+    for (const StampedPacket& packet : packets) {
+        pcapng::appendPacket(file, packet.stamp, reinterpret_cast<const std::uint8_t*>(packet.bytes.data()),
+                             packet.bytes.size(), packet.comment);
+    }
+    return file;
 }

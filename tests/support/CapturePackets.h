@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-// The packets of a pcapng capture of CI-V, read with civ/'s reader.
+// The packets of a pcapng capture of CI-V, read with civ/'s reader; and small captures made
+// with vestrel-capture's own pcapng writer, at the times a test chooses.
 struct CapturePacket {
     std::uint64_t nanoseconds;
     std::string bytes;
@@ -18,3 +19,14 @@ struct CaptureContents {
 };
 
 CaptureContents readCapture(const std::string& path);
+
+// One packet to write: its time in the capture's units, its bus bytes, a comment if any.
+struct StampedPacket {
+    std::uint64_t stamp;
+    std::string bytes;
+    std::string comment = {};
+};
+
+// A capture as vestrel-capture writes it, but of these packets, whose stamps count units of
+// resolution (an if_tsresol byte: 9 for nanoseconds, 0x94 for 2^-20 s).
+std::string captureFile(const std::vector<StampedPacket>& packets, std::uint8_t resolution = 9);

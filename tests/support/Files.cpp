@@ -17,7 +17,7 @@ bool exists(const std::string& path) {
 }
 
 bool waitFor(const std::string& path) {
-    for (int i = 0; i < 400 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return exists(path);
 }
 

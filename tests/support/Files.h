@@ -7,7 +7,7 @@
 std::string temporaryPath(const std::string& name);
 // Is there anything at path (a dangling link too)?
 bool exists(const std::string& path);
-// Waits up to 2 s for path to appear.
+// Waits up to 10 s (a loaded machine's start of a program) for path to appear.
 bool waitFor(const std::string& path);
 // A file of the given contents at temporaryPath(name); its path.
 std::string writeFile(const std::string& name, const std::string& contents);

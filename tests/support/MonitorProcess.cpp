@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,14 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::system_error(errno, std::generic_category(), what);
 }
 
+constexpr uid_t nobody = 65534;
+
+// Between fork and exec: root becomes nobody, and anyone else stays who they are.
+bool becomeUnprivileged() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
 // Runs in the child, between fork and exec, so it allocates nothing. The child stands for the
 // user's shell: it leads a new session whose controlling terminal is the pseudo-terminal, and
 // runs vestrel as a job in a process group of its own, in the foreground unless asked
@@ -34,11 +43,18 @@ void check(bool ok, const char* what) {
     setrlimit(RLIMIT_CORE, &noCore);
     const pid_t job = fork();
     if (job == 0) {
-        setpgid(0, 0);
+        if (options.withoutTerminal) {
+            setsid();
+            const int nothing = ::open("/dev/null", O_RDONLY);
+            if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(122);
+        } else {
+            setpgid(0, 0);
+            dup2(terminal, STDIN_FILENO);
+        }
+        if (options.unprivileged && !becomeUnprivileged()) _exit(121);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
             _exit(124);
         }
-        dup2(terminal, STDIN_FILENO);
         dup2(options.outputOnTerminal ? terminal : outFd, STDOUT_FILENO);
         if (options.outputFile != nullptr) {
             const int file = ::open(options.outputFile, O_WRONLY);
@@ -48,8 +64,10 @@ void check(bool ok, const char* what) {
         execv(arguments[0], arguments);
         _exit(127);
     }
-    setpgid(job, job);
-    if (!options.background) tcsetpgrp(terminal, job);
+    if (!options.withoutTerminal) {
+        setpgid(job, job);
+        if (!options.background) tcsetpgrp(terminal, job);
+    }
     if (::write(pidFd, &job, sizeof job) != sizeof job) _exit(125);
     int jobStatus = 0;
     while (waitpid(job, &jobStatus, 0) < 0 && errno == EINTR) {
@@ -71,6 +89,7 @@ std::string MonitorProcess::binary() { return VESTREL_BINARY; }
 MonitorProcess::MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal,
                                Options options) {
     const std::string program = options.program.empty() ? binary() : options.program;
+    if (options.unprivileged) lendToUnprivilegedUser(terminal);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -161,6 +180,36 @@ int MonitorProcess::wait(std::chrono::milliseconds within) {
 }
 
 void MonitorProcess::signal(int signalNumber) { kill(monitorPid, signalNumber); }
+
+uid_t unprivilegedUser() { return geteuid() == 0 ? nobody : geteuid(); }
+
+void lendToUnprivilegedUser(const PseudoTerminal& terminal) {
+    if (geteuid() != 0) return;  // the user's own pseudo-terminal already
+    check(chown(terminal.path().c_str(), nobody, nobody) == 0, "chown");
+}
+
+int unprivilegedOpenError(const std::string& path) {
+    int result[2];
+    check(pipe2(result, O_CLOEXEC) == 0, "pipe");
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        int error = EPERM;  // could not become the user
+        if (becomeUnprivileged()) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            error = fd < 0 ? errno : 0;
+        }
+        if (::write(result[1], &error, sizeof error) != sizeof error) _exit(1);
+        _exit(0);
+    }
+    ::close(result[1]);
+    int error = -1;
+    if (::read(result[0], &error, sizeof error) != sizeof error) error = -1;
+    ::close(result[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+}
 
 namespace {
 // The fields of /proc/PID/stat after the command name, which may hold blanks.

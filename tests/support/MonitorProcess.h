@@ -24,6 +24,12 @@ public:
         bool background = false;  // started as a background job of the terminal's shell
         std::string program;      // what runs instead of vestrel, with the arguments given
         std::string workingDirectory;
+        // Run as an ordinary user (see unprivilegedUser), whom the kernel's exclusive mode and
+        // file modes keep out as they do not keep out root; the terminal is handed to that user.
+        bool unprivileged = false;
+        // In a session of its own with no controlling terminal, as a service runs; standard
+        // input is /dev/null.
+        bool withoutTerminal = false;
     };
 
     MonitorProcess(const std::vector<std::string>& arguments, PseudoTerminal& terminal,
@@ -65,6 +71,15 @@ private:
     std::thread outReader;
     std::thread errReader;
 };
+
+// The ordinary user that unprivileged runs are made as: nobody when the tests run as root,
+// otherwise the user who runs them.
+uid_t unprivilegedUser();
+// The slave side of a pseudo-terminal handed to that user, so that it may open it.
+void lendToUnprivilegedUser(const PseudoTerminal& terminal);
+// What a plain open of path (read and write, no lock taken) by that user gives: 0 when it
+// opens, else its errno.
+int unprivilegedOpenError(const std::string& path);
 
 // CPU time (user and system) that a process has used, in clock ticks.
 long cpuTicks(pid_t pid);

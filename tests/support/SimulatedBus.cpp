@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -35,6 +36,24 @@ std::string listingFrom(const std::string& simulator, const std::vector<std::str
     const std::string output = vestrel.output();
     const std::size_t start = output.find(titleEnd) + titleEnd.size();
     return output.substr(start, output.size() - start - 1);
+}
+
+bool listingSettles(const std::function<std::string()>& listing, milliseconds within) {
+    const auto end = steady_clock::now() + within;
+    std::string seen = listing();
+    auto since = steady_clock::now();
+    while (steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        const std::string now = listing();
+        if (now != seen) {
+            seen = now;
+            since = steady_clock::now();
+        } else if (steady_clock::now() - since >= 1s && seen.size() >= 4 &&
+                   seen.compare(seen.size() - 4, 4, "FD \n") == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Port::Port(const std::string& path) {
@@ -77,6 +96,14 @@ std::string Port::receiveUntil(const std::string& text, milliseconds within) con
         if (::read(fd, &byte, 1) == 1) got.push_back(byte);
     }
     return got;
+}
+
+std::string Port::receiveChunk(milliseconds within) const {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(within.count())) <= 0) return {};
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
 }
 
 long peakMemoryKiB(int pid) {

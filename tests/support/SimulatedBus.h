@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,18 @@ public:
     std::string receive(std::size_t size, std::chrono::milliseconds within) const;
     // What arrives until text has come (the bytes up to its end) or the time is up.
     std::string receiveUntil(const std::string& text, std::chrono::milliseconds within) const;
+    // What one read gets once something has come; empty if nothing comes in time.
+    std::string receiveChunk(std::chrono::milliseconds within) const;
 
 private:
     int fd = -1;
 };
+
+// Waits until the bus has said all it will, as Vestrel lists it: the listing ends with a whole
+// frame and stays as it is for a second, longer than the radio waits for a quiet wire before
+// a broadcast. False if that never comes within the time given.
+bool listingSettles(const std::function<std::string()>& listing,
+                    std::chrono::milliseconds within = std::chrono::seconds(20));
 
 // The peak resident memory of a process, in KiB (VmHWM); -1 when it cannot be read.
 long peakMemoryKiB(int pid);

@@ -1,5 +1,7 @@
 #include "CaptureFile.h"
 
+#include "Pcapng.h"
+
 #include <windows.h>
 
 namespace {
@@ -39,14 +41,24 @@ CaptureFile::~CaptureFile() {
 }
 
 void CaptureFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written == 0) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD now = 0;
+        if (!WriteFile(handle, bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &now, nullptr) ||
+            now == 0) {
             const DWORD error = GetLastError();
+            takeBack(bytes, written);
             throw CaptureFileError{"cannot write " + shownName + ": " + systemMessage(error),
                                    error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE};
         }
-        bytes.remove_prefix(written);
+        written += now;
     }
+}
+
+void CaptureFile::takeBack(std::string_view bytes, std::size_t written) {
+    const std::size_t torn = written - pcapng::wholeBlocksIn(bytes.substr(0, written));
+    if (torn == 0 || GetFileType(handle) != FILE_TYPE_DISK) return;
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(torn);
+    if (SetFilePointerEx(handle, back, nullptr, FILE_CURRENT)) SetEndOfFile(handle);
 }

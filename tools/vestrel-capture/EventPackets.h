@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 // Bytes off the line to pcapng packets, one per event the splitter finds: a frame, a jam, a
 // run of noise. Each packet carries the event's own bytes and the time of its last byte.
-// Packets gather in out until the caller takes them.
+// A long run (of noise, of FC, of FE) goes out as it grows, in packets of pieceLimit bytes
+// whose comment says that it goes on in the next packet, so that no packet is too big for
+// Wireshark and memory stays bounded. Packets gather in out until the caller takes them.
 class EventPackets : private civ::FrameSplitter::Sink {
 public:
     struct Counts {
@@ -19,6 +22,11 @@ public:
         std::uint64_t noiseRuns = 0;
         std::uint64_t bytes = 0;
     };
+
+    // The longest piece of a run: with the longest frame body and its comment, a packet's
+    // block stays within the 4096 bytes that one write puts whole into a pipe
+    // (CaptureFile::wholeWrite).
+    static constexpr std::size_t pieceLimit = 2048;
 
     // frameLimit: the frames wanted (0: no limit); what comes after the last is left out.
     EventPackets(std::uint32_t baudRate, std::uint64_t frameLimit) : times(baudRate), limit(frameLimit) {}
@@ -41,7 +49,10 @@ private:
     void frame(const civ::Frame& frame) override;
     void jam(std::size_t count) override;
     void noise(const civ::Noise& noise) override;
-    void emit(std::size_t count, const char* comment);
+    void piece(const civ::Piece& piece) override;
+    // An event of count bytes, those already out in pieces among them.
+    void emitEvent(std::size_t count, const char* comment);
+    void emit(std::size_t count, std::string_view comment);
 
     struct TimedByte {
         std::uint8_t value;
@@ -50,9 +61,12 @@ private:
 
     ByteTimes times;
     std::uint64_t limit;
-    civ::FrameSplitter splitter{*this, true};  // frames held, to tell a garbled one as the decoder does
+    // Frames held, to tell a garbled one as the decoder does.
+    civ::FrameSplitter splitter{*this, true, pieceLimit};
     std::deque<TimedByte> waiting;  // bytes not yet in a packet, oldest first
+    std::size_t inPieces = 0;       // bytes of the next event already out in pieces
     std::string packetBytes;        // reused for each packet
+    std::string comment;            // reused for each piece's
     std::string out;
     Counts tally;
 };

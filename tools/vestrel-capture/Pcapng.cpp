@@ -112,4 +112,30 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
     }
 }
 
+namespace {
+
+// The length of the first block of bytes if all of it is there, else 0.
+std::size_t firstBlock(std::string_view bytes) {
+    if (bytes.size() < 8) return 0;
+    std::uint32_t length;
+    std::memcpy(&length, bytes.data() + 4, sizeof length);
+    return length >= 8 && length <= bytes.size() ? length : 0;
+}
+
+}  // namespace
+
+std::size_t wholeBlocks(std::string_view blocks, std::size_t most) {
+    std::size_t size = 0;
+    for (std::size_t next; (next = firstBlock(blocks.substr(size))) > 0; size += next) {
+        if (size > 0 && size + next > most) break;
+    }
+    return size > 0 ? size : blocks.size();  // not blocks of ours: all at once
+}
+
+std::size_t wholeBlocksIn(std::string_view start) {
+    std::size_t size = 0;
+    for (std::size_t next; (next = firstBlock(start.substr(size))) > 0;) size += next;
+    return size;
+}
+
 }  // namespace pcapng

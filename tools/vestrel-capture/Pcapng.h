@@ -28,4 +28,11 @@ std::string interfaceDescription(std::string_view name, std::string_view descrip
 void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_t* data,
                   std::size_t size, std::string_view comment);
 
+// How many bytes at the front of blocks (whole blocks, as the functions above make them)
+// are whole blocks and at most most bytes: the first block alone if it is longer.
+std::size_t wholeBlocks(std::string_view blocks, std::size_t most);
+// How many bytes at the front of the start of some blocks are whole blocks: of a write cut
+// short, what can stay.
+std::size_t wholeBlocksIn(std::string_view start);
+
 }  // namespace pcapng

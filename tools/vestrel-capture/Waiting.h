@@ -1,10 +1,11 @@
 #pragma once
 
+#include "CaptureFile.h"
 #include "Serial.h"
 
 // Waiting for the port without using the processor, until it has bytes, a time limit
 // passes, or SIGINT or SIGTERM (Ctrl+C, Ctrl+Break or closing the console on Windows) asks
-// the capture to end.
+// the capture to end; and for the file, a pipe whose reader is slow, to take more.
 class Waiting {
 public:
     Waiting();  // takes over the stop signals for the life of the object
@@ -12,9 +13,13 @@ public:
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
 
-    enum class Result { Readable, TimedOut, Stopped, Gone };
+    enum class Result { Readable, Writable, TimedOut, Stopped, Gone };
     // timeoutMs < 0: no limit.
     Result forPort(const Serial& port, int timeoutMs);
+    // Writable once a write of up to CaptureFile::wholeWrite bytes into a file that waits for
+    // its reader will not block (a reader that has gone is writable too, and the write says
+    // so), or a stop signal, or the time limit.
+    Result forFile(const CaptureFile& file, int timeoutMs);
     bool stopAsked() const;
 };
 

@@ -57,6 +57,14 @@ Waiting::Result Waiting::forPort(const Serial& port, int timeoutMs) {
     return Result::Gone;  // hung up or failed with nothing left to read
 }
 
+Waiting::Result Waiting::forFile(const CaptureFile& file, int timeoutMs) {
+    pollfd watched{file.nativeHandle(), POLLOUT, 0};
+    timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
+    const int ready = ppoll(&watched, 1, timeoutMs < 0 ? nullptr : &limit, &whileWaiting);
+    if (ready > 0) return Result::Writable;
+    return ready < 0 && errno == EINTR && stopAsked() ? Result::Stopped : Result::TimedOut;
+}
+
 long long steadyMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

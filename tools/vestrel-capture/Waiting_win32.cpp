@@ -34,4 +34,7 @@ Waiting::Result Waiting::forPort(const Serial&, int timeoutMs) {
     return stopAsked() ? Result::Stopped : Result::Readable;
 }
 
+// A write blocks where it must: a synchronous handle has nothing to wait on.
+Waiting::Result Waiting::forFile(const CaptureFile&, int) { return Result::Writable; }
+
 long long steadyMilliseconds() { return static_cast<long long>(GetTickCount64()); }

@@ -62,32 +62,58 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
     try {
         Serial port(path, static_cast<std::int32_t>(baudRate));
         CaptureFile file(output);
-        file.write(pcapng::sectionHeader(std::string(program) + " " + vestrel::version));
-        file.write(pcapng::interfaceDescription(
-            path, "CI-V bus on " + shownPortName(path) + " at " + std::to_string(baudRate) + " baud",
-            baudRate));
-
         Waiting waiting;
+        // Once a stop is asked, a reader that takes nothing more is given this long.
+        constexpr long long stopGraceMs = 500;
+        long long graceEnd = -1;
+        bool readerGone = false;   // it closed its end: an ordinary end
+        bool givenUp = false;      // it took nothing more after the stop
+        // Writes blocks, at most wholeWrite bytes at a time, each when the file takes it
+        // without blocking, so that a stop signal is heard while a reader is slow; false once
+        // nothing more goes out.
+        const auto writeBlocks = [&](std::string_view blocks) {
+            while (!blocks.empty() && !readerGone && !givenUp) {
+                if (file.waitsForReader()) {
+                    if (waiting.stopAsked() && graceEnd < 0) graceEnd = steadyMilliseconds() + stopGraceMs;
+                    const int limit =
+                        graceEnd < 0 ? -1 : static_cast<int>(std::max(graceEnd - steadyMilliseconds(), 0LL));
+                    const Waiting::Result ready = waiting.forFile(file, limit);
+                    if (ready == Waiting::Result::Stopped && graceEnd < 0) continue;
+                    if (ready != Waiting::Result::Writable) {
+                        givenUp = true;
+                        break;
+                    }
+                }
+                const std::size_t size = pcapng::wholeBlocks(blocks, CaptureFile::wholeWrite);
+                try {
+                    file.write(blocks.substr(0, size));
+                } catch (const CaptureFileError& error) {
+                    if (!error.readerGone) throw;
+                    readerGone = true;
+                }
+                blocks.remove_prefix(size);
+            }
+            return !readerGone && !givenUp;
+        };
+        std::string headers = pcapng::sectionHeader(std::string(program) + " " + vestrel::version);
+        headers += pcapng::interfaceDescription(
+            path, "CI-V bus on " + shownPortName(path) + " at " + std::to_string(baudRate) + " baud", baudRate);
+        writeBlocks(headers);
+
         EventPackets packets(baudRate, limits.frames);
         const long long end = limits.seconds > 0
                                   ? steadyMilliseconds() + static_cast<long long>(limits.seconds * 1000)
                                   : -1;
         bool gone = false;
         static std::uint8_t buffer[4096];
-        // Writes what is complete; false once the reader has closed its end (an ordinary end).
-        bool readerGone = false;
+        // Writes what is complete; false once nothing more can go out.
         const auto deliver = [&] {
-            try {
-                if (!packets.packets().empty()) file.write(packets.packets());
-            } catch (const CaptureFileError& error) {
-                if (!error.readerGone) throw;
-                readerGone = true;
-            }
+            const bool on = writeBlocks(packets.packets());
             packets.packets().clear();
-            return !readerGone;
+            return on;
         };
         long long lastBytes = steadyMilliseconds();
-        while (!packets.full()) {
+        while (!packets.full() && !readerGone && !givenUp) {
             const long long now = steadyMilliseconds();
             // What waits for the bytes after it is told once the line has been quiet.
             if (packets.holding() && now - lastBytes >= quietMs) {
@@ -113,12 +139,16 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                 }
             } while (count == sizeof buffer && !packets.full());
             gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
-            // Everything completed by this read goes out in one write, before the next wait.
+            // Everything completed by this read goes out before the next wait.
             if (!deliver() || gone) break;
         }
-        if (!readerGone) {
+        if (!readerGone && !givenUp) {
             if (!packets.full()) packets.finish();
             deliver();
+        }
+        if (givenUp && told) {
+            std::cerr << program << ": " << file.name()
+                      << " took nothing more after the stop: it ends at its last whole packet, without the last ones\n";
         }
 
         const EventPackets::Counts& counts = packets.counts();

@@ -1,5 +1,7 @@
 #include "CaptureInput.h"
 
+#include "PcapngFormat.h"
+
 #include <chrono>
 
 bool CaptureInput::recognises(const std::string& head) {
@@ -18,9 +20,19 @@ std::string CaptureInput::endError() const {
 }
 
 void CaptureInput::packet(std::uint64_t nanoseconds, const std::uint8_t* data, std::size_t size,
-                          std::string_view) {
+                          std::string_view comment) {
     using namespace std::chrono;
-    const Moment at{static_cast<double>(nanoseconds) / 1e9,
-                    system_clock::time_point(duration_cast<system_clock::duration>(std::chrono::nanoseconds(nanoseconds)))};
+    // Seconds as Wireshark has them (whole seconds plus the nanoseconds' fraction), so that
+    // the second a request waits ends at the same packet for civ.lua as here.
+    const std::uint64_t billion = 1'000'000'000;
+    const Moment at{static_cast<double>(nanoseconds / billion) +
+                        static_cast<double>(nanoseconds % billion) / 1e9,
+                    system_clock::time_point(duration_cast<system_clock::duration>(
+                        std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds))))};
     decoder.input(reinterpret_cast<const char*>(data), size, at);
+    // A long run, cut into packets by the capture, is one run again.
+    const std::string_view continued = civ::pcapng::continuedComment;
+    if (comment.size() >= continued.size() && comment.substr(comment.size() - continued.size()) == continued) {
+        decoder.inputContinues();
+    }
 }

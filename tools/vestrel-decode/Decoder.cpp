@@ -23,33 +23,42 @@ void Decoder::startSource(const Source& next) {
 void Decoder::input(const char* data, std::size_t size, const Moment& at) {
     current = at;
     if (timed()) {
-        if (splitter.holding() && lastInput >= 0 && at.seconds - lastInput >= quietAfter) settle();
-        expire(at.seconds);
+        if (quietAt(at.seconds)) settle();
         lastInput = at.seconds;
     }
+    continued = false;
     if (source.binary) {
         feedSplitter(reinterpret_cast<const std::uint8_t*>(data), size);
     } else {
         reader->feed(data, size);
     }
+    // What is due by now is told without waiting for an event; a frame still held may answer.
+    if (timed()) expire(heldPending ? held.seconds : at.seconds);
 }
 
 void Decoder::timePassed(const Moment& now) {
     if (!timed()) return;
     current = now;
-    expire(now.seconds);
-    if (splitter.holding() && lastInput >= 0 && now.seconds - lastInput >= quietAfter) settle();
+    if (quietAt(now.seconds)) settle();
+    expire(heldPending ? held.seconds : now.seconds);
 }
 
 double Decoder::nextDeadline() const {
     if (!timed()) return -1;
     const double oldest = exchanges.oldestTime();
     double next = oldest < 0 ? -1 : oldest + answerWait;
-    if (splitter.holding() && lastInput >= 0) {
+    // What is held may answer a request: no second ends before the held frame is told.
+    if (heldPending && next > held.seconds) next = -1;
+    if (splitter.holding() && !continued && lastInput >= 0) {
         const double quiet = lastInput + quietAfter;
         if (next < 0 || quiet < next) next = quiet;
     }
     return next;
+}
+
+// Compared as nextDeadline computes it, so that a wait to that very moment finds it quiet.
+bool Decoder::quietAt(double seconds) const {
+    return splitter.holding() && !continued && lastInput >= 0 && seconds >= lastInput + quietAfter;
 }
 
 void Decoder::endSource() {
@@ -76,7 +85,11 @@ void Decoder::finish() {
 void Decoder::expire(double now) {
     exchanges.expire(now, answerWait, [this](const civ::Request& request) {
         ++counts.of(request.from).unanswered;
-        writer.unanswered(stamp(current), request, requestMeaning(request), "no answer within 1 s");
+        using namespace std::chrono;
+        // The moment the controller gave up, whenever the input showed it.
+        const auto wait = duration_cast<system_clock::duration>(duration<double>(answerWait));
+        const Moment due{request.time + answerWait, request.wall + wait};
+        writer.unanswered(stamp(due), request, requestMeaning(request), "no answer within 1 s");
     });
 }
 
@@ -96,9 +109,10 @@ void Decoder::settle() {
 }
 
 Moment Decoder::eventMoment() {
-    if (!heldPending) return current;
+    const Moment at = heldPending ? held : current;
     heldPending = false;  // the first event told is the one held since then
-    return held;
+    if (timed()) expire(at.seconds);
+    return at;
 }
 
 const Stamp* Decoder::stamp(const Moment& moment) {
@@ -112,6 +126,7 @@ void Decoder::bytes(const std::uint8_t* data, std::size_t size) { feedSplitter(d
 // Vestrel's own line ends what was on the bus before it.
 void Decoder::note(std::string_view line) {
     settle();
+    if (timed()) expire(current.seconds);
     writer.note(stamp(current), line);
 }
 
@@ -132,7 +147,7 @@ void Decoder::frame(const civ::Frame& frame) {
     civ::decode(frame, decoded, radioModes[radio]);
     if (const auto mode = civ::modeSaid(frame)) radioModes[radio] = mode;
     const double time = timed() ? at.seconds : -1;
-    const civ::Exchanges::Outcome outcome = exchanges.see(frame, time);
+    const civ::Exchanges::Outcome outcome = exchanges.see(frame, time, at.wall);
 
     ++counts.frames;
     Summary::Address& sender = counts.of(frame.from);
@@ -140,7 +155,7 @@ void Decoder::frame(const civ::Frame& frame) {
     if (decoded.reply == civ::Reply::Ok) ++sender.ok;
     if (decoded.reply == civ::Reply::Ng) ++sender.ng;
     if (outcome.gaveUpOnEarlier) ++sender.unanswered;
-    const bool answerTimed = settings.stamped && outcome.answerSeconds >= 0;
+    const bool answerTimed = answersTimed() && outcome.answerSeconds >= 0;
     switch (outcome.role) {
         case civ::Role::Request: ++sender.requests; break;
         case civ::Role::Answer:

@@ -38,7 +38,7 @@ struct Source {
 class Decoder : private civ::ListingReader::Sink, private civ::FrameSplitter::Sink {
 public:
     struct Settings {
-        bool stamped = false;  // --time: events carry their time, answers their delay
+        bool stamped = false;  // --time: events carry their time, and live answers their delay
     };
     static constexpr double answerWait = 1.0;  // seconds a controller waits for its answer
     static constexpr double quietAfter = 0.05;  // seconds without bytes: the line is quiet
@@ -52,8 +52,11 @@ public:
     // A piece of the input, which came at `at` (with Timing::Exact its capture time; with
     // Batches when it was read; with None it is not looked at).
     void input(const char* data, std::size_t size, const Moment& at = {});
-    // Time has passed without input (live): requests whose second has ended are reported,
-    // and what waited for more bytes is told once the line has been quiet.
+    // The piece just input was cut from a longer run that the next piece goes on with: the
+    // line was not quiet in between, whatever their times say.
+    void inputContinues() { continued = true; }
+    // Time has passed without input (live): what waited for more bytes is told once the line
+    // has been quiet, and requests whose second has ended are reported.
     void timePassed(const Moment& now);
     // When timePassed next has something to do; negative when nothing waits for time.
     double nextDeadline() const;
@@ -75,11 +78,23 @@ private:
 
     void feedSplitter(const std::uint8_t* data, std::size_t size);
     void settle();
+    // Has the line been quiet long enough, by then, for what the splitter holds to be told?
+    bool quietAt(double seconds) const;
     // When the event being told came: a held one when it was held, else the current piece.
+    // The requests whose second ended before it are reported first, so that events and
+    // reports come in the order of their times.
     Moment eventMoment();
     const Stamp* stamp(const Moment& moment);
     bool timed() const { return source.timing != Timing::None; }
+    // A capture's answer times are part of what it says; read live, they are the decoder's
+    // own reading of its input, and given with --time.
+    bool answersTimed() const {
+        return source.timing == Timing::Exact ||
+               (settings.stamped && source.timing == Timing::Batches);
+    }
     int resolutionMs() const { return source.timing == Timing::Batches ? batchMs : 0; }
+    // Reports the requests whose second has ended by now, each at the end of its second. A
+    // frame held since before now may still answer one, so callers stop at its time.
     void expire(double now);
 
     EventWriter& writer;
@@ -97,6 +112,7 @@ private:
     Moment held;             // of what the splitter holds since before this piece
     bool heldPending = false;
     double lastInput = -1;   // seconds
+    bool continued = false;  // the next piece goes on with the last
     Stamp shown{};
     unsigned long long skippedHere = 0;  // tokens skipped in this source
     bool toldNoTimes = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ public:
     // Bytes read (0 at the end), timedOut when nothing came within timeoutMs (negative:
     // wait as long as it takes), othersReady when only a descriptor of others is (its ready
     // says what it is ready for), or stopped by SIGINT or SIGTERM, however close to the wait
-    // the signal came. Throws InputError.
+    // the signal came. Throws InputError. (Windows has no others to wait for.)
     long read(char* buffer, std::size_t size, int timeoutMs, std::vector<Wait>* others = nullptr);
 
 private:
@@ -39,8 +40,14 @@ private:
     bool ownsFd = false;
     bool isLive = false;
     std::string shownName;
+    // Windows: live input is read by a thread of its own, since a pipe's or a console's read
+    // cannot time out there. Shared with that thread, which may outlive a read that never ends.
+    struct Reader;
+    std::shared_ptr<Reader> reader;
 };
 
 // From now on SIGINT and SIGTERM end the input, so that what was read is still summed up; a
 // second one ends the program at once (for an output that never drains).
 void stopOnSignals();
+// Whether SIGINT or SIGTERM has come since stopOnSignals, even when the input ended first.
+bool stopRequested();

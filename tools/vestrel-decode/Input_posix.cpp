@@ -53,6 +53,8 @@ void stopOnSignals() {
     sigaction(SIGTERM, &stop, nullptr);
 }
 
+bool stopRequested() { return stopSignal != 0; }
+
 Input::Input(const std::string& path) {
     if (path == "-") {
         fd = STDIN_FILENO;

@@ -3,22 +3,83 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
 
-ScratchFile::ScratchFile(std::string path, const std::string& shownPath) : path(std::move(path)) {
-    file = std::fopen(this->path.c_str(), "w+b");
-    if (!file) throw PageError("cannot write " + shownPath + ": " + std::strerror(errno));
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+// In the user's temporary folder, under a name made new (never an existing file's), removed
+// by the system when the file closes or the program ends.
+ScratchFile::ScratchFile(const std::string& pagePath) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    DWORD failure = length == 0 || length > MAX_PATH ? GetLastError() : ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; failure == ERROR_FILE_EXISTS && attempt < 100; ++attempt) {
+        const std::wstring name = std::wstring(folder) + L"vestrel-decode-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt) + L".tmp";
+        const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            failure = GetLastError();
+            continue;
+        }
+        const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (descriptor < 0) {
+            CloseHandle(handle);
+        } else if (!(file = _fdopen(descriptor, "w+b"))) {
+            _close(descriptor);
+        }
+        if (file) return;
+        break;
+    }
+    throw PageError("cannot make scratch space for " + pagePath + " in the temporary folder (error " +
+                    std::to_string(failure) + ")");
 }
 
-ScratchFile::~ScratchFile() {
-    std::fclose(file);
-    std::remove(path.c_str());
+#else
+
+ScratchFile::ScratchFile(const std::string& pagePath) {
+    const std::size_t slash = pagePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : pagePath.substr(0, slash);
+    int descriptor = -1;
+    int besideFailure = EOPNOTSUPP;
+#ifdef O_TMPFILE
+    descriptor = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    besideFailure = errno;
+#endif
+    if (descriptor < 0 && (besideFailure == ENOENT || besideFailure == ENOTDIR)) {
+        throw PageError("cannot write " + pagePath + ": " + std::strerror(besideFailure));
+    }
+    if (descriptor < 0) {  // a file system without nameless files, say: make one and unlink it
+        const char* temporary = std::getenv("TMPDIR");
+        std::string name = std::string(temporary && *temporary ? temporary : "/tmp") + "/vestrel-decode-XXXXXX";
+        descriptor = mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never an existing file
+        if (descriptor >= 0) unlink(name.c_str());
+    }
+    if (descriptor < 0 || !(file = fdopen(descriptor, "w+b"))) {
+        const int failure = errno;
+        if (descriptor >= 0) close(descriptor);
+        throw PageError("cannot make scratch space for " + pagePath + ": " + std::strerror(failure));
+    }
 }
 
-PageCollector::PageCollector(const std::string& pagePath)
-    : scratch(pagePath + ".events", pagePath), lines(scratch.stream()) {}
+#endif
+
+ScratchFile::~ScratchFile() { std::fclose(file); }
+
+PageCollector::PageCollector(const std::string& pagePath) : scratch(pagePath), lines(scratch.stream()) {}
 
 void PageCollector::timed(const Stamp* stamp, double answerMs) {
     double seconds = std::numeric_limits<double>::quiet_NaN();

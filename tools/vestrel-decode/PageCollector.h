@@ -24,24 +24,24 @@ struct PageData {
     std::string summary;                  // the summary object, or empty
 };
 
-// A file that lives while the run does and is removed after it.
+// Scratch space that lives while the run does and cannot be any other file: it has no name
+// (made so, or unlinked as soon as made), so that nothing is left behind however the run ends.
 class ScratchFile {
 public:
-    // Throws PageError naming shownPath, the file the user asked for.
-    ScratchFile(std::string path, const std::string& shownPath);
+    // Beside the page where the system can make a nameless file there, else in the system's
+    // temporary folder. Throws PageError naming pagePath, the file the user asked for.
+    explicit ScratchFile(const std::string& pagePath);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
     std::FILE* stream() const { return file; }
 
 private:
-    std::string path;
     std::FILE* file = nullptr;
 };
 
-// Collects the events for --html. The JSON lines gather in a scratch file beside the page
-// (FILE.events, removed at the end), so that memory holds only the distinct events and the
-// columns.
+// Collects the events for --html. The JSON lines gather in a scratch file, so that memory
+// holds only the distinct events and the columns.
 class PageCollector : public EventWriter {
 public:
     explicit PageCollector(const std::string& pagePath);  // throws PageError

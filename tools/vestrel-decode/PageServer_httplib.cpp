@@ -7,12 +7,25 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,7 +34,22 @@ constexpr std::size_t ringEvents = 200000;
 constexpr std::size_t ringBytes = 32 << 20;
 constexpr std::size_t batchEvents = 512;         // per write to a tab
 constexpr auto idleBeat = std::chrono::seconds(1);  // a tab that went away is noticed by then
-constexpr int streamingTabs = 32;                // connections served at once
+// Event streams at once; the tab after them is refused (503) until one closes.
+constexpr int mostStreams = 32;
+// Connections served at once, each on a thread of its own for as long as it is open: the
+// streams, and room beside them for the page, whoever asks for it meanwhile.
+constexpr std::size_t mostConnections = 128;
+// A connection that sends no request, or stops in the middle of one, is closed after this.
+constexpr int silentSeconds = 2;
+// A tab that does not read fills what the kernels hold for it and is dropped: the socket takes
+// no more once this much is waiting unsent (the peer's window closed), and a write that cannot
+// go on for the write time-out fails.
+constexpr int mostUnsent = 16 << 10;
+constexpr int writeSeconds = 2;
+// A stream carries at least this much a second, padding with a comment when the bus is
+// quiet, so that a tab that stopped reading fills its window (about 128 KiB on a fresh
+// connection) within about half a minute even when nothing happens on the bus.
+constexpr std::size_t leastBytesPerSecond = 4 << 10;
 
 // The decoder's JSON lines, each handed to the ring as soon as its event is written.
 class LiveFeed : public EventWriter {
@@ -116,11 +144,107 @@ std::uint64_t lastSeen(const std::string& lastEventId, const std::string& sessio
     return number;
 }
 
-// One tab's place in the ring.
+// One tab's place in the ring, and what it was sent in the current second.
 struct Tab {
     std::uint64_t next = 0;
     bool greeted = false;
+    std::shared_ptr<void> slot;  // its place among the streams, given back with the stream
+    std::chrono::steady_clock::time_point secondEnds{};
+    std::size_t sentThisSecond = 0;
 };
+
+// The places for event streams; a place is held as long as the pointer taken lives.
+class StreamSlots {
+public:
+    explicit StreamSlots(int most) : most(most) {}
+    // Null when every place is taken.
+    std::shared_ptr<void> take() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (used == most) return nullptr;
+        ++used;
+        return std::shared_ptr<StreamSlots>(this, [](StreamSlots* slots) {
+            const std::lock_guard<std::mutex> lock(slots->mutex);
+            --slots->used;
+        });
+    }
+
+private:
+    const int most;
+    std::mutex mutex;
+    int used = 0;
+};
+
+// What the library's TaskQueue::enqueue returns: nothing in older releases, bool in newer.
+using Enqueued = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
+
+// A thread for every connection, made when one is wanted, up to most at once; past that,
+// connections wait for a thread. A fixed pool would have the page wait behind every open
+// stream and every connection that says nothing.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t most) : most(most) {}
+
+    Enqueued enqueue(std::function<void()> job) override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+            if (jobs.size() > idle && threads.size() < most) {
+                try {
+                    threads.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had now: the connection waits for one that finishes.
+                }
+            }
+        }
+        ready.notify_one();
+        return static_cast<Enqueued>(true);
+    }
+
+    void shutdown() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+        }
+        ready.notify_all();
+        for (std::thread& thread : threads) thread.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            ++idle;
+            ready.wait(lock, [this] { return closing || !jobs.empty(); });
+            --idle;
+            if (jobs.empty()) return;  // closing, and every connection served
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const std::size_t most;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool closing = false;
+};
+
+// The names of this machine, for a server that listens on every address.
+std::vector<std::string> machineNames() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+    const std::string host(name);
+    std::vector<std::string> names{host};
+    const std::string shortName = host.substr(0, host.find('.'));
+    if (shortName != host) names.push_back(shortName);
+    names.push_back(shortName + ".local");  // as mDNS (Avahi) announces it
+    return names;
+}
 
 // Signals reach only the thread that waits for them: the server's threads never take them.
 class SignalsHeld {
@@ -154,18 +278,38 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     std::string namesJson;
     appendNames(namesJson, names);
 
+    StreamSlots slots(mostStreams);
+    const std::vector<std::string> ownNames = isWildcard(address) ? machineNames() : std::vector<std::string>();
+
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(streamingTabs); };
+    server.new_task_queue = [] { return new ConnectionThreads(mostConnections); };
     server.set_payload_max_length(4096);  // the page sends nothing but its requests
-    server.set_write_timeout(2, 0);       // a stalled tab is dropped, and reconnects when it can
-    server.set_tcp_nodelay(true);         // each event leaves at once, not when the last is acknowledged
-    // A port in use is an error, not shared (the library's default takes SO_REUSEPORT); a
-    // decoder started again may still bind while the old connections linger.
-    server.set_socket_options([](int socket) {
+    server.set_keep_alive_timeout(silentSeconds);
+    server.set_read_timeout(silentSeconds, 0);
+    server.set_write_timeout(writeSeconds, 0);  // a stalled tab is dropped, and reconnects when it can
+    server.set_tcp_nodelay(true);               // each event leaves at once, not when the last is acknowledged
+    // Set on the listening socket, these hold for every connection it accepts. A port in use
+    // is an error, not shared (the library's default takes SO_REUSEPORT); a decoder started
+    // again may still bind while the old connections linger.
+    int listening = -1;
+    server.set_socket_options([&listening](int socket) {
+        listening = socket;  // the last one offered is the one bound
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mostUnsent, sizeof mostUnsent);
     });
     server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+    // A page of another site whose name is made to point at this machine (DNS rebinding)
+    // sends its own name as Host: it gets nothing.
+    server.set_pre_routing_handler([&address, &ownNames](const httplib::Request& request, httplib::Response& response) {
+        if (hostAllowed(request.get_header_value("Host"), address, ownNames)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response.status = 403;
+        response.set_content("this server answers to the address it was started on only, not to the name asked for\n",
+                             "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Only these two paths exist; nothing is ever looked up on disk.
     server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Security-Policy",
@@ -175,6 +319,15 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     });
     server.Get("/events", [&](const httplib::Request& request, httplib::Response& response) {
         auto tab = std::make_shared<Tab>();
+        tab->slot = slots.take();
+        if (!tab->slot) {
+            response.status = 503;
+            response.set_header("Retry-After", "10");
+            response.set_content("this server streams to " + std::to_string(mostStreams) +
+                                     " views at once, and all are open: close one, and this one joins\n",
+                                 "text/plain; charset=utf-8");
+            return;
+        }
         const std::uint64_t seen = lastSeen(request.get_header_value("Last-Event-ID"), session);
         tab->next = seen > 0 ? seen + 1 : 0;
         response.set_chunked_content_provider(
@@ -199,15 +352,29 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
                 }
                 tab->next = number;
                 if (out.empty()) out = ": idle\n\n";  // finds out whether the tab is still there
+                tab->sentThisSecond += out.size();
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= tab->secondEnds) {
+                    if (tab->sentThisSecond < leastBytesPerSecond) {
+                        out += ':';
+                        out.append(leastBytesPerSecond - tab->sentThisSecond, ' ');
+                        out += "\n\n";
+                    }
+                    tab->sentThisSecond = 0;
+                    tab->secondEnds = now + std::chrono::seconds(1);
+                }
                 if (!sink.write(out.data(), out.size())) return false;
                 if (batch.closed) sink.done();
                 return true;
             });
     });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        response.set_content("not here: this server has the page at / and its events only\n",
-                             "text/plain; charset=utf-8");
-    });
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;  // says why itself
+            response.set_content("not here: this server has the page at / and its events only\n",
+                                 "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 
     const int port = address.port == 0 ? server.bind_to_any_port(address.host)
                                        : (server.bind_to_port(address.host, address.port) ? address.port : -1);
@@ -216,9 +383,20 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
                   << " (in use, or not an address of this machine)\n";
         return 2;
     }
+    // The library listens with a backlog of 5 (older releases): connections that come faster
+    // than it accepts would wait a second for each SYN sent again. Listening again only
+    // lengthens the queue.
+    listen(listening, SOMAXCONN);
 
     std::unique_ptr<SignalsHeld> held = std::make_unique<SignalsHeld>();
-    std::thread serving([&server] { server.listen_after_bind(); });
+    std::atomic<bool> listened{false};
+    std::thread serving([&server, &listened] {
+        server.listen_after_bind();
+        listened = true;
+    });
+    // Until the server runs, stop() would not stop it: a Ctrl+C that came that early would
+    // leave the decoder waiting for it for ever.
+    while (!server.is_running() && !listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     held.reset();  // the decoder takes its signals again; the server's threads keep them blocked
     const bool bracketed = address.host.find(':') != std::string::npos;
     std::cout << "vestrel-decode: the picture of the bus is at http://" << (bracketed ? "[" : "")
@@ -228,9 +406,13 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     bool stopped = false;
     const int status = decode(feed, stopped);
     if (!stopped) {
-        std::cout << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
+        // Held from here on, a stop signal waits for sigwait; one that came as the input ended
+        // (a pipeline stopped as a whole) has been noted by the input's handler already.
         SignalsHeld waiting;
-        waiting.waitForStop();
+        if (!stopRequested()) {
+            std::cout << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
+            waiting.waitForStop();
+        }
     }
     ring.close();
     server.stop();

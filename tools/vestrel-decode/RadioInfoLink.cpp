@@ -1,5 +1,6 @@
 #include "RadioInfoLink.h"
 
+#include "Text.h"
 #include "UdpSender.h"
 
 #include <algorithm>
@@ -29,8 +30,23 @@ const char* n1mmMode(const civ::RadioState& state) {
     return "";
 }
 
+// Text as XML 1.0 takes it in an element: markup escaped, control characters left out, and a
+// byte that is not UTF-8 (a name given in another code page) as U+FFFD, so that the datagram
+// is always well formed.
 void putXmlEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const std::size_t length = civ::plainUtf8Length(text, at);
+            if (length > 0) {
+                out.append(text.substr(at, length));
+                at += length;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++at;
+            }
+            continue;
+        }
         switch (c) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
@@ -38,8 +54,9 @@ void putXmlEscaped(std::string& out, std::string_view text) {
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
             default:
-                if (static_cast<unsigned char>(c) >= 0x20) out += c;  // XML 1.0 has no controls
+                if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
         }
+        ++at;
     }
 }
 
@@ -64,7 +81,9 @@ public:
     void radio(const civ::RadioState& state, std::string_view) override {
         Radio* radio = find(state.address);
         if (!radio) {
-            radios.push_back(Radio{state, numberFor(state.address)});
+            Radio heard;
+            heard.number = numberFor(state.address);
+            radios.push_back(std::move(heard));
             radio = &radios.back();
         }
         radio->state = state;
@@ -72,14 +91,22 @@ public:
         radio->changed = true;
     }
 
+    // A radio is told of once its frequency is known: a RadioInfo without one would send a
+    // band decoder to no band at all.
     void serve(double now, const std::vector<Wait>&, const Summary&) override {
         for (Radio& radio : radios) {
+            if (!radio.state.frequencyHz) continue;
             const double heardAt = lastHeard[radio.state.address];
             if (radio.connected && heardAt >= 0 && now - heardAt >= silentAfter) {
                 radio.connected = false;
                 radio.changed = true;
             }
-            if (radio.changed || now - radio.sentAt >= resendAfter) send(radio, now);
+            if (now >= radio.sentAt + resendAfter) {
+                send(radio, now);
+            } else if (radio.changed) {
+                radio.changed = false;
+                if (packet(radio) != radio.sent) send(radio, now);  // a filter alone is not in it
+            }
         }
     }
 
@@ -89,6 +116,7 @@ public:
             if (next < 0 || at < next) next = at;
         };
         for (const Radio& radio : radios) {
+            if (!radio.state.frequencyHz) continue;
             if (radio.changed) sooner(0);
             sooner(radio.sentAt + resendAfter);
             const double heardAt = lastHeard[radio.state.address];
@@ -101,6 +129,7 @@ public:
     void finish(const Summary&) override {
         const double now = steadySeconds();
         for (Radio& radio : radios) {
+            if (!radio.state.frequencyHz) continue;
             radio.connected = false;
             send(radio, now);
         }
@@ -111,10 +140,11 @@ public:
 private:
     struct Radio {
         civ::RadioState state;
-        int number;
+        int number = 0;
         bool connected = true;
         bool changed = true;
         double sentAt = -1e9;
+        std::string sent;  // the last datagram
     };
 
     Radio* find(std::uint8_t address) {
@@ -139,24 +169,32 @@ private:
         return number;
     }
 
-    void send(Radio& radio, double now) {
+    // N1MM's own layout of the datagram, tag for tag. The transmit frequency is the receive
+    // frequency: the other VFO's is not the radio's state.
+    std::string packet(const Radio& radio) const {
         const civ::RadioState& state = radio.state;
-        const std::string tens = state.frequencyHz ? std::to_string(*state.frequencyHz / 10) : "0";
+        const std::string tens = std::to_string(state.frequencyHz.value_or(0) / 10);
+        const std::string number = std::to_string(radio.number);
         std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><RadioInfo><app>Vestrel</app><StationName>";
         putXmlEscaped(xml, settings.station);
-        xml += "</StationName><RadioNr>" + std::to_string(radio.number) + "</RadioNr><Freq>" + tens +
-               "</Freq><TXFreq>" + tens + "</TXFreq><Mode>" + n1mmMode(state) +
+        xml += "</StationName><RadioNr>" + number + "</RadioNr><Freq>" + tens + "</Freq><TXFreq>" + tens +
+               "</TXFreq><Mode>" + n1mmMode(state) +
                "</Mode><OpCall/><IsRunning>False</IsRunning><FocusEntry>0</FocusEntry><Antenna>-1</Antenna>"
-               "<Rotors/><FocusRadioNr>" +
-               std::to_string(radio.number) + "</FocusRadioNr><IsStereo>False</IsStereo><IsSplit>" +
-               trueFalse(state.split.value_or(false)) + "</IsSplit><ActiveRadioNr>" + std::to_string(radio.number) +
+               "<Rotors/><FocusRadioNr>" + number + "</FocusRadioNr><IsStereo>False</IsStereo><IsSplit>" +
+               trueFalse(state.split.value_or(false)) + "</IsSplit><ActiveRadioNr>" + number +
                "</ActiveRadioNr><IsTransmitting>" + trueFalse(state.ptt.value_or(false)) +
                "</IsTransmitting><FunctionKeyCaption/><RadioName>";
-        putXmlEscaped(xml, names.of(state.address).empty() ? "radio" : names.of(state.address));
+        const std::string& name = names.of(state.address);
+        putXmlEscaped(xml, name.empty() ? std::string_view("radio") : std::string_view(name));
         xml += "</RadioName><AuxAntSelected>-1</AuxAntSelected><AuxAntSelectedName/><IsConnected>";
         xml += trueFalse(radio.connected);
         xml += "</IsConnected></RadioInfo>";
-        sender.send(xml);
+        return xml;
+    }
+
+    void send(Radio& radio, double now) {
+        radio.sent = packet(radio);
+        sender.send(radio.sent);
         radio.sentAt = now;
         radio.changed = false;
     }

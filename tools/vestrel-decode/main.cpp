@@ -198,7 +198,8 @@ int main(int argc, char* argv[]) {
                    "a listing written by vestrel, or a capture by vestrel-capture (- for standard input)");
     app.add_flag("--binary", binary, "the input is raw bus bytes, not a listing");
     app.add_flag("--time", stamped,
-                 "stamp each event with the time it came, and answers with their delay (live input)");
+                 "stamp each event with the time it came, and live answers with their delay\n"
+                 "(a capture's answers have theirs without it)");
     app.add_flag("--summary", summed,
                  "at the end (or on Ctrl+C), count per address what was sent and answered");
     app.add_flag("--json", json, "JSON Lines for programs: one object per event");
@@ -390,7 +391,7 @@ int main(int argc, char* argv[]) {
                 const Ended ended = decodeInput(*input, binary, decoder, output, errors, why,
                                                 stationLinks);
                 if (unreadable.empty()) unreadable = why;
-                if (ended == Ended::StationFailed && stationLinks) {  // only a run with links fails so
+                if (ended == Ended::StationFailed && stationLinks) {  // only a run with links has them fail
                     output.flush();
                     errors.flush();
                     std::cerr << "vestrel-decode: " << stationLinks->fatal() << "\n";

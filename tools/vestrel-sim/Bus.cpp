@@ -49,24 +49,24 @@ void Bus::run() {
     std::vector<std::size_t> watchedPort;
     while (!stop.requested()) {
         now = monotonicSeconds() - start;
-        if (slotActive && now >= slotEnd) endSlot();
+        endDueSlots();
+        deliverOutboxes();
         if (settings.frames && framesSeen >= *settings.frames) ending = true;
         radioTalks();
         if (controller && !ending && wireIdle() && now >= controller->due()) {
             send(controllerSender, controller->next(now));
         }
-        if (!slotActive && anyQueued()) {
-            startSlot();
-            continue;  // it may be due already
-        }
-        deliverOutboxes();
+        reckon();
+        if (!slots.empty() && slots.front().end <= now) continue;  // late: it is due already
         if (finished()) break;
 
-        double wake = std::min(slotActive ? slotEnd : never, radioStartTime());
+        // The end of the last byte time reckoned: the batch's bytes go out together.
+        double wake = std::min(slots.empty() ? never : slots.back().end, radioStartTime());
         if (controller && !ending) wake = std::min(wake, controller->due());
         const timespec timeout = timeoutFrom(wake - (monotonicSeconds() - start));
         // Every port's opening and closing is watched; open ones are read, but a port with
-        // its queue full only once the wire has taken some of it.
+        // its queue full only once the wire has taken a quarter of it: what it writes meanwhile
+        // would go on the wire after what waits, and waits in the port instead.
         watched.clear();
         watchedPort.clear();
         for (std::size_t port = 0; port < lines.size(); ++port) {
@@ -74,12 +74,19 @@ void Bus::run() {
             watchedPort.push_back(port);
         }
         for (std::size_t port = 0; port < lines.size(); ++port) {
-            if (senders[port].open && senders[port].queue.size() < queueLimit) {
+            Sender& sender = senders[port];
+            if (sender.queue.size() >= queueLimit) sender.full = true;
+            if (sender.queue.size() <= queueLimit - queueLimit / 4) sender.full = false;
+            if (sender.open && !sender.full) {
                 watched.push_back({lines[port]->masterFd(), POLLIN, 0});
                 watchedPort.push_back(port);
             }
         }
         if (stop.wait(watched.data(), watched.size(), wake == never ? nullptr : &timeout) <= 0) continue;
+        // What the wire carried while we waited goes out as the ports were then.
+        now = monotonicSeconds() - start;
+        endDueSlots();
+        deliverOutboxes();
         // Opening and closing first: a port opened before another port wrote hears it all.
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (watched[i].revents) portChanged(watchedPort[i]);
@@ -97,12 +104,21 @@ void Bus::send(std::size_t sender, const std::string& bytes) {
     senders[sender].queue.insert(senders[sender].queue.end(), bytes.begin(), bytes.end());
 }
 
+// A port that was sending already has bytes waiting beyond the reckoning, which the new ones
+// follow. One that was not joins the wire in the next byte time to begin: the byte times
+// reckoned after it are taken back, and reckoned again with its bytes.
+void Bus::take(std::size_t port, const std::uint8_t* bytes, std::size_t count) {
+    std::deque<std::uint8_t>& queue = senders[port].queue;
+    if (queue.empty()) takeBackUnbegun();
+    queue.insert(queue.end(), bytes, bytes + count);
+}
+
 void Bus::receive(std::size_t port) {
     std::uint8_t bytes[queueLimit];
     const std::size_t room = queueLimit - std::min(queueLimit, senders[port].queue.size());
     if (room == 0) return;
     const ssize_t count = ::read(lines[port]->masterFd(), bytes, room);
-    if (count > 0) senders[port].queue.insert(senders[port].queue.end(), bytes, bytes + count);
+    if (count > 0) take(port, bytes, static_cast<std::size_t>(count));
 }
 
 // A program opened or closed the port. What it wrote before closing goes on the wire now,
@@ -116,7 +132,7 @@ void Bus::portChanged(std::size_t port) {
         std::uint8_t bytes[queueLimit];
         ssize_t count;
         while ((count = ::read(line.masterFd(), bytes, sizeof bytes)) > 0) {
-            senders[port].queue.insert(senders[port].queue.end(), bytes, bytes + count);
+            take(port, bytes, static_cast<std::size_t>(count));
         }
     };
     if (changes.closed || !present) {
@@ -174,32 +190,72 @@ void Bus::radioTalks() {
 }
 
 // Every sender with a byte waiting puts it on the wire in the same byte time: one alone is
-// heard as sent, two or more as the AND of their bytes.
-void Bus::startSlot() {
+// heard as sent, two or more as the AND of their bytes. Byte times follow each other while
+// bytes wait, up to batchTime ahead of now; after a byte time in which the radio collided
+// nothing more, for it stops there.
+void Bus::reckon() {
+    if (!slots.empty() && slots.back().radioCut) return;
     // Straight after the last byte while the wire is busy, so that a wake-up a little late
     // (a loaded machine) keeps the rate; after a stall no more than catchUp is made up, so
     // that the time lost does not come out as a burst. From now after a quiet spell.
-    const double begin = wireBusy ? std::max(slotEnd, now - catchUp) : std::max(slotEnd, now);
-    wireByte = 0xFF;
-    std::size_t slotSenders = 0;
-    bool differ = false;
-    for (std::size_t i = 0; i < senders.size(); ++i) {
-        sending[i] = !senders[i].queue.empty();
-        if (!sending[i]) continue;
-        const std::uint8_t byte = senders[i].queue.front();
-        senders[i].queue.pop_front();
-        differ = differ || (slotSenders > 0 && byte != wireByte);
-        wireByte &= byte;
-        ++slotSenders;
+    double begin = !slots.empty() ? slots.back().end : wireBusy ? std::max(slotEnd, now - catchUp) : std::max(slotEnd, now);
+    if (slots.empty()) batchEnd = now + batchTime;  // a new batch; a wake-up within one does not stretch it
+    while ((slots.empty() || begin < batchEnd) && anyQueued()) {
+        std::uint8_t wire = 0xFF;
+        std::size_t count = 0;
+        bool differ = false, radio = false;
+        for (std::size_t i = 0; i < senders.size(); ++i) {
+            Sender& sender = senders[i];
+            if (sender.queue.empty()) continue;
+            const std::uint8_t byte = sender.queue.front();
+            sender.queue.pop_front();
+            ++sender.reckoned;
+            slotSenders.push_back({i, byte});
+            differ = differ || (count > 0 && byte != wire);  // the same byte from two is heard as sent
+            wire &= byte;
+            ++count;
+            radio = radio || i == radioSender;
+        }
+        const bool radioCut = differ && radio;
+        slots.push_back({begin, begin + byteTime, wire, differ, radioCut, count});
+        begin += byteTime;
+        if (radioCut) break;
     }
-    collided = differ;  // the same byte from two senders is heard as sent
-    slotEnd = begin + byteTime;
-    slotActive = true;
 }
 
+// Byte times that have not begun by now go back: their bytes wait again at the front of their
+// senders' queues.
+void Bus::takeBackUnbegun() {
+    while (!slots.empty() && slots.back().begin > now) {
+        for (std::size_t i = 0; i < slots.back().senderCount; ++i) {
+            const SlotSender taken = slotSenders.back();
+            slotSenders.pop_back();
+            senders[taken.sender].queue.push_front(taken.byte);
+            --senders[taken.sender].reckoned;
+        }
+        slots.pop_back();
+    }
+}
+
+void Bus::endDueSlots() {
+    while (!slots.empty() && slots.front().end <= now) endSlot();
+}
+
+// What a byte time brings about dates from its end on the wire, however late the bus wakes.
 void Bus::endSlot() {
-    slotActive = false;
-    if (collided) {
+    const Slot slot = slots.front();
+    slots.pop_front();
+    std::fill(sending.begin(), sending.end(), false);
+    for (std::size_t i = 0; i < slot.senderCount; ++i) {
+        const std::size_t sender = slotSenders.front().sender;
+        slotSenders.pop_front();
+        sending[sender] = true;
+        --senders[sender].reckoned;
+    }
+    const double woken = now;
+    now = slot.end;
+    slotEnd = slot.end;
+    if (slot.collided) {
         lastCollision = heardBytes + 1;
         jamDue = true;
         if (sending[radioSender]) {  // its own frame garbled: it stops, and sends it again later
@@ -208,14 +264,15 @@ void Bus::endSlot() {
             radioOnWire.reset();
         }
     }
-    wireBusy = anyQueued();
+    wireBusy = !slots.empty() || anyQueued();
     for (std::size_t port = 0; port < lines.size(); ++port) {
-        if (senders[port].open && (settings.echo || !sending[port])) senders[port].outbox.push_back(static_cast<char>(wireByte));
+        if (senders[port].open && (settings.echo || !sending[port])) senders[port].outbox.push_back(static_cast<char>(slot.byte));
     }
-    if (sending[radioSender] && senders[radioSender].queue.empty()) radioOnWire.reset();
-    if (controller && sending[controllerSender] && senders[controllerSender].queue.empty()) controller->sent(now);
+    if (sending[radioSender] && done(radioSender)) radioOnWire.reset();
+    if (controller && sending[controllerSender] && done(controllerSender)) controller->sent(now);
     ++heardBytes;
-    listener.feed(&wireByte, 1);
+    listener.feed(&slot.byte, 1);
+    now = woken;
 }
 
 void Bus::deliverOutboxes() {

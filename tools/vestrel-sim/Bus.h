@@ -21,6 +21,12 @@ class StopSignals;
 // their AND, and the radio answers with the jammer. A port that nobody has open loses what it
 // would have received. The radio listens before it talks. Waits in ppoll: a quiet bus costs
 // nothing.
+//
+// What the wire will carry is known from the queues until someone who was not sending writes,
+// so the bus reckons the next byte times ahead, at most batchTime of them, and wakes once for
+// them all: each port gets the batch's bytes together, none before its time on the wire. A
+// write from a port that was not sending takes back the byte times that have not begun, so
+// that its first byte meets the others' in the byte time it would have met them in.
 class Bus : private civ::FrameSplitter::Sink {
 public:
     struct Settings {
@@ -37,11 +43,26 @@ public:
 
 private:
     static constexpr std::size_t queueLimit = 4096;  // more waits in the port's own buffer
+    static constexpr double batchTime = 0.001;       // a batch: the byte times that begin within this
 
     struct Sender {
         std::deque<std::uint8_t> queue;  // written, not yet on the wire
+        std::size_t reckoned = 0;        // its bytes in the byte times reckoned, not yet ended
         std::string outbox;              // heard, not yet handed to the port
         bool open = false;               // a program holds the port open
+        bool full = false;               // not read until the wire has taken some of the queue
+    };
+    // A byte time on the wire, reckoned ahead of its end.
+    struct Slot {
+        double begin, end;
+        std::uint8_t byte;        // what the wire carries: the AND of its senders' bytes
+        bool collided;            // senders of different bytes
+        bool radioCut;            // the radio among them: it stops, and nothing is reckoned after
+        std::size_t senderCount;  // its entries in `slotSenders`
+    };
+    struct SlotSender {
+        std::size_t sender;
+        std::uint8_t byte;  // given back to its queue if the slot is taken back
     };
     struct RadioFrame {
         std::string bytes;
@@ -50,14 +71,20 @@ private:
     };
 
     void send(std::size_t sender, const std::string& bytes);  // queued for the wire
+    void take(std::size_t port, const std::uint8_t* bytes, std::size_t count);  // a port wrote
     void receive(std::size_t port);
     void portChanged(std::size_t port);
     bool anyQueued() const;
-    bool wireIdle() const { return !slotActive && !anyQueued(); }
+    bool done(std::size_t sender) const {  // its last byte has left the wire
+        return senders[sender].queue.empty() && senders[sender].reckoned == 0;
+    }
+    bool wireIdle() const { return slots.empty() && !anyQueued(); }
     bool quietEnough(double quiet) const;
     double radioStartTime() const;  // when the radio may next begin a frame
     void radioTalks();
-    void startSlot();
+    void reckon();
+    void takeBackUnbegun();
+    void endDueSlots();
     void endSlot();
     void deliverOutboxes();
     bool finished() const;
@@ -77,13 +104,13 @@ private:
     std::vector<Sender> senders;  // the ports, then the radio, then the controller
     std::size_t radioSender, controllerSender;
 
-    // The byte on the wire now, and who is sending it.
-    bool slotActive = false;
-    double slotEnd = -1e9;  // also when the wire last went quiet
-    std::uint8_t wireByte = 0xFF;
-    bool collided = false;  // senders of different bytes
+    // The wire ahead: byte times reckoned and not yet ended, and who sends in each.
+    std::deque<Slot> slots;
+    std::deque<SlotSender> slotSenders;  // slot by slot
+    double slotEnd = -1e9;  // the end of the last byte time ended: when the wire went quiet
+    double batchEnd = -1e9;  // the byte times reckoned in this batch begin before this
     bool wireBusy = false;  // more was waiting when the last byte ended
-    std::vector<bool> sending;
+    std::vector<bool> sending;  // the senders of the byte time that ends
 
     civ::FrameSplitter listener{*this};  // the radio's ear on the wire
     unsigned long heardBytes = 0;        // bytes fed to the listener

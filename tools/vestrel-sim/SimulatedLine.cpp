@@ -4,29 +4,53 @@
 #include "StopSignals.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
-// A link that a simulator killed before it could remove it left: it names a pseudo-terminal,
-// /dev/pts/N, that no longer exists.
-bool isStaleLink(const std::string& path) {
+// A symbolic link to a pseudo-terminal, /dev/pts/N: what a simulator killed before it could
+// remove its link left. The number may have been given to another program since, so whether
+// the pseudo-terminal exists says nothing of whose the link is.
+bool isPseudoTerminalLink(const std::string& path) {
     char target[64];
     const ssize_t size = readlink(path.c_str(), target, sizeof target);
     if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) return false;
     const std::string name(target, static_cast<std::size_t>(size));
     const std::string folder = "/dev/pts/";
-    if (name.compare(0, folder.size(), folder) != 0 || name.size() == folder.size() ||
-        name.find_first_not_of("0123456789", folder.size()) != std::string::npos) {
+    return name.compare(0, folder.size(), folder) == 0 && name.size() > folder.size() &&
+           name.find_first_not_of("0123456789", folder.size()) == std::string::npos;
+}
+
+// The link is made beside the old one and renamed over it: at no moment does the path name
+// nothing, and a program that opens it meanwhile gets either line, whole.
+bool replaceLink(const std::string& target, const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string beside =
+            path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (symlink(target.c_str(), beside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (rename(beside.c_str(), path.c_str()) == 0) return true;
+        const int error = errno;
+        unlink(beside.c_str());
+        errno = error;
         return false;
     }
-    struct stat info {};
-    return lstat(name.c_str(), &info) != 0 && errno == ENOENT;
+    errno = EEXIST;
+    return false;
+}
+
+// Does the link at path still name our line? Another simulator may have taken it over.
+bool linksTo(const std::string& path, const std::string& target) {
+    char name[256];
+    const ssize_t size = readlink(path.c_str(), name, sizeof name);
+    return size > 0 && std::string(name, static_cast<std::size_t>(size)) == target;
 }
 }  // namespace
 
@@ -61,8 +85,8 @@ SimulatedLine::SimulatedLine(const std::string& linkPath) {
     if (!linkPath.empty()) {
         bool made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
         if (!made && errno == EEXIST) {
-            if (isStaleLink(linkPath) && unlink(linkPath.c_str()) == 0) {
-                made = symlink(slavePath.c_str(), linkPath.c_str()) == 0;
+            if (isPseudoTerminalLink(linkPath)) {
+                made = replaceLink(slavePath, linkPath);
             } else {
                 errno = EEXIST;  // what is there is not ours to replace
             }
@@ -73,7 +97,7 @@ SimulatedLine::SimulatedLine(const std::string& linkPath) {
 }
 
 SimulatedLine::~SimulatedLine() {
-    if (!link.empty()) unlink(link.c_str());
+    if (!link.empty() && linksTo(link, slavePath)) unlink(link.c_str());
     ::close(changes);
     ::close(master);
 }

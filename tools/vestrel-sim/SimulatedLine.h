@@ -10,8 +10,10 @@ class StopSignals;
 class SimulatedLine {
 public:
     // Throws std::system_error when no pseudo-terminal can be had or the link cannot be made.
-    // A link left behind by a simulator that was killed (a symbolic link to a pseudo-terminal
-    // that no longer exists) is replaced; anything else at the path is refused.
+    // A symbolic link to a pseudo-terminal (/dev/pts/N), as a simulator that was killed leaves
+    // behind, is replaced, whether or not that pseudo-terminal has been given to another
+    // program since; anything else at the path is refused. At the end the link is removed
+    // unless another simulator has taken it over.
     explicit SimulatedLine(const std::string& linkPath);
     ~SimulatedLine();
     SimulatedLine(const SimulatedLine&) = delete;

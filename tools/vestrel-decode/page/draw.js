@@ -2,7 +2,7 @@
 // running down), the overview of the whole capture, and each radio's frequency steps. Text
 // drawn on a canvas is never markup.
 
-import { FRAME, JAM, NOISE, NOTE, UNANSWERED } from './events.js';
+import { FRAME, JAM, NOISE, NOTE, RADIO, UNANSWERED } from './events.js';
 import { BUCKETS } from './layout.js';
 
 export const HEADER = 30;      // the lane names
@@ -64,7 +64,10 @@ export function visible(view, layout, height) {
   return { first, last };
 }
 
+// Whether the chart shows an event: what the filters let through, and never a radio event
+// (the radios' plots show those).
 export function passes(view, entry) {
+  if (entry.kind === RADIO) return false;
   if (view.address >= 0 && entry.from !== view.address && entry.to !== view.address &&
       !(entry.kind === FRAME && entry.to === 0)) return false;
   if (view.command >= 0 && (entry.kind !== FRAME || entry.command !== view.command)) return false;

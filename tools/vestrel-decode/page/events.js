@@ -3,7 +3,9 @@
 // answer time. An embedded page brings the columns ready made; a live page adds one event at
 // a time.
 
-export const FRAME = 0, JAM = 1, NOISE = 2, NOTE = 3, UNANSWERED = 4;
+// A radio event is the decoder's word on what a radio is tuned to after the frame before it:
+// no lane, no note, only the radios' plots.
+export const FRAME = 0, JAM = 1, NOISE = 2, NOTE = 3, UNANSWERED = 4, RADIO = 5;
 
 function hexByte(text) {
   return text === undefined ? -1 : parseInt(text, 16);
@@ -25,6 +27,9 @@ function prepare(object) {
       entry.kind = NOISE;
       entry.label = object.meaning || 'noise';
       break;
+    case 'radio':
+      entry.kind = RADIO;
+      break;
     default:
       entry.kind = object.from !== undefined ? UNANSWERED : NOTE;
       entry.label = object.text || '';
@@ -33,14 +38,7 @@ function prepare(object) {
   entry.to = hexByte(object.to);
   entry.command = hexByte(object.command);
   entry.warned = Array.isArray(object.warnings) && object.warnings.length > 0;
-  if (entry.kind === FRAME) {
-    // A frequency, mode or PTT in a request is what the controller sets on the radio it
-    // asks; in anything else it is the sender's own.
-    entry.radio = object.role === 'request' ? entry.to : entry.from;
-    // The radio's frequency and mode are those it works on: the unselected VFO's (25 01,
-    // 26 01) are not.
-    if ((entry.command === 0x25 || entry.command === 0x26) && (object.data || '').startsWith('01')) entry.radio = -1;
-  }
+  entry.radio = entry.kind === RADIO ? hexByte(object.address) : -1;
   return entry;
 }
 

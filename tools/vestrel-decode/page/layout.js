@@ -1,7 +1,7 @@
-// Lanes, joins, the overview's counts, the radios' steps and the summary, worked out from the
-// events in one pass, so that drawing only looks things up.
+// Lanes, joins, the overview's counts, the radios' steps (from the decoder's radio events) and
+// the summary, worked out from the events in one pass, so that drawing only looks things up.
 
-import { FRAME, JAM, NOISE, UNANSWERED, hexText } from './events.js';
+import { FRAME, JAM, NOISE, RADIO, UNANSWERED, hexText } from './events.js';
 
 export const BUCKETS = 8192;
 
@@ -73,9 +73,7 @@ export class Layout {
       const object = entry.object;
       const plan = { entry, counts: entry.from >= 0 ? counts(entry.from) : null, lane: this.laneOf.get(entry.from),
         role: ROLES[object.role] || 0, ok: object.reply === 'OK', ng: object.reply === 'NG', radio: null };
-      if (entry.kind === FRAME && entry.radio >= 0 && (object.frequency_hz !== undefined || object.mode !== undefined || object.ptt !== undefined)) {
-        plan.radio = radio(entry.radio);
-      }
+      if (entry.kind === RADIO && entry.radio >= 0) plan.radio = radio(entry.radio);
       return plan;
     });
     let jams = 0, noiseBytes = 0, frames = 0;
@@ -89,7 +87,14 @@ export class Layout {
       const bucket = Math.min(BUCKETS - 1, Math.floor((position - this.start) * factor));
       if (entry.warned) ++this.warnings[bucket];
       if (entry.kind !== FRAME) {
-        if (entry.kind === JAM) {
+        if (plan.radio) {
+          // The decoder's state after the frame before it; the step points at that frame.
+          const object = entry.object;
+          const frame = i > 0 && plans[entries[i - 1]].entry.kind === FRAME ? i - 1 : i;
+          if (object.frequency_hz !== undefined) steps(plan.radio.frequency, position, object.frequency_hz, frame);
+          if (object.mode !== undefined) steps(plan.radio.mode, position, object.mode, frame);
+          if (object.ptt !== undefined) steps(plan.radio.ptt, position, object.ptt, frame);
+        } else if (entry.kind === JAM) {
           ++this.jams[bucket];
           ++jams;
         } else if (entry.kind === NOISE) {
@@ -120,12 +125,6 @@ export class Layout {
           }
         }
         if (timing && answers[i] >= 0) sender.times.push(answers[i]);
-      }
-      if (plan.radio) {
-        const object = entry.object;
-        if (object.frequency_hz !== undefined) steps(plan.radio.frequency, position, object.frequency_hz, i);
-        if (object.mode !== undefined) steps(plan.radio.mode, position, object.mode, i);
-        if (object.ptt !== undefined) steps(plan.radio.ptt, position, object.ptt, i);
       }
     }
     this.radios = [...radios.values()].filter((r) => r.frequency.length > 0 || r.mode.length > 0)

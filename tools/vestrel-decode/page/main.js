@@ -263,12 +263,32 @@ function listen() {
     schedule();
   });
   source.addEventListener('error', () => {
-    statusLine.textContent = 'reconnecting…';
     if (source.readyState === EventSource.CLOSED) {
-      setTimeout(listen, 1000);
+      refused();
+    } else {
+      statusLine.textContent = 'reconnecting…';
     }
   });
   return () => session;
+}
+
+// The server answered, but not with the stream (EventSource then gives up): ask it why, say
+// so, and try again when it says to. A HEAD request takes no stream's place.
+async function refused() {
+  let seconds = 1;
+  try {
+    const answer = await fetch('events', { method: 'HEAD', cache: 'no-store' });
+    if (!answer.ok) {
+      seconds = Math.min(Math.max(Number(answer.headers.get('Retry-After')) || 10, 1), 60);
+      const why = answer.status === 503
+        ? 'the server streams to as many views as it takes at once, and all are open'
+        : `the server refused the events (${answer.status} ${answer.statusText})`;
+      statusLine.textContent = `not live: ${why}; trying again in ${seconds} s`;
+    }
+  } catch {
+    statusLine.textContent = 'reconnecting…';
+  }
+  setTimeout(listen, seconds * 1000);
 }
 
 const started = performance.now();

@@ -1,0 +1,306 @@
+// vestrel-station, the wrapper that the station's systemd unit runs, as it runs there: from an
+// install of its own (the programs beside it in usr/bin, its settings in etc/vestrel), with
+// the real capture and decoder. The port is /dev/tty, the pseudo-terminal that the test
+// gives it as its terminal, so that the bus is a real terminal device in /dev; N1MM's
+// RadioInfo shows what the decoder publishes.
+
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/Mosquitto.h"
+#include "support/PseudoTerminal.h"
+#include "support/Shell.h"
+#include "support/UdpReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string wrapperSource = VESTREL_SOURCE_FOLDER "/packaging/station/vestrel-station";
+const std::string settingsWrong = "status 78";
+
+// An install in a folder of its own: the wrapper from the sources, the programs of this build.
+class Install {
+public:
+    Install() : root(temporaryPath("station-" + std::to_string(++made))) {
+        shell("rm -rf " + quoted(root) + " && mkdir -p " + quoted(root) + "/usr/libexec/vestrel " + quoted(root) +
+              "/usr/bin " + quoted(root) + "/etc/vestrel " + quoted(root) + "/tmp && cp " + quoted(wrapperSource) +
+              " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
+              "/usr/bin/vestrel-capture && ln -s " + quoted(VESTREL_DECODE) + " " + quoted(root) +
+              "/usr/bin/vestrel-decode");
+    }
+    ~Install() { shell("rm -rf " + quoted(root)); }
+    Install(const Install&) = delete;
+    Install& operator=(const Install&) = delete;
+
+    std::string wrapper() const { return root + "/usr/libexec/vestrel/vestrel-station"; }
+    std::string program(const std::string& name) const { return root + "/usr/bin/" + name; }
+    void settings(const std::string& file, const std::string& text) const {
+        std::ofstream(root + "/etc/vestrel/" + file) << text;
+    }
+    // The folder the wrapper's pipe goes in (its TMPDIR): empty once it has ended.
+    std::string scratch() const { return root + "/tmp"; }
+
+    const std::string root;
+
+private:
+    static inline int made = 0;
+};
+
+// The wrapper on a terminal of its own, as systemd starts it, with the install's TMPDIR and
+// its root as the working folder.
+class Station {
+public:
+    Station(const Install& install, const std::vector<std::string>& arguments) {
+        setenv("TMPDIR", install.scratch().c_str(), 1);
+        MonitorProcess::Options options;
+        options.program = install.wrapper();
+        options.workingDirectory = install.root;
+        process = std::make_unique<MonitorProcess>(arguments, terminal, options);
+        unsetenv("TMPDIR");
+    }
+    // "status N", "signal N" or "running".
+    std::string ended(std::chrono::milliseconds within = 10s) {
+        const int status = process->wait(within);
+        if (status == -1) return "running";
+        return WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WTERMSIG(status));
+    }
+    PseudoTerminal terminal;
+    std::unique_ptr<MonitorProcess> process;
+};
+
+// The command lines of the processes that run a program of the install, by the program; of
+// every process when program is empty.
+std::vector<std::vector<std::string>> commandLines(const std::string& program) {
+    std::vector<std::vector<std::string>> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<std::string> arguments;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\0', at);
+            arguments.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        if (!arguments.empty() && (program.empty() || arguments[0] == program)) found.push_back(arguments);
+    }
+    closedir(proc);
+    return found;
+}
+
+bool folderEmpty(const std::string& path) { return shell("ls -A " + quoted(path)).output.empty(); }
+
+TEST(StationService, RefusesAPortThatIsNotADeviceNameInDev) {
+    Install install;
+    install.settings("station.conf", "N1MM=12060\n");
+    for (const char* port : {"../ttyUSB0", "pts/0", "/dev/ttyUSB0", "-x", ".", "..", ".hidden", "", "tty USB0",
+                             "$(touch x)", "ttyUSB0;id"}) {
+        Station station(install, {port});
+        EXPECT_EQ(station.ended(), settingsWrong) << port;
+        EXPECT_EQ(station.process->errors(), "vestrel-station: wants the port's device name in /dev (ttyUSB0), not '" +
+                                                 std::string(port) + "'\n");
+    }
+    Station none(install, {});
+    EXPECT_EQ(none.ended(), settingsWrong);
+    Station two(install, {"ttyUSB0", "ttyUSB1"});
+    EXPECT_EQ(two.ended(), settingsWrong);
+    EXPECT_NE(two.process->errors().find("wants one argument"), std::string::npos) << two.process->errors();
+}
+
+TEST(StationService, RefusesWrongSettingsNamingTheFileAndLine) {
+    struct Case {
+        std::string every, own, said;  // station.conf, station-null.conf, the message
+    };
+    const std::string folder = "/etc/vestrel/";
+    const Case cases[] = {
+        {"N1MM=12060\n# a comment\nBOGUS=1\n", "", "station.conf line 3: there is no setting BOGUS"},
+        {"N1MM=12060\nRATE\n", "", "station.conf line 2: wants NAME=VALUE, not 'RATE'"},
+        {"N1MM=12060\n", "\n  STATION shack\n", "station-null.conf line 2: wants NAME=VALUE, not 'STATION shack'"},
+        {"N1MM=12060\nRATE=fast\n", "", "RATE wants a whole number, not 'fast'"},
+        {"N1MM=12060\nRATE=-19200\n", "", "RATE wants a whole number, not '-19200'"},
+        {"BROKER=mqtt://localhost\nKEEPALIVE=30s\n", "", "KEEPALIVE wants a whole number, not '30s'"},
+        {"N1MM=12060\nRETRY_AFTER=$((1))\n", "", "RETRY_AFTER wants a whole number, not '$((1))'"},
+        {"# BROKER=mqtt://localhost\n#N1MM=12060\n", "", "neither BROKER nor N1MM is set"},
+        {"N1MM=12060\n", "N1MM=\n", "neither BROKER nor N1MM is set"},  // the port's own file wins
+    };
+    for (const Case& test : cases) {
+        Install install;
+        install.settings("station.conf", test.every);
+        if (!test.own.empty()) install.settings("station-null.conf", test.own);
+        Station station(install, {"null"});
+        EXPECT_EQ(station.ended(), settingsWrong) << test.said;
+        const std::string said = station.process->errors();
+        EXPECT_EQ(said.rfind("vestrel-station: ", 0), 0u) << said;
+        EXPECT_NE(said.find(test.said), std::string::npos) << said;
+        EXPECT_EQ(lines(said).size(), 1u) << said;
+        EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty());
+    }
+    Install bare;
+    Station station(bare, {"null"});
+    EXPECT_EQ(station.ended(), settingsWrong);
+    EXPECT_EQ(station.process->errors(),
+              "vestrel-station: no settings: " + bare.root + "/etc/vestrel/station.conf is missing\n");
+}
+
+// A frequency broadcast of the radio at 94: 14.074000 MHz.
+const std::string broadcast = bytes({0xFE, 0xFE, 0x00, 0x94, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+
+TEST(StationService, PublishesThePortsBusWithEachSettingOneArgumentAsItStands) {
+    UdpReceiver logger;
+    Install install;
+    const std::string target = "127.0.0.1:" + std::to_string(logger.port());
+    install.settings("station.conf", "# every port's\nRATE = 9600\nSTATION=\"everywhere\"\nN1MM=" + target +
+                                         "\n  N1MM_RADIOS = 94=3   A4=4\nRETRY_AFTER=1\n");
+    install.settings("station-tty.conf", "STATION='shack-1'\n");
+    Station station(install, {"tty"});
+    const std::vector<std::vector<std::string>> capture{
+        {install.program("vestrel-capture"), "9600", "/dev/tty", "-w", "-"}};
+    const std::vector<std::vector<std::string>> decoder{{install.program("vestrel-decode"), "--station=shack-1",
+                                                         "--n1mm=" + target, "--n1mm-radio=94=3",
+                                                         "--n1mm-radio=A4=4"}};
+    for (int i = 0; i < 400 && commandLines(install.program("vestrel-decode")).empty(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(commandLines(install.program("vestrel-capture")), capture);
+    EXPECT_EQ(commandLines(install.program("vestrel-decode")), decoder);
+
+    // The capture has the terminal once it has set it raw (the master side reads the
+    // terminal's modes).
+    const auto raw = [&] {
+        termios modes{};
+        return tcgetattr(station.terminal.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+    };
+    for (int i = 0; i < 400 && !raw(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(raw()) << station.process->errors();
+    station.terminal.send(broadcast);
+    const auto told = logger.waitFor({"<StationName>shack-1</StationName>", "<RadioNr>3</RadioNr>",
+                                      "<Freq>1407400</Freq>", "<IsConnected>True</IsConnected>"},
+                                     10s);
+    EXPECT_NE(told.text, "") << station.process->errors();
+
+    // Stopped as systemd stops it: the decoder ends as it should, and tells the logger.
+    const auto stopped = std::chrono::steady_clock::now();
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(), "status 0") << station.process->errors();
+    EXPECT_NE(logger.waitFor({"<Freq>1407400</Freq>", "<IsConnected>False</IsConnected>"}, 5s, stopped).text, "");
+    EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty());
+    EXPECT_TRUE(commandLines(install.program("vestrel-decode")).empty());
+    EXPECT_TRUE(folderEmpty(install.scratch()));
+}
+
+// What would fail again at once is tried again only after RETRY_AFTER seconds, and a decoder
+// that ends by itself does not leave the capture running on a quiet bus.
+TEST(StationService, AFailureThatWouldRecurIsTriedAgainAfterAPause) {
+    struct Case {
+        std::string port, settings;
+        std::vector<std::string> said;
+    };
+    const std::string decoderEnded = "vestrel-station: vestrel-decode ended with status 2; trying again in 1 s\n";
+    const Case cases[] = {
+        {"tty", "N1MM=no-such-port:x\n", {"vestrel-decode: --n1mm wants [HOST:]PORT", decoderEnded}},
+        // A value is never a file name pattern.
+        {"tty", "N1MM=12060\nN1MM_RADIOS=94=1 *\n", {"--n1mm-radio: wants HEX=N, an address and a radio number "
+                                                      "from 1, not '*'", decoderEnded}},
+        {"null", "N1MM=12060\n", {"vestrel-capture: cannot use /dev/null: ",
+                                  "vestrel-station: trying /dev/null again in 1 s\n"}},
+    };
+    for (const Case& test : cases) {
+        Install install;
+        install.settings("station.conf", test.settings + "RETRY_AFTER=1\n");
+        const auto start = std::chrono::steady_clock::now();
+        Station station(install, {test.port});
+        EXPECT_EQ(station.ended(), "status 1") << test.port;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << test.port;
+        for (const std::string& text : test.said) {
+            EXPECT_NE(station.process->errors().find(text), std::string::npos) << station.process->errors();
+        }
+        EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty()) << test.port;
+        EXPECT_TRUE(folderEmpty(install.scratch()));
+    }
+}
+
+// Waits up to 5 s for the decoder to run, and gives its command lines.
+std::vector<std::vector<std::string>> decoderRunning(const Install& install) {
+    for (int i = 0; i < 1000 && commandLines(install.program("vestrel-decode")).empty(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return commandLines(install.program("vestrel-decode"));
+}
+
+// The broker's settings, files named with what a shell would take for commands among them:
+// each arrives whole, nothing in it runs, and the password itself is on no command line.
+TEST(StationService, MqttSettingsReachTheDecoderAsTheyStandAndThePasswordNever) {
+    if (Mosquitto::program().empty()) GTEST_SKIP() << "SKIPPED: mosquitto and mosquitto-clients are not installed";
+    const ShellRun mqtt = shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1");
+    if (mqtt.output.find("has no MQTT") != std::string::npos) GTEST_SKIP() << "SKIPPED: " << mqtt.output;
+    const std::string password = "s3cret horse battery";
+    Mosquitto broker({"vestrel", password, "", ""});
+    ASSERT_TRUE(broker.start()) << broker.log();
+
+    Install install;
+    const std::string odd = install.root + "/etc/vestrel/a b $(touch pwned) `touch pwned`; 'quoted' \"too\"";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    std::ofstream(odd + "/pass word") << password << "\n";
+    const std::string url = "mqtt://vestrel@127.0.0.1:" + std::to_string(broker.port());
+    install.settings("station.conf", "BROKER=" + url + "\nPASSWORD_FILE=" + odd +
+                                         "/pass word\nKEEPALIVE=15\nHOMEASSISTANT=ha\nSTATION=shack\n");
+    Station station(install, {"tty"});
+    const std::vector<std::vector<std::string>> decoder{
+        {install.program("vestrel-decode"), "--station=shack", "--mqtt=" + url,
+         "--mqtt-password-file=" + odd + "/pass word", "--mqtt-keepalive=15", "--homeassistant=ha"}};
+    EXPECT_EQ(decoderRunning(install), decoder) << station.process->errors();
+    // Logged in: the password file was read through its path.
+    std::string status;
+    for (int i = 0; i < 50 && status != "online"; ++i) status = broker.retained("vestrel/shack/status")["vestrel/shack/status"];
+    EXPECT_EQ(status, "online") << station.process->errors() << broker.log();
+    for (const auto& arguments : commandLines("")) {
+        for (const std::string& argument : arguments) EXPECT_EQ(argument.find("s3cret"), std::string::npos) << argument;
+    }
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(), "status 0") << station.process->errors();
+    EXPECT_EQ(broker.retained("vestrel/shack/status")["vestrel/shack/status"], "offline");
+    EXPECT_FALSE(exists(install.root + "/pwned"));
+    EXPECT_FALSE(exists(odd + "/pwned"));
+
+    // TLS's files the same way (no broker there: the decoder tries again and again).
+    install.settings("station.conf", "BROKER=mqtts://127.0.0.1:1\nCA_FILE=" + odd + "/pass word\nCERT_FILE=" + odd +
+                                         "/pass word\nKEY_FILE= " + odd + "/pass word \n");
+    Station secure(install, {"tty"});
+    const std::vector<std::vector<std::string>> tls{
+        {install.program("vestrel-decode"), "--mqtt=mqtts://127.0.0.1:1", "--mqtt-cafile=" + odd + "/pass word",
+         "--mqtt-cert=" + odd + "/pass word", "--mqtt-key=" + odd + "/pass word"}};
+    EXPECT_EQ(decoderRunning(install), tls) << secure.process->errors();
+    secure.process->signal(SIGTERM);
+    EXPECT_EQ(secure.ended(), "status 0") << secure.process->errors();
+    EXPECT_FALSE(exists(install.root + "/pwned"));
+}
+
+TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {
+    Install install;
+    install.settings("station.conf", "N1MM=12060\n");
+    Station station(install, {"vestrel-no-such-port"});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(station.ended(0ms), "running");
+    EXPECT_EQ(station.process->errors(), "vestrel-station: waiting for /dev/vestrel-no-such-port\n");
+    EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty());
+    EXPECT_TRUE(commandLines(install.program("vestrel-decode")).empty());
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(2s), "status 0");
+}
+
+}  // namespace
