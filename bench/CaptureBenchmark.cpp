@@ -10,6 +10,7 @@
 #include "support/CapturePackets.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
+#include "PacedSending.h"
 #include "support/PseudoTerminal.h"
 #include "support/SimulatedBus.h"
 
@@ -67,26 +68,6 @@ std::string traffic(std::size_t size) {
     std::string bytes;
     while (bytes.size() < size) bytes += frames[random() % frames.size()];
     return bytes;
-}
-
-// Writes the bytes down the line at the rate, a frame's worth at a time, on an absolute clock.
-void sendPaced(PseudoTerminal& line, const std::string& bytes, double baud) {
-    const double byteSeconds = 10.0 / baud;
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (std::size_t at = 0; at < bytes.size(); at += 11) {
-        const std::size_t end = std::min(at + 11, bytes.size());
-        const double due = static_cast<double>(end) * byteSeconds;
-        timespec when = start;
-        when.tv_sec += static_cast<time_t>(due);
-        when.tv_nsec += static_cast<long>((due - std::floor(due)) * 1e9);
-        if (when.tv_nsec >= 1'000'000'000) {
-            when.tv_nsec -= 1'000'000'000;
-            ++when.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
-        line.send(std::string_view(bytes).substr(at, end - at));
-    }
 }
 
 struct Figures {

@@ -1,6 +1,5 @@
 #include "HostName.h"
 
-#include <climits>
 #include <unistd.h>
 
 std::string hostName() {
