@@ -8,6 +8,7 @@ if(WIN32)
   # Wireshark's global Lua plugins and extcap folders are beside wireshark.exe: the user
   # copies civ.lua to plugins and vestrel-capture.exe to extcap (the README says how).
   install(FILES README.md LICENSE DESTINATION .)
+  install(DIRECTORY docs DESTINATION .)
   if(TARGET civ_lua)
     install(FILES ${VESTREL_CIV_LUA} DESTINATION .)
   endif()
@@ -25,6 +26,7 @@ else()
     file(RELATIVE_PATH target \"/${CMAKE_INSTALL_LIBDIR}/wireshark/extcap\" \"/${CMAKE_INSTALL_BINDIR}/vestrel-capture\")
     file(CREATE_LINK \"\${target}\" \"\${extcap}/vestrel-capture\" SYMBOLIC)")
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR})  # the README's links lead there
   # Debian keeps the licence in the copyright file, and manual pages and changelogs gzipped.
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(compressed)

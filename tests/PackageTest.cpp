@@ -62,6 +62,7 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
                              "./usr/share/man/man1/vestrel.1.gz\n", "./usr/share/man/man1/vestrel-decode.1.gz\n",
                              "./usr/share/man/man1/vestrel-sim.1.gz\n", "./usr/share/doc/vestrel/copyright\n",
                              "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n",
+                             "./usr/share/doc/vestrel/docs/decode.md\n", "./usr/share/doc/vestrel/docs/page-rigctl.png\n",
                              "./usr/bin/vestrel-capture\n", "./usr/share/man/man1/vestrel-capture.1.gz\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/plugins/civ.lua\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/extcap/vestrel-capture -> ../../../../bin/vestrel-capture\n",
@@ -176,7 +177,7 @@ TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
     if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
     const std::string listing = shown("unzip -Z1 '" + zip + "'").output;
     for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/vestrel-capture.exe\n", "/civ.lua\n",
-                             "/README.md\n", "/LICENSE\n"}) {
+                             "/README.md\n", "/docs/station.md\n", "/LICENSE\n"}) {
         EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
     }
     EXPECT_NE(shown("unzip -p '" + zip + "' '*/LICENSE'").output.find("MIT License"), std::string::npos);

@@ -324,6 +324,7 @@ struct DemoCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* shows;
+    bool installed;  // the programs found on PATH, as a package installs them, not in a build folder
 };
 void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
 
@@ -332,11 +333,29 @@ class Demo : public ::testing::TestWithParam<DemoCase> {};
 TEST_P(Demo, ShowsFramesQuitsOnAKeyAndLeavesNothingBehind) {
     PseudoTerminal terminal;
     MonitorProcess::Options options = running(demo);
-    setenv("VESTREL_DEMO_BIN", buildFolder.c_str(), 1);
+    const std::string path = getenv("PATH");
+    const std::string installed = temporaryPath("bin");
+    if (GetParam().installed) {
+        mkdir(installed.c_str(), 0755);
+        for (const char* program : {"vestrel", "tools/vestrel-sim/vestrel-sim", "tools/vestrel-decode/vestrel-decode",
+                                    "tools/vestrel-capture/vestrel-capture"}) {
+            const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+            ASSERT_EQ(symlink((buildFolder + "/" + program).c_str(), (installed + "/" + name).c_str()), 0);
+        }
+        unsetenv("VESTREL_DEMO_BIN");
+        setenv("PATH", (installed + ":" + path).c_str(), 1);
+    } else {
+        setenv("VESTREL_DEMO_BIN", buildFolder.c_str(), 1);
+    }
     MonitorProcess shown(GetParam().arguments, terminal, options);
+    setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(shown.waitForOutput(GetParam().shows, 10s)) << shown.output() << shown.errors();
-    const std::string announced = shown.errors();  // "CI-V bus simulator on … (LINK)"
-    const std::size_t open = announced.find('('), close = announced.find(')');
+    if (GetParam().installed) {
+        EXPECT_NE(shown.errors().find("demo: using the installed programs in " + installed), std::string::npos)
+            << shown.errors();
+    }
+    const std::string announced = shown.errors();  // "… CI-V bus simulator on … (LINK)"
+    const std::size_t open = announced.find('(', announced.find("simulator on")), close = announced.find(')', open);
     ASSERT_NE(close, std::string::npos) << announced;
     const std::string link = announced.substr(open + 1, close - open - 1);
     EXPECT_TRUE(exists(link));
@@ -351,8 +370,9 @@ TEST_P(Demo, ShowsFramesQuitsOnAKeyAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, Demo,
-    ::testing::Values(DemoCase{"Session", {}, "FE FE E0 94 03 "},
-                      DemoCase{"SharedBusDecoded", {"--bus"}, " 94 IC-7300 > E0 controller: "}),
+    ::testing::Values(DemoCase{"Session", {}, "FE FE E0 94 03 ", false},
+                      DemoCase{"SharedBusDecoded", {"--bus"}, " 94 IC-7300 > E0 controller: ", false},
+                      DemoCase{"InstalledPrograms", {"--bus"}, " 94 IC-7300 > E0 controller: ", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Three stations on one broker, as the demo shows them: each station's status and its radio's
@@ -375,8 +395,8 @@ TEST(DemoStations, PublishToOneBrokerUntilCtrlCEndsThemAll) {
                              "vestrel/charlie/radio/94/frequency_hz 21074000\n"}) {
         EXPECT_TRUE(shown.waitForOutput(line, 30s)) << line << " in\n" << shown.output() << shown.errors();
     }
-    const std::string announced = shown.errors();  // "Broker on 127.0.0.1:PORT (FOLDER); ..."
-    const std::size_t open = announced.find('('), close = announced.find(')');
+    const std::string announced = shown.errors();  // "… Broker on 127.0.0.1:PORT (FOLDER); ..."
+    const std::size_t open = announced.find('(', announced.find("Broker on")), close = announced.find(')', open);
     ASSERT_NE(close, std::string::npos) << announced;
     const std::string folder = announced.substr(open + 1, close - open - 1);
     EXPECT_TRUE(exists(folder + "/alpha-publisher"));
