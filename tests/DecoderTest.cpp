@@ -354,13 +354,13 @@ TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
               "E0 controller > 94 IC-7300: 06 set operating mode CW FIL2\n"
               "94 IC-7300 > E0 controller: FB OK\n"
               "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n"
-              "E0 controller > 94 IC-7300: 25 01 unselected VFO frequency 14.300.000 MHz\n"
+              "E0 controller > 94 IC-7300: 25 01 set unselected VFO frequency 14.300.000 MHz\n"
               "94 IC-7300 > E0 controller: FB OK\n"
-              "E0 controller > 94 IC-7300: 1A 06 DATA mode D1 FIL1\n"
+              "E0 controller > 94 IC-7300: 1A 06 set DATA mode D1 FIL1\n"
               "94 IC-7300 > E0 controller: FB OK\n"
               "E0 controller > 94 IC-7300: 0F read split\n"
               "94 IC-7300 > E0 controller: 0F split off\n"
-              "E0 controller > 94 IC-7300: 1C 00 PTT on (transmit)\n"
+              "E0 controller > 94 IC-7300: 1C 00 set PTT on (transmit)\n"
               "94 IC-7300 > E0 controller: FB OK\n");
 }
 
