@@ -125,9 +125,10 @@ std::string tsharkCommand(const std::string& file) {
 }
 
 const std::vector<std::string> tsharkFields = {
-    "civ.from",  "civ.to",    "civ.command", "civ.data", "civ.frequency", "civ.mode",  "civ.filter",
-    "civ.reply", "civ.ptt",   "civ.level",   "civ.text", "civ.warning",   "civ.jam",   "civ.noise",
-    "_ws.col.Info"};
+    "civ.from",  "civ.to",       "civ.command",     "civ.subcommand", "civ.data",       "civ.frequency",
+    "civ.mode",  "civ.filter",   "civ.reply",       "civ.ptt",        "civ.level",      "civ.text",
+    "civ.warning", "civ.jam",    "civ.noise",       "civ.meaning",    "civ.role",       "civ.answer_time",
+    "civ.filter_width", "civ.data_mode", "civ.s_meter", "civ.setting", "civ.length",   "_ws.col.Info"};
 
 // Every packet's fields as tshark reads them with the dissector (with options, such as -2).
 std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file, const std::string& options = "") {
@@ -166,9 +167,10 @@ std::string valueOr(const std::map<std::string, std::string>& fields, const std:
     return found == fields.end() ? "" : found->second;
 }
 
-// vestrel-decode's event and tshark's packet, field by field; empty when they agree.
+// vestrel-decode's event and tshark's packet, field by field; empty when they agree. timed:
+// the decoder read the capture's times, and gives the answers' (to a tenth of a millisecond).
 std::string disagreement(const std::map<std::string, std::string>& event,
-                         const std::map<std::string, std::string>& packet) {
+                         const std::map<std::string, std::string>& packet, bool timed = true) {
     std::ostringstream out;
     auto same = [&](const std::string& what, const std::string& decoded, const std::string& dissected) {
         if (decoded != dissected) out << what << ": decoder '" << decoded << "', tshark '" << dissected << "'; ";
@@ -183,11 +185,30 @@ std::string disagreement(const std::map<std::string, std::string>& event,
         same("meaning", event.at("meaning"), valueOr(packet, "_ws.col.Info"));
         return out.str();
     }
+    // The Info column: the meaning, then the warnings as the decoder's text has them.
+    std::string info = event.at("meaning");
+    if (!valueOr(event, "warnings").empty()) {
+        std::string warnings = valueOr(event, "warnings");
+        for (std::size_t at; (at = warnings.find('|')) != std::string::npos;) warnings.replace(at, 1, "; ");
+        info += "  ! " + warnings;
+    }
     same("from", event.at("from"), hexAsDecoded(valueOr(packet, "civ.from")));
     same("to", event.at("to"), hexAsDecoded(valueOr(packet, "civ.to")));
     same("command", event.at("command"), hexAsDecoded(valueOr(packet, "civ.command")));
-    same("data", event.at("data"), hexAsDecoded(valueOr(packet, "civ.data")));
-    same("meaning", event.at("meaning"), valueOr(packet, "_ws.col.Info"));
+    same("data", event.at("data"),
+         hexAsDecoded(valueOr(packet, "civ.subcommand")) + hexAsDecoded(valueOr(packet, "civ.data")));
+    same("meaning", event.at("meaning"), valueOr(packet, "civ.meaning"));
+    same("info", info, valueOr(packet, "_ws.col.Info"));
+    same("role", event.at("role"), valueOr(packet, "civ.role"));
+    const std::string answerTime = valueOr(packet, "civ.answer_time");
+    if (timed && (valueOr(event, "answer_ms").empty() != answerTime.empty() ||
+                  (!answerTime.empty() && std::fabs(std::stod(event.at("answer_ms")) - 1000 * std::stod(answerTime)) > 0.051))) {
+        out << "answer time: decoder '" << valueOr(event, "answer_ms") << "' ms, tshark '" << answerTime << "' s; ";
+    }
+    same("filter width", valueOr(event, "filter_width_hz"), valueOr(packet, "civ.filter_width"));
+    same("data mode", valueOr(event, "data_mode"), valueOr(packet, "civ.data_mode"));
+    same("S-meter", valueOr(event, "s_meter"), valueOr(packet, "civ.s_meter"));
+    same("setting", valueOr(event, "setting"), valueOr(packet, "civ.setting"));
     same("frequency", valueOr(event, "frequency_hz"), valueOr(packet, "civ.frequency"));
     same("mode", valueOr(event, "mode"), valueOr(packet, "civ.mode"));
     same("filter", valueOr(event, "filter"), valueOr(packet, "civ.filter"));
@@ -292,7 +313,7 @@ TEST_F(Wireshark, SaysWhatTheDecoderSaysFieldByFieldOnEveryCommand) {
     ASSERT_EQ(fromCapture.size(), events.size());
     std::size_t frames = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(disagreement(events[i], packets[i]), "") << "packet " << i + 1;
+        EXPECT_EQ(disagreement(events[i], packets[i], false), "") << "packet " << i + 1;
         EXPECT_EQ(disagreement(fromCapture[i], packets[i]), "") << "packet " << i + 1 << ", the decoder on the capture";
         if (events[i].at("kind") == "frame") ++frames;
     }
@@ -507,8 +528,7 @@ TEST_F(Extcap, AnswersWiresharksQuestions) {
     const ShellRun interfaces = shell(quoted(capturer) + " --extcap-interfaces --extcap-version=4.0");
     EXPECT_EQ(interfaces.status, 0);
     EXPECT_EQ(interfaces.output.rfind("extcap {version=", 0), 0u) << interfaces.output;
-    EXPECT_NE(interfaces.output.find("interface {value=civ}{display=CI-V bus on the port named in its options}"),
-              std::string::npos);
+    EXPECT_NE(interfaces.output.find("interface {value=civ}{display=CI-V_bus}"), std::string::npos);
     const ShellRun dlts = shell(quoted(capturer) + " --extcap-dlts --extcap-interface civ");
     EXPECT_EQ(dlts.output, "dlt {number=252}{name=WIRESHARK_UPPER_PDU}{display=CI-V (exported PDU)}\n");
     const ShellRun config = shell(quoted(capturer) + " --extcap-config --extcap-interface civ");
@@ -518,7 +538,7 @@ TEST_F(Extcap, AnswersWiresharksQuestions) {
     EXPECT_NE(config.output.find("arg {number=1}{call=--port}{display=Port}{type=string}"), std::string::npos);
 
     const ShellRun listed = shell(asNobody("tshark -D"));
-    EXPECT_NE(listed.output.find("civ (CI-V bus on the port named in its options)"), std::string::npos)
+    EXPECT_NE(listed.output.find("civ (CI-V_bus)"), std::string::npos)
         << listed.output;
 }
 
