@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -661,26 +662,32 @@ TEST_F(Wireshark, ShowsTheWholeBus) {
         std::string("\xFE\xFE\x94\xE2\x05\x00\x50\x07\x14\x00\xFD", 11) +   // 4 E2 sets
         std::string("\xFE\xFE\xE2\x94\xFA\xFD", 6);                        // 5 94 refuses
     const std::string file = captureOf(traffic, "bus.pcapng");
-    const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any,standard");
-    const std::vector<std::string> shown = lines(flow.output);
-    std::vector<std::string> arrows, comments;
-    std::string nodes;
-    for (const std::string& line : shown) {
-        if (line.find("c1:5c:00:00:00:") != std::string::npos) nodes += line;
-        if (line.find("--") != std::string::npos) arrows.push_back(line);
-        const std::size_t comment = line.find("|CI-V: ");
-        if (comment != std::string::npos) comments.push_back(line.substr(comment + 7));
+    // tshark's two kinds of address, as the GUI's Flow Graph has them: the same nodes.
+    for (const char* kind : {"standard", "network"}) {
+        const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any," + kind);
+        std::vector<std::string> arrows, comments;
+        std::set<std::string> nodes;
+        for (const std::string& line : lines(flow.output)) {
+            if (line.rfind("|Time", 0) == 0 || line.rfind("|         |", 0) == 0) {  // the nodes' heads
+                for (std::string node : split(line, '|')) {
+                    node.erase(0, node.find_first_not_of(' '));
+                    node.erase(node.find_last_not_of(' ') + 1);
+                    if (node.rfind("::", 0) == 0) nodes.insert(node);
+                }
+            }
+            if (line.find("--") != std::string::npos) arrows.push_back(line);
+            const std::size_t comment = line.find("|CI-V: ");
+            if (comment != std::string::npos) comments.push_back(line.substr(comment + 7));
+        }
+        EXPECT_EQ(nodes, (std::set<std::string>{"::e0", "::94", "::", "::e2"})) << flow.output;
+        EXPECT_EQ(comments, (std::vector<std::string>{"read operating frequency", "operating frequency 14.074.000 MHz",
+                                                      "transceive frequency 14.075.000 MHz",
+                                                      "set operating frequency 14.075.000 MHz", "NG"}))
+            << flow.output;
+        ASSERT_EQ(arrows.size(), 5u) << flow.output;
+        EXPECT_NE(arrows[0].find("->"), std::string::npos);  // E0 to 94, the first two nodes
+        EXPECT_NE(arrows[1].find("<-"), std::string::npos);
     }
-    for (const char* node : {"c1:5c:00:00:00:e0", "c1:5c:00:00:00:94", "c1:5c:00:00:00:00", "c1:5c:00:00:00:e2"}) {
-        EXPECT_NE(nodes.find(node), std::string::npos) << node << "\n" << flow.output;
-    }
-    EXPECT_EQ(comments, (std::vector<std::string>{"read operating frequency", "operating frequency 14.074.000 MHz",
-                                                  "transceive frequency 14.075.000 MHz",
-                                                  "set operating frequency 14.075.000 MHz", "NG"}))
-        << flow.output;
-    ASSERT_EQ(arrows.size(), 5u) << flow.output;
-    EXPECT_NE(arrows[0].find("->"), std::string::npos);  // E0 to 94, the first two nodes
-    EXPECT_NE(arrows[1].find("<-"), std::string::npos);
 
     const ShellRun tables = shell(tsharkCommand(file) + " -q -z civ,addresses -z civ,conversations");
     for (const char* row : {"00 broadcast                  0        1        0        0      0",
@@ -836,7 +843,7 @@ TEST_F(Extcap, CapturesTheSimulatedBusLive) {
     EXPECT_EQ(capture.error, "");
     ASSERT_EQ(capture.packets.size(), 6u);
     const ShellRun dissected = shell(tsharkCommand(file));
-    EXPECT_NE(dissected.output.find("E0 → 94"), std::string::npos) << dissected.output;
+    EXPECT_NE(dissected.output.find("::e0 → ::94"), std::string::npos) << dissected.output;
     EXPECT_NE(dissected.output.find("CI-V"), std::string::npos) << dissected.output;
 }
 
