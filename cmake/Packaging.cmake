@@ -12,7 +12,8 @@ if(WIN32)
     install(FILES ${VESTREL_CIV_LUA} DESTINATION .)
   endif()
   # Wireshark's CI-V profile (colouring rules, columns), for the user's profiles folder.
-  install(FILES wireshark/profile/colorfilters wireshark/profile/preferences DESTINATION wireshark-profile/CI-V)
+  install(FILES wireshark/profile/colorfilters wireshark/profile/preferences wireshark/profile/recent
+          DESTINATION wireshark-profile/CI-V)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-windows-x86_64")
 else()
@@ -24,7 +25,7 @@ else()
   # A global configuration profile, CI-V, that every user can choose in Wireshark: the
   # dissector's colouring rules for jams, NG and warnings, and columns of the bus's bytes and
   # the answers' times.
-  install(FILES wireshark/profile/colorfilters wireshark/profile/preferences
+  install(FILES wireshark/profile/colorfilters wireshark/profile/preferences wireshark/profile/recent
           DESTINATION ${CMAKE_INSTALL_DATADIR}/wireshark/profiles/CI-V)
   install(CODE "
     set(extcap \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/wireshark/extcap\")
