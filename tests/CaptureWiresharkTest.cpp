@@ -526,12 +526,14 @@ TEST_F(Wireshark, LinksRequestsAndAnswers) {
         {"civ.request_in == 3", {4}},
         {"civ.response_in", {1, 3, 5}},
         {"civ.role == \"request\" && !civ.response_in", {8}},
+        {"civ.expert.unanswered", {8}},  // its second ended at packet 9
     };
     for (const Filter& filter : filters) EXPECT_EQ(selectedBy(file, filter.expression, " -2"), filter.packets) << filter.expression;
 
     const ShellRun tree = shell(tsharkCommand(file) + " -2 -V");
     for (const char* line : {"[Response in: 2]", "[Request in: 1]", "[Time: 8.8 ms]", "[Time: 12.5 ms]",
-                             "NG: the radio refused set selected VFO frequency 114.300.000 MHz (frame 3)"}) {
+                             "NG: the radio refused set selected VFO frequency 114.300.000 MHz (frame 3)",
+                             "no answer within 1 s"}) {
         EXPECT_NE(tree.output.find(line), std::string::npos) << line << "\n" << tree.output;
     }
 }
