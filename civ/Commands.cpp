@@ -108,6 +108,24 @@ const Command table[] = {
 };
 constexpr std::size_t tableSize = sizeof table / sizeof table[0];
 
+// The codes whose rows are told apart by a sub-command, as a whole.
+const struct {
+    std::uint8_t code;
+    const char* name;
+} groups[] = {
+    {0x14, "levels"},
+    {0x15, "meters and squelch status"},
+    {0x16, "functions"},
+    {0x19, "transceiver ID"},
+    {0x1A, "filter width, settings and DATA mode"},
+    {0x1B, "tone frequencies"},
+    {0x1C, "PTT and antenna tuner"},
+    {0x21, "RIT"},
+    {0x25, "selected or unselected VFO frequency"},
+    {0x26, "selected or unselected VFO mode"},
+    {0x27, "spectrum scope"},
+};
+
 // For each command code, its first row in the table, or tableSize.
 const std::array<std::uint8_t, 256> firstRow = [] {
     std::array<std::uint8_t, 256> first{};
@@ -454,6 +472,15 @@ bool hasSubCommand(std::uint8_t code) {
     return firstRow[code] < tableSize && table[firstRow[code]].sub >= 0;
 }
 
+const char* commandName(std::uint8_t code) {
+    if (firstRow[code] >= tableSize) return nullptr;
+    if (table[firstRow[code]].sub < 0) return table[firstRow[code]].name;
+    for (const auto& group : groups) {
+        if (group.code == code) return group.name;
+    }
+    return nullptr;
+}
+
 const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size) {
     for (std::size_t row = firstRow[code]; row < tableSize && table[row].code == code; ++row) {
         if (table[row].sub < 0) return &table[row];
@@ -567,8 +594,13 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
     const std::size_t subSize = command.sub >= 0 ? 1 : 0;
     const Value value{frame.data + subSize, frame.dataSize - subSize};
 
+    // A controller's value to a radio sets it. Said so, since the radio's answer to a read
+    // carries the same value in the same words; a setting's item alone is a read of it.
+    const bool set = value.size > 0 && command.empty == EmptyForm::Read && isControllerAddress(frame.from) &&
+                     !isControllerAddress(frame.to) && !(command.kind == K::Setting && value.size == 2);
     if (frame.end != FrameEnd::Complete) {  // what is there is not all of it
-        out.meaning = command.name;
+        out.meaning = set ? "set " : "";
+        out.meaning += command.name;
         appendRaw(out.meaning, value.data, value.size);
         return;
     }
@@ -594,6 +626,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
         out.dataMode.reset();
         out.settingItem.reset();
     }
+    if (set) out.meaning.insert(0, "set ");
 }
 
 std::string encodeFrame(std::uint8_t to, std::uint8_t from, const std::string& body) {

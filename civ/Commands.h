@@ -74,6 +74,9 @@ CommandTable commands();
 const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size);
 // Commands whose first data byte is a sub-command.
 bool hasSubCommand(std::uint8_t code);
+// What a command code stands for on its own: its row's name, or for a code with sub-commands
+// what they have in common ("selected or unselected VFO frequency"); null outside the table.
+const char* commandName(std::uint8_t code);
 
 enum class Mode : std::uint8_t { LSB = 0x00, USB, AM, CW, RTTY, FM, WFM, CWR, RTTYR, DV = 0x17 };
 const char* modeName(Mode mode);

@@ -12,6 +12,9 @@ if(WIN32)
   if(TARGET civ_lua)
     install(FILES ${VESTREL_CIV_LUA} DESTINATION .)
   endif()
+  # Wireshark's CI-V profile (colouring rules, columns), for the user's profiles folder.
+  install(FILES wireshark/profile/colorfilters wireshark/profile/preferences wireshark/profile/recent
+          DESTINATION wireshark-profile/CI-V)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-windows-x86_64")
 else()
@@ -20,6 +23,11 @@ else()
   # Wireshark's global Lua plugin folder and its extcap folder (tshark -G folders), where
   # every Wireshark user finds the dissector and the CI-V interfaces without configuring.
   install(FILES ${VESTREL_CIV_LUA} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+  # A global configuration profile, CI-V, that every user can choose in Wireshark: the
+  # dissector's colouring rules for jams, NG and warnings, and columns of the bus's bytes and
+  # the answers' times.
+  install(FILES wireshark/profile/colorfilters wireshark/profile/preferences wireshark/profile/recent
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/wireshark/profiles/CI-V)
   install(CODE "
     set(extcap \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/wireshark/extcap\")
     file(MAKE_DIRECTORY \"\${extcap}\")

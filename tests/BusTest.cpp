@@ -394,8 +394,11 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
         ADD_FAILURE() << decoded.output.substr(decoded.output.rfind('\n', at) + 1, 400);
     }
     EXPECT_EQ(decoded.output.find("{\"kind\":\"noise\""), std::string::npos) << decoded.output;
-    EXPECT_NE(decoded.output.find("\"meaning\":\"selected VFO frequency 14.250.000 MHz\""), std::string::npos);
-    EXPECT_NE(decoded.output.find("\"meaning\":\"PTT on (transmit)\",\"role\":\"request\",\"ptt\":true"), std::string::npos);
+    EXPECT_NE(decoded.output.find("\"meaning\":\"set selected VFO frequency 14.250.000 MHz\",\"role\":\"request\""),
+              std::string::npos);
+    EXPECT_NE(decoded.output.find("\"meaning\":\"selected VFO frequency 14.250.000 MHz\",\"role\":\"answer\""),
+              std::string::npos);
+    EXPECT_NE(decoded.output.find("\"meaning\":\"set PTT on (transmit)\",\"role\":\"request\",\"ptt\":true"), std::string::npos);
     EXPECT_NE(decoded.output.find("\"unanswered\":{},\"unasked\":{}"), std::string::npos) << decoded.output;
     std::string previous;
     for (std::size_t at = 0, end; (end = decoded.output.find('\n', at)) != std::string::npos; at = end + 1) {

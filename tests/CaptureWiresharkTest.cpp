@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,9 +126,10 @@ std::string tsharkCommand(const std::string& file) {
 }
 
 const std::vector<std::string> tsharkFields = {
-    "civ.from",  "civ.to",    "civ.command", "civ.data", "civ.frequency", "civ.mode",  "civ.filter",
-    "civ.reply", "civ.ptt",   "civ.level",   "civ.text", "civ.warning",   "civ.jam",   "civ.noise",
-    "_ws.col.Info"};
+    "civ.from",  "civ.to",       "civ.command",     "civ.subcommand", "civ.data",       "civ.frequency",
+    "civ.mode",  "civ.filter",   "civ.reply",       "civ.ptt",        "civ.level",      "civ.text",
+    "civ.warning", "civ.jam",    "civ.noise",       "civ.meaning",    "civ.role",       "civ.answer_time",
+    "civ.filter_width", "civ.data_mode", "civ.s_meter", "civ.setting", "civ.length",   "_ws.col.Info"};
 
 // Every packet's fields as tshark reads them with the dissector (with options, such as -2).
 std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file, const std::string& options = "") {
@@ -166,9 +168,10 @@ std::string valueOr(const std::map<std::string, std::string>& fields, const std:
     return found == fields.end() ? "" : found->second;
 }
 
-// vestrel-decode's event and tshark's packet, field by field; empty when they agree.
+// vestrel-decode's event and tshark's packet, field by field; empty when they agree. timed:
+// the decoder read the capture's times, and gives the answers' (to a tenth of a millisecond).
 std::string disagreement(const std::map<std::string, std::string>& event,
-                         const std::map<std::string, std::string>& packet) {
+                         const std::map<std::string, std::string>& packet, bool timed = true) {
     std::ostringstream out;
     auto same = [&](const std::string& what, const std::string& decoded, const std::string& dissected) {
         if (decoded != dissected) out << what << ": decoder '" << decoded << "', tshark '" << dissected << "'; ";
@@ -183,11 +186,30 @@ std::string disagreement(const std::map<std::string, std::string>& event,
         same("meaning", event.at("meaning"), valueOr(packet, "_ws.col.Info"));
         return out.str();
     }
+    // The Info column: the meaning, then the warnings as the decoder's text has them.
+    std::string info = event.at("meaning");
+    if (!valueOr(event, "warnings").empty()) {
+        std::string warnings = valueOr(event, "warnings");
+        for (std::size_t at; (at = warnings.find('|')) != std::string::npos;) warnings.replace(at, 1, "; ");
+        info += "  ! " + warnings;
+    }
     same("from", event.at("from"), hexAsDecoded(valueOr(packet, "civ.from")));
     same("to", event.at("to"), hexAsDecoded(valueOr(packet, "civ.to")));
     same("command", event.at("command"), hexAsDecoded(valueOr(packet, "civ.command")));
-    same("data", event.at("data"), hexAsDecoded(valueOr(packet, "civ.data")));
-    same("meaning", event.at("meaning"), valueOr(packet, "_ws.col.Info"));
+    same("data", event.at("data"),
+         hexAsDecoded(valueOr(packet, "civ.subcommand")) + hexAsDecoded(valueOr(packet, "civ.data")));
+    same("meaning", event.at("meaning"), valueOr(packet, "civ.meaning"));
+    same("info", info, valueOr(packet, "_ws.col.Info"));
+    same("role", event.at("role"), valueOr(packet, "civ.role"));
+    const std::string answerTime = valueOr(packet, "civ.answer_time");
+    if (timed && (valueOr(event, "answer_ms").empty() != answerTime.empty() ||
+                  (!answerTime.empty() && std::fabs(std::stod(event.at("answer_ms")) - 1000 * std::stod(answerTime)) > 0.051))) {
+        out << "answer time: decoder '" << valueOr(event, "answer_ms") << "' ms, tshark '" << answerTime << "' s; ";
+    }
+    same("filter width", valueOr(event, "filter_width_hz"), valueOr(packet, "civ.filter_width"));
+    same("data mode", valueOr(event, "data_mode"), valueOr(packet, "civ.data_mode"));
+    same("S-meter", valueOr(event, "s_meter"), valueOr(packet, "civ.s_meter"));
+    same("setting", valueOr(event, "setting"), valueOr(packet, "civ.setting"));
     same("frequency", valueOr(event, "frequency_hz"), valueOr(packet, "civ.frequency"));
     same("mode", valueOr(event, "mode"), valueOr(packet, "civ.mode"));
     same("filter", valueOr(event, "filter"), valueOr(packet, "civ.filter"));
@@ -292,7 +314,7 @@ TEST_F(Wireshark, SaysWhatTheDecoderSaysFieldByFieldOnEveryCommand) {
     ASSERT_EQ(fromCapture.size(), events.size());
     std::size_t frames = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(disagreement(events[i], packets[i]), "") << "packet " << i + 1;
+        EXPECT_EQ(disagreement(events[i], packets[i], false), "") << "packet " << i + 1;
         EXPECT_EQ(disagreement(fromCapture[i], packets[i]), "") << "packet " << i + 1 << ", the decoder on the capture";
         if (events[i].at("kind") == "frame") ++frames;
     }
@@ -396,6 +418,16 @@ struct Filter {
     std::vector<int> packets;  // the packet numbers it selects
 };
 
+// The numbers of the packets a display filter selects (with options, such as -2).
+std::vector<int> selectedBy(const std::string& file, const std::string& expression, const std::string& options = "") {
+    const ShellRun run = shell(tsharkCommand(file) + options + " -Y " + quoted(expression) + " -T fields -e frame.number");
+    std::vector<int> selected;
+    for (const std::string& line : lines(run.output)) {
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) selected.push_back(std::stoi(line));
+    }
+    return selected;
+}
+
 TEST_F(Wireshark, DisplayFiltersSelectWhatTheyName) {
     const std::string traffic =
         std::string("\xFE\xFE\x94\xE0\x03\xFD", 6) +                           // 1 read frequency
@@ -421,19 +453,281 @@ TEST_F(Wireshark, DisplayFiltersSelectWhatTheyName) {
         {"civ.from == 0x94", {2, 6, 9}},
         {"civ.to == 0x00", {9}},
         {"civ.command == 0x14 && civ.subcommand == 0x0a", {10}},
+        {"civ.meaning contains \"set \"", {3, 5, 7}},
+        {"civ.role == \"cut off\"", {3}},
+        {"civ.role == \"request\"", {1, 5, 7, 10}},
+        {"civ.role == \"answer\"", {2, 6}},
+        {"civ.role == \"broadcast\"", {9}},
+        {"civ.length == 11", {2, 9}},  // the bus's bytes, not the export header's
+        {"civ.preamble && civ.end == 0xfd", {1, 2, 5, 6, 7, 9, 10}},
         {"civ", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
-    for (const Filter& filter : filters) {
-        const ShellRun run = shell(tsharkCommand(file) + " -Y " + quoted(filter.expression) + " -T fields -e frame.number");
-        std::vector<int> selected;
-        for (const std::string& line : lines(run.output)) {
-            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) selected.push_back(std::stoi(line));
-        }
-        EXPECT_EQ(selected, filter.packets) << filter.expression << "\n" << run.output;
-    }
+    for (const Filter& filter : filters) EXPECT_EQ(selectedBy(file, filter.expression), filter.packets) << filter.expression;
     // The warning is expert info too, for Wireshark's Expert Information view.
     const ShellRun experts = shell(tsharkCommand(file) + " -q -z expert,warn");
     EXPECT_NE(experts.output.find("cut off by a collision"), std::string::npos) << experts.output;
+}
+
+// One packet of a linked exchange: when it came, its bytes, and what Wireshark says of it.
+struct Linked {
+    double ms;
+    std::string bytes;
+    std::string role;
+    int requestIn = 0;   // 0: none
+    int responseIn = 0;  // 0: none
+    double answerMs = -1;
+};
+
+// As Wireshark links the requests and answers of protocols it knows: [Response in] on the
+// request, [Request in] and the time on its answer, NG pointing to the request it refused,
+// a request left unanswered linked to nothing; each filterable, on a capture whose times the
+// test chooses.
+TEST_F(Wireshark, LinksRequestsAndAnswers) {
+    const std::string readVfo("\xFE\xFE\x94\xE0\x25\x00\xFD", 7);
+    const std::vector<Linked> exchange = {
+        {0, readVfo, "request", 0, 2},
+        {8.8, std::string("\xFE\xFE\xE0\x94\x25\x00\x00\x00\x25\x14\x00\xFD", 12), "answer", 1, 0, 8.8},
+        {100, std::string("\xFE\xFE\x94\xE0\x25\x00\x00\x00\x30\x14\x01\xFD", 12), "request", 0, 4},
+        {112.5, std::string("\xFE\xFE\xE0\x94\xFA\xFD", 6), "answer", 3, 0, 12.5},
+        {200, std::string("\xFE\xFE\x94\xE0\x03\xFD", 6), "request", 0, 6},
+        {230, std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11), "answer", 5, 0, 30},
+        {300, std::string("\xFE\xFE\x00\x94\x00\x00\x40\x07\x14\x00\xFD", 11), "broadcast"},
+        {400, std::string("\xFE\xFE\x94\xE2\x04\xFD", 6), "request"},  // never answered
+        {2000, std::string("\xFE\xFE\xE2\x94\x04\x01\x01\xFD", 8), "unasked"},  // after the second
+    };
+    std::vector<StampedPacket> packets;
+    for (const Linked& packet : exchange) {
+        packets.push_back({1'700'000'000'000'000'000 + static_cast<std::uint64_t>(packet.ms * 1e6), packet.bytes});
+    }
+    const std::string file = writeFile("linked.pcapng", captureFile(packets));
+    // Two passes, as the GUI makes them: a request learns of its answer on the second.
+    const ShellRun run = shell(tsharkCommand(file) + " -2 -T fields -E separator=/t -e civ.role -e civ.request_in"
+                               " -e civ.response_in -e civ.answer_time");
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : lines(run.output)) {
+        if (line.find("Running as user") == std::string::npos && !line.empty()) rows.push_back(split(line, '\t'));
+    }
+    ASSERT_EQ(rows.size(), exchange.size()) << run.output;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Linked& expected = exchange[i];
+        ASSERT_EQ(rows[i].size(), 4u) << run.output;
+        EXPECT_EQ(rows[i][0], expected.role) << "packet " << i + 1;
+        EXPECT_EQ(rows[i][1], expected.requestIn ? std::to_string(expected.requestIn) : "") << "packet " << i + 1;
+        EXPECT_EQ(rows[i][2], expected.responseIn ? std::to_string(expected.responseIn) : "") << "packet " << i + 1;
+        if (expected.answerMs < 0) {
+            EXPECT_EQ(rows[i][3], "") << "packet " << i + 1;
+        } else {
+            EXPECT_NEAR(std::stod(rows[i][3]) * 1000, expected.answerMs, 0.001) << "packet " << i + 1;
+        }
+    }
+    const std::vector<Filter> filters = {
+        {"civ.answer_time > 0.02", {6}},
+        {"civ.answer_time < 0.01", {2}},
+        {"civ.request_in == 3", {4}},
+        {"civ.response_in", {1, 3, 5}},
+        {"civ.role == \"request\" && !civ.response_in", {8}},
+        {"civ.expert.unanswered", {8}},  // its second ended at packet 9
+    };
+    for (const Filter& filter : filters) EXPECT_EQ(selectedBy(file, filter.expression, " -2"), filter.packets) << filter.expression;
+
+    const ShellRun tree = shell(tsharkCommand(file) + " -2 -V");
+    for (const char* line : {"[Response in: 2]", "[Request in: 1]", "[Time: 8.8 ms]", "[Time: 12.5 ms]",
+                             "NG: the radio refused set selected VFO frequency 114.300.000 MHz (frame 3)",
+                             "no answer within 1 s"}) {
+        EXPECT_NE(tree.output.find(line), std::string::npos) << line << "\n" << tree.output;
+    }
+}
+
+// Each reason of a warning has an expert item of its own, filterable and grouped as such in
+// Wireshark's Expert Information; the warnings follow the meaning in the Info column.
+TEST_F(Wireshark, GroupsExpertInfoByReason) {
+    const std::string traffic =
+        std::string("\xFE\x94\xE0\x03\xFD", 5) +                          // 1 one preamble
+        std::string("\xFE\xFE\x94\xE0\x05\x00\x40\xFC\xFC\xFC", 10) +     // 2 cut off, 3 jam
+        std::string("\x12\x34", 2) +                                      // 4 noise
+        std::string("\xFE\xFE\x94\xE0\x14\x01\x01\xFD", 8) +              // 5 length
+        std::string("\xFE\xFE\x94\xE0\x14\x01\x0A\x00\xFD", 9) +          // 6 not BCD
+        std::string("\xFE\xFE\x94\xE0\x14\x01\x03\x00\xFD", 9) +          // 7 above 255
+        std::string("\xFE\xFE\x94\xE0\x05\xFD", 6) +                      // 8 without its data
+        std::string("\xFE\xFE\x94\xE0\x02\x00\x00\xFD", 8) +              // 9 band edges without 2D
+        std::string("\xFE\xFE\xE0\x94\xFA\xFD", 6) +                      // 10 NG to 9
+        std::string("\xFE\xFE\xE0\x94\xFB\xFD", 6) +                      // 11 OK nobody asked for
+        std::string("\xFE\xFE\x94\xE0\x03\xFD\xFC\xFC\xFC", 9);           // 12 garbled, 13 jam
+    const std::string file = captureOf(traffic, "experts.pcapng");
+    const std::vector<Filter> experts = {
+        {"civ.expert.one_preamble", {1}}, {"civ.expert.cut_off", {2}}, {"civ.expert.jam", {3, 13}},
+        {"civ.expert.noise", {4}},        {"civ.expert.length", {5}},  {"civ.expert.bcd", {6}},
+        {"civ.expert.range", {7}},        {"civ.expert.missing", {8}}, {"civ.expert.value", {9}},
+        {"civ.expert.ng", {10}},          {"civ.expert.unasked", {11}}, {"civ.expert.garbled", {12}},
+    };
+    for (const Filter& filter : experts) EXPECT_EQ(selectedBy(file, filter.expression), filter.packets) << filter.expression;
+
+    const ShellRun info = shell(tsharkCommand(file) + " -T fields -e _ws.col.Info");
+    EXPECT_NE(info.output.find("set AF level [01]  ! 1 data byte does not fit AF level (2)\n"), std::string::npos)
+        << info.output;
+    EXPECT_NE(info.output.find("read operating frequency  ! one FE preamble\n"), std::string::npos) << info.output;
+    const ShellRun summary = shell(tsharkCommand(file) + " -q -z expert");
+    EXPECT_EQ(summary.output.find("CI-V warning"), std::string::npos) << summary.output;
+    EXPECT_NE(summary.output.find("NG: the radio refused set band edges [00 00] (frame 9)"), std::string::npos)
+        << summary.output;
+}
+
+// One packet's fields in Wireshark's tree: its label, and where its bytes are among the bus's.
+struct TreeField {
+    int packet;
+    std::string field;
+    std::string label;
+    int offset;  // from the first preamble byte
+    int size;
+};
+
+// An attribute of a PDML field element: name="..." in <field name="..." .../>.
+std::string attribute(const std::string& element, const std::string& name) {
+    const std::size_t at = element.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + name.size() + 3;
+    return element.substr(start, element.find('"', start) - start);
+}
+
+// Names beside numbers, the frequency in MHz, the preamble and the end in the tree, and each
+// field over its own bytes only, as Wireshark highlights them.
+TEST_F(Wireshark, ShowsEachFieldNamedOverItsOwnBytes) {
+    const std::string traffic =
+        std::string("\xFE\xFE\x94\xE0\x26\x00\x01\x00\x01\xFD", 10) +        // 1 set selected VFO mode
+        std::string("\xFE\xFE\xE0\x94\x25\x00\x00\x00\x25\x14\x00\xFD", 12) + // 2 selected VFO frequency
+        std::string("\xFE\xFE\xE0\x94\x15\x02\x01\x20\xFD", 9) +              // 3 S-meter
+        std::string("\xFE\xFE\xE0\x94\x1A\x06\x01\x02\xFD", 9) +              // 4 DATA mode D1 FIL2
+        std::string("\xFE\xFE\xE0\x94\x1A\x05\x00\x71\x01\xFD", 10) +         // 5 setting 0071
+        std::string("\xFE\xFE\x00\x94\x01\x03\xFD", 7) +                      // 6 transceive mode CW
+        std::string("\xFE\xFE\xE0\x94\x1A\x03\x12\xFD", 8) +                  // 7 filter width in CW
+        std::string("\xFE\xFE\x94\xE0\x1C\x00\x01\xFD", 8);                   // 8 set PTT on
+    const std::vector<TreeField> expected = {
+        {1, "civ.preamble", "Preamble: fefe", 0, 2},
+        {1, "civ.to", "To: 0x94 (IC-7300)", 2, 1},
+        {1, "civ.from", "From: 0xe0 (controller)", 3, 1},
+        {1, "civ.command", "Command: 0x26 (selected or unselected VFO mode)", 4, 1},
+        {1, "civ.subcommand", "Sub-command: 0x00 (selected VFO mode)", 5, 1},
+        {1, "civ.data", "Data: 010001", 6, 3},
+        {1, "civ.mode", "Mode: USB", 6, 1},
+        {1, "civ.filter", "Filter: 1", 8, 1},
+        {1, "civ.end", "End of message: 0xfd", 9, 1},
+        {1, "civ.meaning", "Meaning: set selected VFO mode USB data off FIL1", 0, 0},
+        {1, "civ.length", "Length on the bus (bytes): 10", 0, 0},
+        {2, "civ.command", "Command: 0x25 (selected or unselected VFO frequency)", 4, 1},
+        {2, "civ.frequency", "Frequency: 14.250.000 MHz (14250000 Hz)", 6, 5},
+        {3, "civ.level", "Level: 120", 6, 2},
+        {3, "civ.s_meter", "S-meter: S9", 6, 2},
+        {4, "civ.data_mode", "DATA mode: D1", 6, 1},
+        {4, "civ.filter", "Filter: 2", 7, 1},
+        {5, "civ.setting", "Setting item: 0071", 6, 2},
+        {5, "civ.setting_value", "Setting value: 01", 8, 1},
+        {6, "civ.to", "To: 0x00 (broadcast)", 2, 1},
+        {7, "civ.filter_width", "Filter width: 800 Hz", 6, 1},
+        {8, "civ.ptt", "PTT: True", 6, 1},
+    };
+    const std::string file = captureOf(traffic, "tree.pcapng");
+    const ShellRun run = shell(tsharkCommand(file) + " -T pdml");
+    std::map<std::pair<int, std::string>, std::string> elements;  // by packet and field
+    std::map<int, int> preambleAt;
+    int packet = 0;
+    for (const std::string& line : lines(run.output)) {
+        if (line.find("<packet>") != std::string::npos) ++packet;
+        const std::size_t at = line.find("<field name=\"civ.");
+        if (at == std::string::npos) continue;
+        const std::string element = line.substr(at);
+        elements.emplace(std::make_pair(packet, attribute(element, "name")), element);
+        if (attribute(element, "name") == "civ.preamble") preambleAt[packet] = std::stoi(attribute(element, "pos"));
+    }
+    for (const TreeField& field : expected) {
+        const auto found = elements.find({field.packet, field.field});
+        ASSERT_NE(found, elements.end()) << "packet " << field.packet << ": no " << field.field;
+        const std::string& element = found->second;
+        EXPECT_EQ(attribute(element, "showname"), field.label) << "packet " << field.packet;
+        EXPECT_EQ(std::stoi(attribute(element, "size")), field.size) << field.label;
+        if (field.size > 0) {
+            EXPECT_EQ(std::stoi(attribute(element, "pos")) - preambleAt[field.packet], field.offset) << field.label;
+        }
+    }
+    const auto info = tsharkPackets(file);
+    ASSERT_EQ(info.size(), 8u);
+    EXPECT_EQ(valueOr(info[0], "_ws.col.Info"), "set selected VFO mode USB data off FIL1");
+    EXPECT_EQ(valueOr(info[7], "_ws.col.Info"), "set PTT on (transmit)");
+}
+
+// The whole bus at a glance: the Flow Graph has the CI-V addresses as its nodes and every
+// frame as an arrow between them; the tables of addresses and conversations count them.
+TEST_F(Wireshark, ShowsTheWholeBus) {
+    const std::string traffic =
+        std::string("\xFE\xFE\x94\xE0\x03\xFD", 6) +                        // 1 E0 asks
+        std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11) +   // 2 94 answers
+        std::string("\xFE\xFE\x00\x94\x00\x00\x50\x07\x14\x00\xFD", 11) +   // 3 94 to everyone
+        std::string("\xFE\xFE\x94\xE2\x05\x00\x50\x07\x14\x00\xFD", 11) +   // 4 E2 sets
+        std::string("\xFE\xFE\xE2\x94\xFA\xFD", 6);                        // 5 94 refuses
+    const std::string file = captureOf(traffic, "bus.pcapng");
+    // tshark's two kinds of address, as the GUI's Flow Graph has them: the same nodes.
+    for (const char* kind : {"standard", "network"}) {
+        const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any," + kind);
+        std::vector<std::string> arrows, comments;
+        std::set<std::string> nodes;
+        for (const std::string& line : lines(flow.output)) {
+            if (line.rfind("|Time", 0) == 0 || line.rfind("|         |", 0) == 0) {  // the nodes' heads
+                for (std::string node : split(line, '|')) {
+                    node.erase(0, node.find_first_not_of(' '));
+                    node.erase(node.find_last_not_of(' ') + 1);
+                    if (node.rfind("::", 0) == 0) nodes.insert(node);
+                }
+            }
+            if (line.find("--") != std::string::npos) arrows.push_back(line);
+            const std::size_t comment = line.find("|CI-V: ");
+            if (comment != std::string::npos) comments.push_back(line.substr(comment + 7));
+        }
+        EXPECT_EQ(nodes, (std::set<std::string>{"::e0", "::94", "::", "::e2"})) << flow.output;
+        EXPECT_EQ(comments, (std::vector<std::string>{"read operating frequency", "operating frequency 14.074.000 MHz",
+                                                      "transceive frequency 14.075.000 MHz",
+                                                      "set operating frequency 14.075.000 MHz", "NG"}))
+            << flow.output;
+        ASSERT_EQ(arrows.size(), 5u) << flow.output;
+        EXPECT_NE(arrows[0].find("->"), std::string::npos);  // E0 to 94, the first two nodes
+        EXPECT_NE(arrows[1].find("<-"), std::string::npos);
+    }
+
+    const ShellRun tables = shell(tsharkCommand(file) + " -q -z civ,addresses -z civ,conversations");
+    for (const char* row : {"00 broadcast                  0        1        0        0      0",
+                            "94 IC-7300                    3        2        0        2      1",
+                            "E0 controller                 1        1        1        0      0",
+                            "E2 controller                 1        1        1        0      0",
+                            "00 broadcast       94 IC-7300               0       1        0          -          -",
+                            "94 IC-7300         E2 controller            1       1        1"}) {
+        EXPECT_NE(tables.output.find(row), std::string::npos) << row << "\n" << tables.output;
+    }
+}
+
+// The CI-V profile's colouring rules, as the package installs them and a Windows user copies
+// them: jams red, NG orange, warnings yellow, then requests, answers and broadcasts.
+TEST_F(Wireshark, ColoursJamsNgAndWarnings) {
+    const std::string config = temporaryPath("config");
+    ASSERT_EQ(shell("rm -rf " + config + " && mkdir -p " + config + "/wireshark/profiles && cp -r " +
+                    quoted(VESTREL_WIRESHARK_PROFILE) + " " + config + "/wireshark/profiles/CI-V").status, 0);
+    const std::string traffic =
+        std::string("\xFE\xFE\x94\xE0\x05\x00\x40\x07\x14\x00\xFD", 11) +  // 1 request
+        std::string("\xFE\xFE\xE0\x94\xFA\xFD", 6) +                       // 2 NG
+        std::string("\xFE\xFE\x94\xE0\x03\xFD", 6) +                       // 3 request
+        std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11) +  // 4 answer
+        std::string("\x12\x34", 2) +                                       // 5 noise
+        std::string("\xFE\x94\xE0\x03\xFD", 5) +                           // 6 one preamble, garbled by
+        std::string("\xFC\xFC\xFC", 3) +                                   // 7 a jam
+        std::string("\xFE\xFE\x00\x94\x00\x00\x40\x07\x14\x00\xFD", 11);   // 8 broadcast
+    const std::string file = captureOf(traffic, "colours.pcapng");
+    const ShellRun run = shell("XDG_CONFIG_HOME=" + config + " tshark -C CI-V --color -X lua_script:" + quoted(dissector) +
+                               " -r " + quoted(file) + " -T fields -e frame.coloring_rule.name 2>&1");
+    shell("rm -rf " + config);
+    std::vector<std::string> rules;
+    for (const std::string& line : lines(run.output)) {
+        if (line.rfind("CI-V", 0) == 0) rules.push_back(line);
+    }
+    EXPECT_EQ(rules, (std::vector<std::string>{"CI-V request", "CI-V NG", "CI-V request", "CI-V answer", "CI-V warning",
+                                               "CI-V warning", "CI-V jam", "CI-V broadcast"}))
+        << run.output;
 }
 
 // Installed in a user's Lua plugin folder, the dissector is found and CI-V shown, with no
@@ -507,8 +801,7 @@ TEST_F(Extcap, AnswersWiresharksQuestions) {
     const ShellRun interfaces = shell(quoted(capturer) + " --extcap-interfaces --extcap-version=4.0");
     EXPECT_EQ(interfaces.status, 0);
     EXPECT_EQ(interfaces.output.rfind("extcap {version=", 0), 0u) << interfaces.output;
-    EXPECT_NE(interfaces.output.find("interface {value=civ}{display=CI-V bus on the port named in its options}"),
-              std::string::npos);
+    EXPECT_NE(interfaces.output.find("interface {value=civ}{display=CI-V_bus}"), std::string::npos);
     const ShellRun dlts = shell(quoted(capturer) + " --extcap-dlts --extcap-interface civ");
     EXPECT_EQ(dlts.output, "dlt {number=252}{name=WIRESHARK_UPPER_PDU}{display=CI-V (exported PDU)}\n");
     const ShellRun config = shell(quoted(capturer) + " --extcap-config --extcap-interface civ");
@@ -517,8 +810,14 @@ TEST_F(Extcap, AnswersWiresharksQuestions) {
     EXPECT_NE(config.output.find("value {arg=0}{value=115200}"), std::string::npos);
     EXPECT_NE(config.output.find("arg {number=1}{call=--port}{display=Port}{type=string}"), std::string::npos);
 
+    // Wireshark names a live capture's file after an interface's display text: none has a space.
+    for (const std::string& line : lines(interfaces.output)) {
+        if (line.rfind("interface ", 0) != 0) continue;
+        EXPECT_EQ(line.find(' ', 10), std::string::npos) << line;
+    }
+
     const ShellRun listed = shell(asNobody("tshark -D"));
-    EXPECT_NE(listed.output.find("civ (CI-V bus on the port named in its options)"), std::string::npos)
+    EXPECT_NE(listed.output.find("civ (CI-V_bus)"), std::string::npos)
         << listed.output;
 }
 
@@ -546,7 +845,7 @@ TEST_F(Extcap, CapturesTheSimulatedBusLive) {
     EXPECT_EQ(capture.error, "");
     ASSERT_EQ(capture.packets.size(), 6u);
     const ShellRun dissected = shell(tsharkCommand(file));
-    EXPECT_NE(dissected.output.find("E0 → 94"), std::string::npos) << dissected.output;
+    EXPECT_NE(dissected.output.find("::e0 → ::94"), std::string::npos) << dissected.output;
     EXPECT_NE(dissected.output.find("CI-V"), std::string::npos) << dissected.output;
 }
 

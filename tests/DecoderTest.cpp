@@ -237,6 +237,32 @@ TEST(Decoder, GivesACapturesAnswerTimesWithoutBeingAsked) {
     EXPECT_NE(stamped.out.find("\"answer_ms\":8.7,"), std::string::npos) << stamped.out;
 }
 
+// A request left unanswered is reported in the words of its kind: a read, a set, a command
+// that is neither, a setting whose item alone cannot tell.
+TEST(Decoder, NamesAnUnansweredRequestAsAReadOrASet) {
+    const std::uint64_t second = 1'000'000'000;
+    std::uint64_t t = 1'700'000'000 * second;
+    const std::vector<std::pair<std::string, const char*>> requests = {
+        {std::string("\xFE\xFE\x94\xE0\x03\xFD", 6), "read operating frequency"},
+        {std::string("\xFE\xFE\x94\xE0\x25\x00\x00\x00\x25\x14\x00\xFD", 12), "set selected VFO frequency"},
+        {std::string("\xFE\xFE\x94\xE0\x05\x00\x00\x25\x14\x00\xFD", 11), "set operating frequency"},
+        {std::string("\xFE\xFE\x94\xE0\x07\x01\xFD", 7), "VFO mode"},
+        {std::string("\xFE\xFE\x94\xE0\x1A\x05\x00\x71\xFD", 9), "setting"},
+    };
+    std::vector<StampedPacket> packets;
+    for (const auto& request : requests) {
+        packets.push_back({t, request.first});
+        t += 2 * second;  // each on its own, its second ended before the next
+    }
+    packets.push_back({t, std::string("\xFE\xFE\x00\x94\x00\x00\x40\x07\x14\x00\xFD", 11)});  // ends the last
+    const Decoding run = decode({writeFile("unanswered.pcapng", captureFile(packets))});
+    EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+    for (const auto& request : requests) {
+        EXPECT_NE(run.out.find(std::string("no answer within 1 s: E0 controller > 94 IC-7300: ") + request.second + "\n"),
+                  std::string::npos) << request.second << "\n" << run.out;
+    }
+}
+
 // A decoder whose output fails stops reading and says so, whether the input ends or not:
 // a full disk, and a closed pipe when SIGPIPE is ignored.
 TEST(Decoder, StopsAtTheFirstFailedWrite) {
@@ -354,13 +380,13 @@ TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
               "E0 controller > 94 IC-7300: 06 set operating mode CW FIL2\n"
               "94 IC-7300 > E0 controller: FB OK\n"
               "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n"
-              "E0 controller > 94 IC-7300: 25 01 unselected VFO frequency 14.300.000 MHz\n"
+              "E0 controller > 94 IC-7300: 25 01 set unselected VFO frequency 14.300.000 MHz\n"
               "94 IC-7300 > E0 controller: FB OK\n"
-              "E0 controller > 94 IC-7300: 1A 06 DATA mode D1 FIL1\n"
+              "E0 controller > 94 IC-7300: 1A 06 set DATA mode D1 FIL1\n"
               "94 IC-7300 > E0 controller: FB OK\n"
               "E0 controller > 94 IC-7300: 0F read split\n"
               "94 IC-7300 > E0 controller: 0F split off\n"
-              "E0 controller > 94 IC-7300: 1C 00 PTT on (transmit)\n"
+              "E0 controller > 94 IC-7300: 1C 00 set PTT on (transmit)\n"
               "94 IC-7300 > E0 controller: FB OK\n");
 }
 

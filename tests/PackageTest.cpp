@@ -65,6 +65,8 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
                              "./usr/share/doc/vestrel/docs/decode.md\n", "./usr/share/doc/vestrel/docs/page-rigctl.png\n",
                              "./usr/bin/vestrel-capture\n", "./usr/share/man/man1/vestrel-capture.1.gz\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/plugins/civ.lua\n",
+                             "./usr/share/wireshark/profiles/CI-V/colorfilters\n",
+                             "./usr/share/wireshark/profiles/CI-V/preferences\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/extcap/vestrel-capture -> ../../../../bin/vestrel-capture\n",
                              "./lib/systemd/system/vestrel-station@.service\n", "./usr/libexec/vestrel/vestrel-station\n",
                              "./etc/vestrel/station.conf\n", "./usr/share/man/man8/vestrel-station.8.gz\n"}) {
@@ -177,7 +179,11 @@ TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
     if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
     const std::string listing = shown("unzip -Z1 '" + zip + "'").output;
     for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/vestrel-capture.exe\n", "/civ.lua\n",
-                             "/README.md\n", "/docs/station.md\n", "/LICENSE\n"}) {
+                             "/wireshark-profile/CI-V/colorfilters
+", "/README.md
+", "/docs/station.md
+", "/LICENSE
+"}) {
         EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
     }
     EXPECT_NE(shown("unzip -p '" + zip + "' '*/LICENSE'").output.find("MIT License"), std::string::npos);

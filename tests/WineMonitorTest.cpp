@@ -160,7 +160,7 @@ const std::string decodedListing =
     "note: Hit any key to quit\r\n"
     "E0 controller > 94 IC-7300: 03 read operating frequency\r\n"
     "94 IC-7300 > E0 controller: 03 operating frequency 14.286.000 MHz\r\n"
-    "E0 controller > 94 IC-7300: 1C 00 PTT on (transmit)\r\n"
+    "E0 controller > 94 IC-7300: 1C 00 set PTT on (transmit)\r\n"
     "94 IC-7300 > E0 controller: FB OK\r\n";
 
 TEST_F(UnderWine, DecoderReadsAListingFile) {

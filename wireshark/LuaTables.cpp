@@ -1,7 +1,8 @@
 // Writes civ.lua from its template, with the tables that civ/ holds put in as Lua: the
-// command table, the mode names and the controller addresses; and the decoder's second that
-// a request waits. The dissector never keeps a second copy of them.
+// command table and its codes' names, the mode names, the addresses' names and the controller
+// addresses; and the decoder's second that a request waits. The dissector never keeps a second copy of them.
 
+#include "Addresses.h"
 #include "Codes.h"
 #include "Commands.h"
 #include "Decoder.h"
@@ -78,6 +79,20 @@ std::string tables() {
             first = false;
         }
         lua << "}},\n";
+    }
+    lua << "}\n";
+    lua << "local commandNames = {";
+    for (unsigned code = 0; code < 256; ++code) {
+        if (const char* name = civ::commandName(static_cast<std::uint8_t>(code))) {
+            lua << "[" << hex(code) << "] = " << quoted(name) << ", ";
+        }
+    }
+    lua << "}\n";
+    const civ::AddressNames addressNames;
+    lua << "local addressNames = {";
+    for (unsigned address = 0; address < 256; ++address) {
+        const std::string& name = addressNames.of(static_cast<std::uint8_t>(address));
+        if (!name.empty()) lua << "[" << hex(address) << "] = " << quoted(name.c_str()) << ", ";
     }
     lua << "}\n";
     lua << "local modeNames = {";

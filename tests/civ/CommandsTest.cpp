@@ -75,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"94 E0 08 01 23", "memory channel 123", ""},
         Case{"94 E0 09", "memory write", ""},
         Case{"94 E0 0E 01", "scan start", ""},
-        Case{"94 E0 0F 11", "DUP-", ""},
-        Case{"94 E0 11 20", "attenuator 20 dB", ""},
-        Case{"94 E0 11 00", "attenuator off", ""},
+        Case{"94 E0 0F 11", "set DUP-", ""},
+        Case{"94 E0 11 20", "set attenuator 20 dB", ""},
+        Case{"94 E0 11 00", "set attenuator off", ""},
         Case{"94 E0 13 01", "speech: frequency and S-meter", ""},
-        Case{"94 E0 14 0A 02 55", "RF power 255", " level=255"},
+        Case{"94 E0 14 0A 02 55", "set RF power 255", " level=255"},
         Case{"E0 94 15 01 00 01", "squelch open", ""},
         Case{"E0 94 15 02 01 27", "S-meter 127 (S9+3 dB)", " level=127 s=S9+3 dB"},
         Case{"E0 94 15 02 00 00", "S-meter 0 (S0)", " level=0 s=S0"},
@@ -88,15 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 94 15 02 02 41", "S-meter 241 (S9+60 dB)", " level=241 s=S9+60 dB"},
         Case{"94 E0 1A 03", "read filter width", ""},
         Case{"E0 94 1A 03 12", "filter width index 12", ""},  // the mode is not known here
-        Case{"94 E0 16 12 03", "AGC slow", ""},
-        Case{"94 E0 16 22 01", "noise blanker on", ""},
-        Case{"94 E0 16 47 02", "full break-in", ""},
+        Case{"94 E0 16 12 03", "set AGC slow", ""},
+        Case{"94 E0 16 22 01", "set noise blanker on", ""},
+        Case{"94 E0 16 47 02", "set full break-in", ""},
         Case{"94 E0 17 43 51 20 54 45 53 54", "CW message \"CQ TEST\"", " text=CQ TEST"},
         Case{"94 E0 17 FF", "stop CW message", ""},
         Case{"94 E0 18 01", "power on", ""},
         Case{"94 E0 19 00", "read transceiver ID", ""},
         Case{"E0 94 19 00 94", "transceiver ID 94", ""},
-        Case{"94 E0 1A 05 00 71 01", "setting 0071 [01]", " item=0071"},
+        Case{"94 E0 1A 05 00 71 01", "set setting 0071 [01]", " item=0071"},
         Case{"94 E0 1A 05 01 12", "read setting 0112", " item=0112"},
         Case{"E0 94 1A 05 01 12 20 26 12 16", "setting 0112 [20 26 12 16]", " item=0112"},
         Case{"94 E0 1A 06", "read DATA mode", ""},
@@ -107,30 +107,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 94 1C 01 01", "tuner on", ""},
         Case{"94 E0 1C 00", "read PTT", ""},
         Case{"E0 94 1C 00 00", "PTT off (receive)", " ptt=off"},
-        Case{"94 E0 1C 00 01", "PTT on (transmit)", " ptt=on"},
-        Case{"94 E0 1C 01 02", "tune", ""},
-        Case{"94 E0 21 01 01", "RIT on", ""},
+        Case{"94 E0 1C 00 01", "set PTT on (transmit)", " ptt=on"},
+        Case{"94 E0 1C 01 02", "set tune", ""},
+        Case{"94 E0 21 01 01", "set RIT on", ""},
         Case{"E0 94 25 01 00 40 07 14 00", "unselected VFO frequency 14.074.000 MHz", " hz=14074000"},
         Case{"E0 94 26 00 01 01 02", "selected VFO mode USB data on FIL2", " mode=USB filter=2"},
+        // A controller's value to a radio is a set; the radio's answer with it is not.
+        Case{"94 E0 25 00 00 00 25 14 00", "set selected VFO frequency 14.250.000 MHz", " hz=14250000"},
+        Case{"E0 94 25 00 00 00 25 14 00", "selected VFO frequency 14.250.000 MHz", " hz=14250000"},
+        Case{"94 E0 26 00 01 00 01", "set selected VFO mode USB data off FIL1", " mode=USB filter=1"},
+        Case{"94 E0 1A 03 12", "set filter width index 12", ""},
+        Case{"94 E0 1A 06 01 01", "set DATA mode D1 FIL1", " filter=1 data=D1"},
+        Case{"94 E0 14 01 01 28", "set AF level 128", " level=128"},
+        Case{"E0 94 14 01 01 28", "AF level 128", " level=128"},
+        Case{"00 E0 14 01 01 28", "set AF level 128", " level=128"},   // to everyone
+        Case{"E1 E0 14 01 01 28", "AF level 128", " level=128"},       // controller to controller
+        Case{"94 E0 05 00 00 25 14 00", "set operating frequency 14.250.000 MHz", " hz=14250000"},  // its name says it
+        Case{"94 E0 07 01", "VFO B", ""},  // a command, never an answer with a value
         Case{"E0 94 FB", "OK", " OK"},
         Case{"E0 94 FA", "NG", " NG"},
         // Outside the table: the bytes, not an error.
         Case{"94 E0 2F 01 02", "command 2F [01 02]", ""},
         Case{"94 E0 14 99 00 01", "command 14 [99 00 01]", ""},
         Case{"E0 94 04 12 01", "operating mode [12] FIL1", " filter=1"},
-        Case{"94 E0 16 22 02", "noise blanker [02]", ""},
+        Case{"94 E0 16 22 02", "set noise blanker [02]", ""},
         // Wrong for the command: warned about, and nothing guessed.
         Case{"E0 94 03 00 4A 07 14 00", "operating frequency [00 4A 07 14 00]",
              " !frequency is not BCD: 00 4A 07 14 00"},
         Case{"E0 94 03 00 40 07", "operating frequency [00 40 07]",
              " !3 data bytes do not fit operating frequency (4 to 6)"},
-        Case{"94 E0 14 01 01", "AF level [01]", " !1 data byte does not fit AF level (2)"},
-        Case{"94 E0 14 01 03 00", "AF level [03 00]", " !level 300 is above 255"},
-        Case{"94 E0 14 01 0A 00", "AF level [0A 00]", " !level is not BCD: 0A 00"},
+        Case{"94 E0 14 01 01", "set AF level [01]", " !1 data byte does not fit AF level (2)"},
+        Case{"94 E0 14 01 03 00", "set AF level [03 00]", " !level 300 is above 255"},
+        Case{"94 E0 14 01 0A 00", "set AF level [0A 00]", " !level is not BCD: 0A 00"},
         Case{"94 E0 05", "set operating frequency", " !set operating frequency without its data"},
         Case{"E0 94 FB 00", "OK [00]", " OK !1 data byte does not fit OK (none)"},
         Case{"94 E0 14", "command 14", " !no sub-command"},
-        Case{"94 E0 04 01 01 01", "operating mode [01 01 01]", " !3 data bytes do not fit operating mode (1 or 2)"},
+        Case{"94 E0 04 01 01 01", "set operating mode [01 01 01]", " !3 data bytes do not fit operating mode (1 or 2)"},
         Case{"E0 94 1A 03 4A", "filter width [4A]", " !filter width is not BCD: 4A"},
         Case{"E0 94 1A 05 00", "setting [00]", " !1 data byte does not fit setting (2 for the item, then its value)"},
         Case{"E0 94 1A 06 07 01", "DATA mode [07 01]", ""}),
@@ -284,6 +296,21 @@ TEST(CommandTable, EveryCommandRoundTrips) {
         const bool valueAsBytes = command.kind == civ::DataKind::Bytes || command.kind == civ::DataKind::Setting;
         EXPECT_EQ(shownAsBytes, valueAsBytes) << decoded.meaning;
     }
+}
+
+// Every code of the table has a name, a code with sub-commands one for all its rows; a code
+// outside the table has none.
+TEST(CommandTable, EveryCodeHasAName) {
+    for (const civ::Command& command : civ::commands()) {
+        const char* name = civ::commandName(command.code);
+        ASSERT_NE(name, nullptr) << std::hex << int(command.code);
+        if (command.sub < 0) {
+            EXPECT_STREQ(name, command.name);
+        }
+    }
+    EXPECT_STREQ(civ::commandName(0x25), "selected or unselected VFO frequency");
+    EXPECT_STREQ(civ::commandName(0x03), "operating frequency");
+    EXPECT_EQ(civ::commandName(0x2F), nullptr);
 }
 
 TEST(Bcd, FrequenciesAsHamsReadThem) {

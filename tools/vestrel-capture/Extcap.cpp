@@ -19,10 +19,11 @@ std::string portOf(const std::string& interface) {
 std::string interfaces(const std::vector<std::string>& ports, const std::string& version) {
     std::string text = "extcap {version=" + version + "}{display=Vestrel CI-V capture}\n";
     // Beside the ports found, one whose port is named in its options: a pseudo-terminal, a
-    // port shared over the network, a port that the list does not know.
-    text += "interface {value=" + std::string(anyPort) + "}{display=CI-V bus on the port named in its options}\n";
+    // port shared over the network, a port that the list does not know. Wireshark names its
+    // capture file after the display text (after its last slash): one without spaces.
+    text += "interface {value=" + std::string(anyPort) + "}{display=CI-V_bus}\n";
     for (const std::string& port : ports) {
-        text += "interface {value=" + interfaceOf(port) + "}{display=CI-V bus on " + port + "}\n";
+        text += "interface {value=" + interfaceOf(port) + "}{display=CI-V_bus_on_" + port + "}\n";
     }
     return text;
 }

@@ -203,6 +203,7 @@ std::string requestMeaning(const civ::Request& request) {
         civ::appendHex(text, &request.command, 1, false);
         return text;
     }
-    const bool read = command->empty == civ::EmptyForm::Read && !request.withValue;
-    return std::string(read ? "read " : "") + command->name;
+    // A setting's request carries its item whether it reads or sets: the name alone.
+    if (command->empty != civ::EmptyForm::Read || command->kind == civ::DataKind::Setting) return command->name;
+    return std::string(request.withValue ? "set " : "read ") + command->name;
 }
