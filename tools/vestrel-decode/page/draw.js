@@ -640,8 +640,8 @@ function stepAt(steps, p) {
   return low - 1;
 }
 
-// The band the radio was on over a stretch: the frequencies it held for all but the briefest
-// moments (a single odd step does not flatten the rest).
+// The band the radio was on over a stretch: the frequencies it held for all but a twentieth
+// of the time at either end (a moment on an odd frequency does not flatten the rest).
 export function bandOf(steps, from, to) {
   const firstStep = Math.max(0, stepAt(steps, from));
   const lastStep = stepAt(steps, to);
@@ -666,11 +666,11 @@ export function bandOf(steps, from, to) {
   for (const n of order) {
     const hz = hzs[n], time = times[n];
     sum += time;
-    if (!lowFound && sum > total * 0.02) {
+    if (!lowFound && sum > total * 0.05) {
       low = hz;
       lowFound = true;
     }
-    if (sum >= total * 0.98) {
+    if (sum >= total * 0.95) {
       high = hz;
       break;
     }
@@ -690,13 +690,15 @@ export function drawRadio(canvas, store, layout, view, radio, chartHeight, n) {
   const end = start + span;
   const x = (position) => left + ((position - start) / span) * (right - left);
   const steps = radio.frequency;
-  const band = bandOf(steps, start, end);
+  // Past the capture's last event nothing is known: the last frequency is not held there.
+  const band = bandOf(steps, start, Math.max(start, Math.min(end, layout.end)));
   let low = band ? band.low : 0, high = band ? band.high : 1;
   const spread = Math.max(high - low, 2000);
   low -= spread * 0.08 + (spread - (high - low)) / 2;
   high = low + spread * 1.16;
   const clamp = (v) => Math.min(Math.max(v, top - 4), bottom + 4);
   const y = (hz) => clamp(bottom - ((hz - low) / (high - low)) * (bottom - top));
+  Object.assign(drawn.radios[n], { low, high, top, bottom });
   context.fillStyle = '#fff';
   context.fillRect(left, top, right - left, bottom - top);
   context.save();

@@ -79,6 +79,13 @@ function minimumPerPixel() {
   return store.timed ? 0.0002 : 0.02;
 }
 
+// The chart never wanders off the capture: its first event a row from the top at most, its
+// last near the bottom at least.
+function keepInCapture() {
+  const low = layout.start - ROW * view.perPixel;
+  view.top = Math.min(Math.max(view.top, low), Math.max(low, layout.end - chartSpan() * 0.9));
+}
+
 function chartSpan() {
   return (chart.clientHeight - HEADER) * view.perPixel;
 }
@@ -93,10 +100,6 @@ function draw() {
     else schedule();
   }
   if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
-  // The chart never wanders off the capture: its first event a row from the top at most, its
-  // last near the bottom at least.
-  const low = layout.start - ROW * view.perPixel;
-  view.top = Math.min(Math.max(view.top, low), Math.max(low, layout.end - chartSpan() * 0.9));
   drawChart(chart, store, layout, view);
   drawOverview(overview, store, layout, view, chart.clientHeight);
   radioCanvases.forEach(([canvas, radio], n) => drawRadio(canvas, store, layout, view, radio, chart.clientHeight, n));
@@ -120,12 +123,14 @@ function zoom(factor, anchorY) {
   const span = Math.max(layout.end - layout.start, 1);
   view.perPixel = Math.min(Math.max(view.perPixel * factor, minimumPerPixel()), (span * 4) / Math.max(chart.clientHeight, 1));
   view.top = anchor - (anchorY - HEADER) * view.perPixel;
+  keepInCapture();
   syncScale();
   schedule();
 }
 
 function pan(pixels) {
   view.top += pixels * view.perPixel;
+  keepInCapture();
   view.follow = false;
   schedule();
 }
@@ -143,6 +148,7 @@ function select(index) {
   if (index >= 0) {
     const position = store.position(index);
     if (position < view.top || position > view.top + chartSpan()) view.top = position - chartSpan() / 2;
+    keepInCapture();
   }
   schedule();
 }
@@ -179,6 +185,13 @@ chart.addEventListener('pointerup', (event) => {
   const clicked = dragging && !dragging.moved;
   dragging = null;
   if (!clicked) return;
+  const labelled = drawn.chart.labels.find((l) => l.event !== undefined && event.offsetX >= l.x &&
+    event.offsetX <= l.x + l.w && event.offsetY >= l.y && event.offsetY <= l.y + l.h);
+  if (labelled) {
+    select(labelled.event);
+    chart.focus();
+    return;
+  }
   const { first, last } = visible(view, layout, chart.clientHeight);
   const position = view.top + (event.offsetY - HEADER) * view.perPixel;
   let best = -1, distance = Infinity;
@@ -242,6 +255,7 @@ overview.addEventListener('pointerup', (event) => {
   } else {
     view.top = overviewPosition(a) - chartSpan() / 2;
   }
+  keepInCapture();
   schedule();
 });
 overview.addEventListener('wheel', (event) => {
@@ -292,7 +306,12 @@ function showTip(event, text) {
   tip.style.top = `${event.clientY + 16 + window.scrollY}px`;
 }
 
-function eventNear(offsetY) {
+// The event under the pointer: the one whose label it is on, else the nearest within a few
+// pixels.
+function eventNear(offsetX, offsetY) {
+  const label = drawn.chart.labels.find((l) => l.event !== undefined && offsetX >= l.x && offsetX <= l.x + l.w &&
+    offsetY >= l.y && offsetY <= l.y + l.h);
+  if (label) return label.event;
   const { first, last } = visible(view, layout, chart.clientHeight);
   if (last - first > 20000) return -1;
   const position = view.top + (offsetY - HEADER) * view.perPixel;
@@ -310,7 +329,7 @@ function eventNear(offsetY) {
 
 chart.addEventListener('mousemove', (event) => {
   if (dragging) return;
-  const i = eventNear(event.offsetY);
+  const i = eventNear(event.offsetX, event.offsetY);
   if (i < 0) return showTip(event, '');
   const entry = store.entry(i);
   const time = store.timed ? fullTime(store.position(i)) : `event #${i}`;
