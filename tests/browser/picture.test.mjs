@@ -62,7 +62,7 @@ async function picture(page) {
     const { first, last } = { first: layout.indexAt(view.top), last: layout.indexAt(view.top + rows * view.perPixel) };
     let inView = 0;
     for (let i = first; i < last; ++i) if (store.entry(i).object.kind !== 'radio') ++inView;
-    return { chart: drawn.chart, radios: drawn.radios, top: view.top, perPixel: view.perPixel, rows, inView,
+    return { chart: drawn.chart, radios: drawn.radios, selected: view.selected, top: view.top, perPixel: view.perPixel, rows, inView,
       start: layout.start, end: layout.end, first, last, count: store.count };
   });
 }
@@ -77,11 +77,14 @@ function assertApart(labels, where) {
   }
 }
 
-// No two labels meet, on the chart or on a plot, and no line runs through a chart label.
+// No two labels meet, on the chart or on a plot, and no line runs through a chart label; nor
+// do the marks of counted frames, but under the selected frame's label.
 function assertReadable(got, where) {
   assertApart(got.chart.labels, `${where}, chart`);
   for (const label of got.chart.labels) {
     for (const line of got.chart.lines) assert.ok(!meet(label, line), `${where}: a line runs through "${label.text}"`);
+    if (label.event === got.selected) continue;
+    for (const mark of got.chart.marks) assert.ok(!meet(label, mark), `${where}: "${label.text}" on a counted frame`);
   }
   got.radios.forEach((radio, n) => assertApart(radio.labels, `${where}, radio ${n}`));
 }
@@ -135,7 +138,11 @@ describe('labels', () => {
   const cases = [
     ['a listing', () => [session], null, [1, 3, 4, 0.5, 0.1]],
     ['a flrig capture', () => [flrig], null, [1, 8, 8, 4, 0.25, 0.1]],
-    ['a busy day', () => ['-'], busyListing(30000), [1, 4, 8, 16, 64, 512]],
+    ['a busy day', () => {
+      const file = path.join(folder, 'busy.txt');
+      fs.writeFileSync(file, busyListing(30000));
+      return [file];
+    }, null, [1, 4, 8, 16, 64, 512]],
   ];
   for (const [name, args, input, zooms] of cases) {
     it(`${name}: no label meets another or a line, at every zoom; crowds counted, not drawn`, async () => {

@@ -43,18 +43,20 @@ function parts(date) {
 }
 
 const two = (n) => String(n).padStart(2, '0');
+// To the millisecond as --json writes it (cut, not rounded), past a float's last digit.
+const wholeMilliseconds = (seconds) => Math.floor(seconds * 1000 + 1e-6);
 
 // A moment (seconds since 1970) as the clock shows it, to the millisecond when the step
 // between ticks is under a second.
 export function clockText(seconds, step = 1) {
-  const [, , , h, m, s, ms] = parts(new Date(seconds * 1000));
+  const [, , , h, m, s, ms] = parts(new Date(wholeMilliseconds(seconds)));
   const text = `${two(h)}:${two(m)}:${two(s)}`;
   return step < 1 ? `${text}.${String(ms).padStart(3, '0')}` : text;
 }
 
 // The whole moment, for the hover and the details: date, time to the millisecond, clock.
 export function fullTime(seconds) {
-  const [y, mo, d] = parts(new Date(seconds * 1000));
+  const [y, mo, d] = parts(new Date(wholeMilliseconds(seconds)));
   return `${y}-${two(mo)}-${two(d)} ${clockText(seconds, 0.001)} ${clock.utc ? 'UTC' : 'local'}`;
 }
 
@@ -132,10 +134,12 @@ class Taken {
     for (let r = a; r <= b; ++r) this.rows[r].push(box);
   }
 
-  free(box) {
+  // Free of everything, or with soft, of all but what may be covered (the counted marks).
+  free(box, soft = false) {
     const [a, b] = this.range(box.y, box.y + box.h);
     for (let r = a; r <= b; ++r) {
       for (const other of this.rows[r]) {
+        if (soft && other.soft) continue;
         if (box.x < other.x + other.w && other.x < box.x + box.w && box.y < other.y + other.h && other.y < box.y + box.h) return false;
       }
     }
@@ -168,7 +172,7 @@ function fitted(context, cache, text, room) {
 const widths = new Map();
 
 // What was drawn, for tests: each canvas's label boxes and lines.
-export const drawn = { chart: { labels: [], lines: [], arrows: 0, counted: 0 }, radios: [] };
+export const drawn = { chart: { labels: [], lines: [], marks: [], arrows: 0, counted: 0 }, radios: [] };
 
 export function drawChart(canvas, store, layout, view) {
   const { context, width, height } = fit(canvas);
@@ -177,7 +181,7 @@ export function drawChart(canvas, store, layout, view) {
   context.textBaseline = 'middle';
   const y = (position) => HEADER + (position - view.top) / view.perPixel;
   const { first, last } = visible(view, layout, height);
-  const record = { labels: [], lines: [], arrows: 0, counted: 0 };
+  const record = { labels: [], lines: [], marks: [], arrows: 0, counted: 0 };
   drawn.chart = record;
 
   // Time axis: its labels a row apart at least.
@@ -185,7 +189,7 @@ export function drawChart(canvas, store, layout, view) {
   context.fillStyle = '#495057';
   context.strokeStyle = '#f1f3f5';
   context.beginPath();
-  for (let p = Math.ceil(view.top / step) * step; y(p) < height; p += step) {
+  for (let k = Math.ceil(view.top / step), p = k * step; y(p) < height; p = ++k * step) {
     if (!store.timed && p < 0) continue;
     context.moveTo(MARGIN, y(p));
     context.lineTo(width, y(p));
@@ -253,15 +257,27 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
   }
 
   const taken = new Taken(height);
-  const line = (x1, y1, x2, y2, pad) => {
+  const line = (x1, y1, x2, y2, pad, soft = false) => {
     const box = { x: Math.min(x1, x2) - pad, y: Math.min(y1, y2) - pad, w: Math.abs(x2 - x1) + 2 * pad, h: Math.abs(y2 - y1) + 2 * pad };
-    taken.add(box);
-    record.lines.push(box);
+    taken.add(soft ? { ...box, soft } : box);
+    (soft ? record.marks : record.lines).push(box);
   };
   const headAt = (x, row) => line(x - 8, row, x + 8, row, 4.5);
   // Where each drawn event's label may go: beside its arrow, above or else below it.
   const wanted = [];
   const laneWidth = (right - left) / Math.max(layout.lanes.length, 1);
+  // The counted frames' marks are no place for a label either, but for the selected frame's,
+  // which covers them.
+  shown.forEach((i, n) => {
+    if (alone[n]) return;
+    const entry = store.entry(i);
+    const lane = layout.laneOf.get(entry.from);
+    if (entry.kind === JAM) line(left, at[n], right, at[n], 2, true);
+    else if (entry.kind === FRAME && lane !== undefined) {
+      const x = laneX(layout, right, lane);
+      line(x - laneWidth * 0.3, at[n], x + laneWidth * 0.3, at[n], 2, true);
+    }
+  });
 
   shown.forEach((i, n) => {
     if (!alone[n]) return;
@@ -394,7 +410,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
     const spots = place.middle ? [row - LABEL_HEIGHT / 2, row - LABEL_HEIGHT - 2, row + 2] : [row - LABEL_HEIGHT - 2, row + 2];
     for (const top of spots) {
       const box = { x, y: top, w, h: LABEL_HEIGHT };
-      if (top < HEADER || top + LABEL_HEIGHT > height || !taken.free(box)) continue;
+      if (top < HEADER || top + LABEL_HEIGHT > height || !taken.free(box, i === view.selected)) continue;
       taken.add(box);
       labels.push({ box, text, colour: place.colour, i });
       break;
@@ -456,20 +472,36 @@ function rowCounts(store, layout, view, height, first, last, y, only) {
     top: (row) => HEADER + row * rowHeight, bottom: (row) => HEADER + (row + 1) * rowHeight };
 }
 
-// Zoomed far out: the layout's counts per stretch of the capture.
+// Zoomed far out: the layout's counts per stretch of the capture; when the stretches are
+// thinner than the chart's rows, summed per row, so that a row is painted once.
 function stretchCounts(layout, view, height, y) {
   const bucketSpan = (layout.end - layout.start) / BUCKETS;
-  return { traffic: layout.traffic, jams: layout.jams, warnings: layout.warnings, stride: BUCKETS,
-    first: Math.max(0, Math.floor((view.top - layout.start) / bucketSpan)),
-    last: Math.min(BUCKETS, Math.ceil((view.top + (height - HEADER) * view.perPixel - layout.start) / bucketSpan)),
-    top: (b) => y(layout.start + b * bucketSpan), bottom: (b) => y(layout.start + (b + 1) * bucketSpan) };
+  const first = Math.max(0, Math.floor((view.top - layout.start) / bucketSpan));
+  const last = Math.min(BUCKETS, Math.ceil((view.top + (height - HEADER) * view.perPixel - layout.start) / bucketSpan));
+  const rowHeight = 2, rows = Math.ceil((height - HEADER) / rowHeight);
+  if (last - first <= rows) {
+    return { traffic: layout.traffic, jams: layout.jams, warnings: layout.warnings, stride: BUCKETS, first, last,
+      top: (b) => y(layout.start + b * bucketSpan), bottom: (b) => y(layout.start + (b + 1) * bucketSpan) };
+  }
+  const lanes = Math.max(layout.lanes.length, 1);
+  const traffic = new Uint32Array(rows * lanes), jams = new Uint32Array(rows), warnings = new Uint32Array(rows);
+  const scale = bucketSpan / (view.perPixel * rowHeight), offset = (layout.start - view.top) / (view.perPixel * rowHeight);
+  for (let b = first; b < last; ++b) {
+    const row = Math.min(rows - 1, Math.max(0, Math.floor(offset + (b + 0.5) * scale)));
+    for (let lane = 0; lane < lanes; ++lane) traffic[lane * rows + row] += layout.traffic[lane * BUCKETS + b];
+    jams[row] += layout.jams[b];
+    warnings[row] += layout.warnings[b];
+  }
+  return { traffic, jams, warnings, first: 0, last: rows, stride: rows,
+    top: (row) => HEADER + row * rowHeight, bottom: (row) => HEADER + (row + 1) * rowHeight };
 }
 
 // Counts as bars on each lane (their width the share of the busiest), jams across the bus,
 // warnings in the margin.
 function drawCounts(context, layout, width, counts) {
   const { traffic, jams, warnings, stride, first, last } = counts;
-  let most = 1;
+  // A few frames make a narrow mark, a crowd the lane's full width.
+  let most = 4;
   for (let lane = 0; lane < layout.lanes.length; ++lane) {
     for (let b = first; b < last; ++b) most = Math.max(most, traffic[lane * stride + b]);
   }
@@ -482,8 +514,8 @@ function drawCounts(context, layout, width, counts) {
       const count = traffic[lane * stride + b];
       if (!count) continue;
       const top = counts.top(b);
-      const half = Math.max(1, (count / most) * (laneWidth * 0.3));
-      context.fillRect(x - half, top, 2 * half, Math.max(1, counts.bottom(b) - top));
+      const half = Math.max(2, (count / most) * (laneWidth * 0.3));
+      context.fillRect(x - half, top, 2 * half, Math.max(2, counts.bottom(b) - top));
     }
   }
   context.globalAlpha = 1;
@@ -599,7 +631,7 @@ function timeTicks(context, store, start, span, x0, x1, top, labels) {
   const x = (p) => x0 + ((p - start) / span) * (x1 - x0);
   let lastRight = -Infinity;
   context.strokeStyle = '#adb5bd';
-  for (let p = Math.ceil(start / step) * step; p <= start + span; p += step) {
+  for (let k = Math.ceil(start / step), p = k * step; p <= start + span; p = ++k * step) {
     if (!store.timed && p < 0) continue;
     const at = x(p);
     const text = positionText(store, p, step);
@@ -718,16 +750,45 @@ export function drawRadio(canvas, store, layout, view, radio, chartHeight, n) {
   if (keyed !== null && keyed < end) context.fillRect(x(keyed), top, right - x(keyed), bottom - top);
   // The steps in view; more than the pixels, as a bar per pixel column from lowest to highest.
   context.strokeStyle = '#1971c2';
-  context.lineWidth = 1.5;
   context.beginPath();
   const firstStep = Math.max(0, stepAt(steps, start));
   const lastStep = Math.max(firstStep, stepAt(steps, end));
+  // A hairline when the steps are many: a thick line of thousands of turns is slow to paint.
+  context.lineWidth = lastStep - firstStep > 200 ? 1 : 1.5;
   if (steps.length && lastStep - firstStep <= 2 * width) {
     context.moveTo(x(Math.max(steps[firstStep][0], start - span)), y(steps[firstStep][1]));
     for (let s = firstStep + 1; s <= lastStep; ++s) {
       context.lineTo(x(steps[s][0]), y(steps[s - 1][1]));
       context.lineTo(x(steps[s][0]), y(steps[s][1]));
     }
+  } else if (steps.length && radio.columns && (span / (layout.end - layout.start)) * BUCKETS >= right - left) {
+    // Zoomed out: the layout's lowest, highest and last per stretch, gathered per pixel column.
+    const { low: lows, high: highs, last: lasts } = radio.columns;
+    const bucketSpan = (layout.end - layout.start) / BUCKETS;
+    const b0 = Math.max(0, Math.floor((start - layout.start) / bucketSpan));
+    const b1 = Math.min(BUCKETS, Math.ceil((end - layout.start) / bucketSpan));
+    let column = -1, lo = 0, hi = 0, lastHz = steps[firstStep][1];
+    context.moveTo(x(Math.max(start, layout.start)), y(lastHz));
+    const flush = () => {
+      const at = left + column + 0.5;
+      context.lineTo(at, y(lo));
+      context.lineTo(at, y(hi));
+      context.lineTo(at, y(lastHz));
+    };
+    for (let b = b0; b < b1; ++b) {
+      if (Number.isNaN(lasts[b])) continue;
+      const c = Math.floor(x(layout.start + (b + 0.5) * bucketSpan) - left);
+      if (c !== column) {
+        if (column >= 0) flush();
+        column = c;
+        lo = Math.min(lows[b], lastHz);
+        hi = Math.max(highs[b], lastHz);
+      }
+      lo = Math.min(lo, lows[b]);
+      hi = Math.max(hi, highs[b]);
+      lastHz = lasts[b];
+    }
+    if (column >= 0) flush();
   } else if (steps.length) {
     let column = -1, lo = 0, hi = 0, lastHz = steps[firstStep][1];
     context.moveTo(x(start), y(lastHz));
