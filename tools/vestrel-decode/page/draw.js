@@ -13,7 +13,7 @@ const LABEL_HEIGHT = 13;
 const PLOT_LEFT = 100;         // the frequency axis, left of a radio's plot
 const MOST_ARROWS = 1200;      // beyond this many events in view, the chart shows counts
 const MOST_COUNTED = 40000;    // up to this many, counted per pixel row; beyond, per stretch
-const DENSE = 5;               // pixels: events closer than this to a neighbour are counted, not drawn
+const DENSE = 4;               // pixels: events closer than this to a neighbour are counted, not drawn
 const FONT = '12px system-ui, sans-serif';
 const SMALL_FONT = '11px system-ui, sans-serif';
 // The lanes' colours are kept apart from the roles' colours, so that an arrow's colour says
@@ -496,17 +496,17 @@ function stretchCounts(layout, view, height, y) {
     top: (row) => HEADER + row * rowHeight, bottom: (row) => HEADER + (row + 1) * rowHeight };
 }
 
-// Counts as bars on each lane (their width the share of the busiest), jams across the bus,
-// warnings in the margin.
+// Counts as a band on each lane, the darker the more frames (against the busiest row in
+// view), jams across the bus, warnings in the margin.
 function drawCounts(context, layout, width, counts) {
   const { traffic, jams, warnings, stride, first, last } = counts;
-  // A few frames make a narrow mark, a crowd the lane's full width.
+  // A few frames make a light mark, a crowd a dark one.
   let most = 4;
   for (let lane = 0; lane < layout.lanes.length; ++lane) {
     for (let b = first; b < last; ++b) most = Math.max(most, traffic[lane * stride + b]);
   }
   const laneWidth = (width - MARGIN) / Math.max(layout.lanes.length, 1);
-  context.globalAlpha = 0.6;
+  const half = laneWidth * 0.3;
   for (let lane = 0; lane < layout.lanes.length; ++lane) {
     context.fillStyle = laneColour(lane);
     const x = laneX(layout, width, lane);
@@ -514,7 +514,7 @@ function drawCounts(context, layout, width, counts) {
       const count = traffic[lane * stride + b];
       if (!count) continue;
       const top = counts.top(b);
-      const half = Math.max(2, (count / most) * (laneWidth * 0.3));
+      context.globalAlpha = 0.2 + 0.8 * Math.min(1, count / most);
       context.fillRect(x - half, top, 2 * half, Math.max(2, counts.bottom(b) - top));
     }
   }
