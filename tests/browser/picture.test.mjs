@@ -107,6 +107,10 @@ describe('the first screen', () => {
       const events = got.chart.labels.filter((l) => l.event !== undefined).length;
       assert.ok(got.chart.arrows > 0 && events >= got.chart.arrows * 0.6, `${events} labels for ${got.chart.arrows} events drawn`);
       assert.equal(got.chart.counted, 0, 'every event in view drawn, none counted');
+      if (name === 'a listing') {
+        // The monitor's own lines at the start, whole.
+        assert.ok(got.chart.labels.some((l) => l.text === 'Quendal Vestrel program August 2015'), 'the note, not cut');
+      }
       await page.screenshot({ path: path.join(artefacts, `page-first-${name.replace(/ /g, '-')}.png`), fullPage: true });
       await page.close();
     });

@@ -247,6 +247,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
     if (passes(view, store.entry(i))) shown.push(i);
   }
   const at = shown.map((i) => y(store.position(i)));
+  spreadBatches(store, view, shown, at);
   const alone = shown.map((i, n) => i === view.selected ||
     ((n === 0 || at[n] - at[n - 1] >= DENSE) && (n === shown.length - 1 || at[n + 1] - at[n] >= DENSE)));
   const dense = [];
@@ -424,6 +425,23 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
     record.labels.push({ ...box, text, event: i });
   }
   record.arrows = wanted.length;
+}
+
+// Read live, events come in the monitor's batches and share the batch's time: two of them
+// (an answer and the next request, most often) are drawn apart, the first moved up within
+// the batch it came in (it came at some moment of it, up to its end), half way to the event
+// before at most, so that each keeps its arrow and, where there is room, its label.
+const BATCH = 0.010;
+function spreadBatches(store, view, shown, at) {
+  if (!store.timed || BATCH / view.perPixel < ROW * 0.75) return;
+  for (let n = 0; n < shown.length;) {
+    const time = store.position(shown[n]);
+    let m = n + 1;
+    while (m < shown.length && store.position(shown[m]) === time) ++m;
+    const shift = Math.min(ROW, n === 0 ? ROW : (at[n] - at[n - 1]) / 2);
+    if (m - n === 2 && shift >= DENSE) at[n] -= shift;
+    n = m;
+  }
 }
 
 // How many frames each address sent in each pixel row, counted from the events in view, or

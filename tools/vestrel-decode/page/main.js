@@ -59,16 +59,19 @@ function fitWhole() {
   const count = store.count;
   const live = data.live;
   const from = live ? Math.max(0, count - 2 * rows) : 0, to = live ? count : Math.min(count, 2 * rows);
+  // Events that share a time (read live in one batch) count as one gap shared out among them.
   const gaps = [];
-  let previous = NaN;
+  let previous = NaN, events = 0;
   for (let i = from; i < to; ++i) {
     if (!passes(view, store.entry(i))) continue;
     const p = store.position(i);
-    if (!Number.isNaN(previous)) gaps.push(p - previous);
+    ++events;
+    if (!Number.isNaN(previous) && p > previous) gaps.push(p - previous);
     previous = p;
   }
   gaps.sort((a, b) => a - b);
-  const typical = gaps.length ? gaps[Math.floor(gaps.length * 0.4)] : (layout.end - layout.start) / rows;
+  const typical = gaps.length ? (gaps[Math.floor(gaps.length * 0.4)] * (gaps.length + 1)) / events
+    : (layout.end - layout.start) / rows;
   view.perPixel = Math.max(typical / ROW, minimumPerPixel());
   view.perPixel = Math.min(view.perPixel, ((layout.end - layout.start) * 1.05) / Math.max(1, chart.clientHeight - HEADER));
   view.top = live ? layout.end - chartSpan() * 0.9 : layout.start - ROW * view.perPixel;
