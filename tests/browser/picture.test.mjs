@@ -166,6 +166,25 @@ describe('labels', () => {
     });
   }
 
+  it('a garbled frame, a cut-off one and the jam are labelled like any other', async () => {
+    const listing = ['FE FE 94 E0 03 FD', 'FE FE E0 94 03 00 40 07 14 00 FD', 'FE FE 94 E0 03 FD FC FC FC',
+      'FE FE 94 E0 04 FE FE 94 E0 04 FD', 'FE FE E0 94 04 01 01 FD'].map((l) => `${l} \n`).join('');
+    const file = path.join(folder, 'garbled.txt');
+    fs.writeFileSync(file, listing);
+    const events = decodeJson([file]).filter((e) => e.kind !== 'summary');
+    const garbled = events.findIndex((e) => e.role === 'garbled'), cut = events.findIndex((e) => e.role === 'cut off');
+    const jam = events.findIndex((e) => e.kind === 'jam');
+    assert.ok(garbled >= 0 && cut >= 0 && jam >= 0, JSON.stringify(events));
+    const page = await pageOf([file]);
+    const got = await picture(page);
+    assertReadable(got, 'garbled');
+    const label = (i) => got.chart.labels.find((l) => l.event === i)?.text;
+    assert.equal(label(garbled), `! garbled: ${events[garbled].meaning}`);
+    assert.equal(label(cut), `! cut off: ${events[cut].meaning}`);
+    assert.equal(label(jam), 'jam');
+    await page.close();
+  });
+
   it('a selected frame in a crowd is drawn and labelled, and the hover tells its words and time', async () => {
     const page = await pageOf([flrig]);
     await zoomTo(page, 8);
