@@ -237,6 +237,13 @@ describe('the frequency plot', () => {
     assert.ok(band.low <= 3573000 && band.high >= 7074000, `${band.low}..${band.high}`);
     assert.ok(band.high - band.low < 6000000, `the step fills the plot: ${band.low}..${band.high}`);
     assertApart(band.labels, 'the band plot');
+    // The hover on the plot: the time and the frequency then, on the same clock.
+    await page.evaluate(() => document.querySelector('#radio-list canvas').scrollIntoView());
+    const plot = await (await page.$('#radio-list canvas')).boundingBox();
+    await page.mouse.move(plot.x + plot.width * 0.5, plot.y + plot.height / 2);
+    const tip = await page.$eval('#tip', (t) => ({ hidden: t.hidden, text: t.textContent }));
+    assert.ok(!tip.hidden, 'the hover shows');
+    assert.match(tip.text, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC: (3\.573\.000|7\.074\.000) MHz/);
     // Long on one frequency: the scale closes in on it.
     const quiet = await scale(steps[to3][0] + span * 0.05, steps[to3][0] + span * 0.9);
     assert.ok(quiet.low <= 3573000 && quiet.high >= 3573000 && quiet.high - quiet.low < 10000, `${quiet.low}..${quiet.high}`);
