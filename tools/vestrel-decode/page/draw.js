@@ -558,6 +558,7 @@ let overviewCache = { layout: null, width: 0, height: 0, ratio: 0, utc: true, im
 
 export function drawOverview(canvas, store, layout, view, chartHeight) {
   const { context, width, height } = fit(canvas);
+  if (canvas.width === 0 || canvas.height === 0) return;  // not laid out yet, or hidden
   const ratio = window.devicePixelRatio || 1;
   const cache = overviewCache;
   if (cache.layout !== layout || cache.width !== width || cache.height !== height || cache.ratio !== ratio ||
