@@ -92,21 +92,34 @@ try {
       await page.waitForFunction(() => window.vestrelPage && window.vestrelPage.drawnAt !== undefined, { timeout: 60000 });
       loads.push(await page.evaluate(() => window.vestrelPage.drawnAt));
     }
-    // Pan and zoom by wheel over the chart and the overview, as a user does, for a few seconds.
-    await page.evaluate(() => { window.vestrelPage.frameTimes.length = 0; });
+    // Pan and zoom by wheel over the chart, as a user does, for a few seconds: from the first
+    // screen (zoomed in to read), then from the whole capture in view.
+    const times = [];
     const box = await (await page.$('#chart')).boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    for (let i = 0; i < (quick ? 20 : 120); ++i) {
-      if (i % 4 === 0) {
-        await page.keyboard.down('Control');
-        await page.mouse.wheel({ deltaY: i % 8 === 0 ? -400 : 250 });
-        await page.keyboard.up('Control');
-      } else {
-        await page.mouse.wheel({ deltaY: 300 });
+    for (const whole of [false, true]) {
+      if (whole) {
+        await page.evaluate(() => {
+          const { view, layout } = window.vestrelPage;
+          view.perPixel = ((layout.end - layout.start) * 1.05) / (document.getElementById('chart').clientHeight - 30);
+          view.top = layout.start;
+          window.vestrelPage.pan(0);
+        });
       }
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await page.evaluate(() => { window.vestrelPage.frameTimes.length = 0; });
+      for (let i = 0; i < (quick ? 20 : 120); ++i) {
+        if (i % 4 === 0) {
+          await page.keyboard.down('Control');
+          await page.mouse.wheel({ deltaY: i % 8 === 0 ? -400 : 250 });
+          await page.keyboard.up('Control');
+        } else {
+          await page.mouse.wheel({ deltaY: 300 });
+        }
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      }
+      times.push(...await page.evaluate(() => [...window.vestrelPage.frameTimes]));
     }
-    const times = await page.evaluate(() => [...window.vestrelPage.frameTimes]);
     console.log(`| ${form} | ${size} | ${(size / frames).toFixed(1)} | ${percentile(loads, 50).toFixed(0)} / ${Math.max(...loads).toFixed(0)} | ${percentile(times, 50).toFixed(2)} / ${percentile(times, 95).toFixed(2)} / ${Math.max(...times).toFixed(2)} |`);
     await page.close();
   }

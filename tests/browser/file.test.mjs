@@ -46,7 +46,8 @@ describe('a capture file', () => {
     assert.ok(want.jams > 0, 'the capture has a collision');
     assert.equal(got.events, want.events.length);
     assert.deepEqual(tableAsSummary(got.rows), summaryFigures(want.summary));
-    assert.match(got.totals, new RegExp(`^${want.summary.frames} frames, ${want.summary.jams} jams`));
+    assert.equal(want.summary.jams, 1);
+    assert.match(got.totals, new RegExp(`^${want.summary.frames} frames, 1 jam, `));
     assert.equal(got.rows.E0.name, 'E0 controller');
     await page.screenshot({ path: path.join(artefacts, 'page-file.png'), fullPage: true });
     assertClean(page, file);
@@ -111,7 +112,8 @@ describe('a capture file', () => {
     check(got);
     await page.keyboard.press('ArrowUp');
     check(await details());
-    // A click on the row of another frame.
+    // A click on the row of another frame, near the start.
+    await page.keyboard.press('Home');
     const point = await page.evaluate((index) => {
       const { store, view } = window.vestrelPage;
       const box = document.getElementById('chart').getBoundingClientRect();

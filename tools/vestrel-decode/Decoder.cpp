@@ -116,7 +116,8 @@ Moment Decoder::eventMoment() {
 }
 
 const Stamp* Decoder::stamp(const Moment& moment) {
-    if (!settings.stamped || !timed()) return nullptr;
+    const bool stamped = settings.stamped || (settings.captureTimes && source.timing == Timing::Exact);
+    if (!stamped || !timed()) return nullptr;
     shown = Stamp{moment.wall, resolutionMs()};
     return &shown;
 }

@@ -39,6 +39,7 @@ class Decoder : private civ::ListingReader::Sink, private civ::FrameSplitter::Si
 public:
     struct Settings {
         bool stamped = false;  // --time: events carry their time, and live answers their delay
+        bool captureTimes = false;  // a capture's events carry its times even without --time
     };
     static constexpr double answerWait = 1.0;  // seconds a controller waits for its answer
     static constexpr double quietAfter = 0.05;  // seconds without bytes: the line is quiet

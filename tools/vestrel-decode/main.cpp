@@ -381,7 +381,8 @@ int main(int argc, char* argv[]) {
     Output errors(stderr, 4096);  // a few reports at a time
     // Decodes every input into writer; stopped says whether a signal ended the input.
     const auto decodeAll = [&](EventWriter& writer, bool& stopped, Station* stationLinks) {
-        Decoder decoder(writer, errors, Decoder::Settings{stamped});
+        // A picture of a capture has the capture's times: they cost nothing to show.
+        Decoder decoder(writer, errors, Decoder::Settings{stamped, pictured});
         stopOnSignals();
         int status = 0;
         std::string unreadable;  // the first capture that could not be read to its end

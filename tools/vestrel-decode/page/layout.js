@@ -4,6 +4,7 @@
 import { FRAME, JAM, NOISE, RADIO, UNANSWERED, hexText } from './events.js';
 
 export const BUCKETS = 8192;
+export const JAM_CODE = -1, OTHER_CODE = -2;
 
 function median(sorted) {
   if (sorted.length === 0) return NaN;
@@ -75,6 +76,15 @@ export class Layout {
         role: ROLES[object.role] || 0, ok: object.reply === 'OK', ng: object.reply === 'NG', radio: null };
       if (entry.kind === RADIO && entry.radio >= 0) plan.radio = radio(entry.radio);
       return plan;
+    });
+    // Per distinct event, what counting it per pixel row needs: its sender's lane for a frame,
+    // JAM_CODE for a jam, OTHER_CODE else; and whether it was warned.
+    this.codes = new Int32Array(plans.length);
+    this.warned = new Uint8Array(plans.length);
+    plans.forEach((plan, n) => {
+      const entry = plan.entry;
+      this.codes[n] = entry.kind === FRAME ? plan.lane : entry.kind === JAM ? JAM_CODE : OTHER_CODE;
+      this.warned[n] = entry.warned && entry.kind !== RADIO ? 1 : 0;
     });
     let jams = 0, noiseBytes = 0, frames = 0;
     const factor = BUCKETS / span;

@@ -1,9 +1,9 @@
 // The page: its events embedded or streamed, the view the user moves, and a redraw on the
 // next animation frame whenever something changed.
 
-import { Store } from './events.js';
+import { FRAME, Store } from './events.js';
 import { Layout } from './layout.js';
-import { HEADER, drawChart, drawOverview, drawRadio, passes, visible } from './draw.js';
+import { HEADER, ROW, clock, counted, drawChart, drawOverview, drawRadio, drawn, fullTime, labelOf, passes, radioAt, visible } from './draw.js';
 import { showDetails, showFilters, showLastSettings, showRadios, showSummary } from './view.js';
 
 const store = new Store();
@@ -16,7 +16,8 @@ const view = { top: 0, perPixel: 1, selected: -1, address: -1, command: -1, foll
 let layout = new Layout(store);
 const frameTimes = [];
 // For benchmarks and tests: the page's state, when it was first drawn, how long frames took.
-const page = { store, view, frameTimes, drawnAt: undefined, get layout() { return layout; }, zoom, pan, select };
+const page = { store, view, frameTimes, drawnAt: undefined, drawn, get layout() { return layout; }, zoom, pan, select,
+  setClock };
 window.vestrelPage = page;
 let radioCanvases = [];
 let queued = false;
@@ -50,17 +51,42 @@ function rebuild() {
   buildCost = lastBuild - started;
 }
 
-// The whole capture in view, or the last stretch of a long one.
+// The first screen: a zoom where labels can be read, at the start of a capture, or live at its
+// end. Most events in the stretch get a row of their own: the scale takes the typical gap
+// between neighbours (a burst of polls included) as one label's height.
 function fitWhole() {
-  const rows = Math.max(1, chart.clientHeight - HEADER);
-  const span = data.live && store.timed ? Math.min(layout.end - layout.start, 60) : layout.end - layout.start;
-  view.perPixel = Math.max((span * 1.05) / rows, minimumPerPixel());
-  view.top = layout.end - span * 1.02;
+  const rows = Math.max(1, Math.floor((chart.clientHeight - HEADER) / ROW));
+  const count = store.count;
+  const live = data.live;
+  const from = live ? Math.max(0, count - 2 * rows) : 0, to = live ? count : Math.min(count, 2 * rows);
+  // Events that share a time (read live in one batch) count as one gap shared out among them.
+  const gaps = [];
+  let previous = NaN, events = 0;
+  for (let i = from; i < to; ++i) {
+    if (!passes(view, store.entry(i))) continue;
+    const p = store.position(i);
+    ++events;
+    if (!Number.isNaN(previous) && p > previous) gaps.push(p - previous);
+    previous = p;
+  }
+  gaps.sort((a, b) => a - b);
+  const typical = gaps.length ? (gaps[Math.floor(gaps.length * 0.4)] * (gaps.length + 1)) / events
+    : (layout.end - layout.start) / rows;
+  view.perPixel = Math.max(typical / ROW, minimumPerPixel());
+  view.perPixel = Math.min(view.perPixel, ((layout.end - layout.start) * 1.05) / Math.max(1, chart.clientHeight - HEADER));
+  view.top = live ? layout.end - chartSpan() * 0.9 : layout.start - ROW * view.perPixel;
   syncScale();
 }
 
 function minimumPerPixel() {
   return store.timed ? 0.0002 : 0.02;
+}
+
+// The chart never wanders off the capture: its first event a row from the top at most, its
+// last near the bottom at least.
+function keepInCapture() {
+  const low = layout.start - ROW * view.perPixel;
+  view.top = Math.min(Math.max(view.top, low), Math.max(low, layout.end - chartSpan() * 0.9));
 }
 
 function chartSpan() {
@@ -79,7 +105,7 @@ function draw() {
   if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
   drawChart(chart, store, layout, view);
   drawOverview(overview, store, layout, view, chart.clientHeight);
-  for (const [canvas, radio] of radioCanvases) drawRadio(canvas, store, layout, view, radio, chart.clientHeight);
+  radioCanvases.forEach(([canvas, radio], n) => drawRadio(canvas, store, layout, view, radio, chart.clientHeight, n));
   const finished = performance.now();
   frameTimes.push(finished - started);
   if (page.drawnAt === undefined && store.count > 0) page.drawnAt = finished;
@@ -100,12 +126,14 @@ function zoom(factor, anchorY) {
   const span = Math.max(layout.end - layout.start, 1);
   view.perPixel = Math.min(Math.max(view.perPixel * factor, minimumPerPixel()), (span * 4) / Math.max(chart.clientHeight, 1));
   view.top = anchor - (anchorY - HEADER) * view.perPixel;
+  keepInCapture();
   syncScale();
   schedule();
 }
 
 function pan(pixels) {
   view.top += pixels * view.perPixel;
+  keepInCapture();
   view.follow = false;
   schedule();
 }
@@ -123,6 +151,7 @@ function select(index) {
   if (index >= 0) {
     const position = store.position(index);
     if (position < view.top || position > view.top + chartSpan()) view.top = position - chartSpan() / 2;
+    keepInCapture();
   }
   schedule();
 }
@@ -159,6 +188,13 @@ chart.addEventListener('pointerup', (event) => {
   const clicked = dragging && !dragging.moved;
   dragging = null;
   if (!clicked) return;
+  const labelled = drawn.chart.labels.find((l) => l.event !== undefined && event.offsetX >= l.x &&
+    event.offsetX <= l.x + l.w && event.offsetY >= l.y && event.offsetY <= l.y + l.h);
+  if (labelled) {
+    select(labelled.event);
+    chart.focus();
+    return;
+  }
   const { first, last } = visible(view, layout, chart.clientHeight);
   const position = view.top + (event.offsetY - HEADER) * view.perPixel;
   let best = -1, distance = Infinity;
@@ -196,21 +232,35 @@ chart.addEventListener('keydown', (event) => {
   }
 });
 
-// The overview: press or drag to move the chart there, wheel to zoom.
-let overviewDragging = false;
-const overviewMove = (event) => {
-  const fraction = event.offsetX / Math.max(overview.clientWidth, 1);
-  view.top = layout.start + fraction * (layout.end - layout.start) - chartSpan() / 2;
-  view.follow = false;
-  schedule();
-};
+// The overview: a drag across it selects the stretch the chart shows; a click moves the chart
+// there; the wheel zooms.
+const overviewPosition = (x) => layout.start + (x / Math.max(overview.clientWidth, 1)) * (layout.end - layout.start);
 overview.addEventListener('pointerdown', (event) => {
-  overviewDragging = true;
+  view.selecting = [event.offsetX, event.offsetX];
   overview.setPointerCapture(event.pointerId);
-  overviewMove(event);
 });
-overview.addEventListener('pointermove', (event) => overviewDragging && overviewMove(event));
-overview.addEventListener('pointerup', () => { overviewDragging = false; });
+overview.addEventListener('pointermove', (event) => {
+  if (!view.selecting) return;
+  view.selecting[1] = event.offsetX;
+  schedule();
+});
+overview.addEventListener('pointerup', (event) => {
+  if (!view.selecting) return;
+  const [a, b] = [Math.min(view.selecting[0], event.offsetX), Math.max(view.selecting[0], event.offsetX)];
+  view.selecting = null;
+  view.follow = false;
+  if (b - a >= 3) {
+    view.fitting = false;
+    const rows = Math.max(1, chart.clientHeight - HEADER);
+    view.perPixel = Math.max((overviewPosition(b) - overviewPosition(a)) / rows, minimumPerPixel());
+    view.top = overviewPosition(a);
+    syncScale();
+  } else {
+    view.top = overviewPosition(a) - chartSpan() / 2;
+  }
+  keepInCapture();
+  schedule();
+});
 overview.addEventListener('wheel', (event) => {
   event.preventDefault();
   zoom(Math.exp(event.deltaY * 0.002), chart.clientHeight / 2);
@@ -230,11 +280,71 @@ document.getElementById('filter-command').addEventListener('change', (event) => 
   view.command = event.target.value === '' ? -1 : Number(event.target.value);
   schedule();
 });
+document.getElementById('clock').addEventListener('change', (event) => setClock(event.target.value === 'utc'));
 document.getElementById('follow').addEventListener('click', () => {
   view.follow = true;
   schedule();
 });
 window.addEventListener('resize', schedule);
+
+// UTC or local time, for the chart, the plots, the hover and the details at once.
+function setClock(utc) {
+  clock.utc = utc;
+  document.getElementById('clock').value = utc ? 'utc' : 'local';
+  showDetails(store, view.selected);
+  schedule();
+}
+
+// The hover: an event's time and words on the chart, a time and frequency on a radio's plot.
+const tip = document.getElementById('tip');
+function showTip(event, text) {
+  if (!text) {
+    tip.hidden = true;
+    return;
+  }
+  tip.textContent = text;
+  tip.hidden = false;
+  const x = Math.min(event.clientX + 14, window.innerWidth - tip.offsetWidth - 4);
+  tip.style.left = `${x + window.scrollX}px`;
+  tip.style.top = `${event.clientY + 16 + window.scrollY}px`;
+}
+
+// The event under the pointer: the one whose label it is on, else the nearest within a few
+// pixels.
+function eventNear(offsetX, offsetY) {
+  const label = drawn.chart.labels.find((l) => l.event !== undefined && offsetX >= l.x && offsetX <= l.x + l.w &&
+    offsetY >= l.y && offsetY <= l.y + l.h);
+  if (label) return label.event;
+  const { first, last } = visible(view, layout, chart.clientHeight);
+  if (last - first > 20000) return -1;
+  const position = view.top + (offsetY - HEADER) * view.perPixel;
+  let best = -1, distance = Infinity;
+  for (let i = Math.max(0, first - 1); i < Math.min(store.count, last + 1); ++i) {
+    if (!passes(view, store.entry(i))) continue;
+    const d = Math.abs(store.position(i) - position) / view.perPixel;
+    if (d < distance) {
+      best = i;
+      distance = d;
+    }
+  }
+  return distance < 8 ? best : -1;
+}
+
+chart.addEventListener('mousemove', (event) => {
+  if (dragging) return;
+  const i = eventNear(event.offsetX, event.offsetY);
+  if (i < 0) return showTip(event, '');
+  const entry = store.entry(i);
+  const time = store.timed ? fullTime(store.position(i)) : `event #${i}`;
+  const who = entry.kind === FRAME ? `${store.nameOf(entry.from)} to ${entry.to === 0 ? 'all' : store.nameOf(entry.to)}: ` : '';
+  return showTip(event, `${time}\n${who}${labelOf(store, i)}`);
+});
+chart.addEventListener('mouseleave', () => showTip(null, ''));
+document.getElementById('radio-list').addEventListener('mousemove', (event) => {
+  const found = radioCanvases.find(([canvas]) => canvas === event.target);
+  showTip(event, found ? radioAt(store, view, found[1], chart.clientHeight, found[0].clientWidth, event.offsetX) : '');
+});
+document.getElementById('radio-list').addEventListener('mouseleave', () => showTip(null, ''));
 
 // Live: the server's event stream. EventSource reconnects by itself, and tells the server the
 // last event it had; a new decoder run starts the picture afresh.
@@ -256,7 +366,7 @@ function listen() {
   });
   source.addEventListener('skipped', (message) => {
     const gap = JSON.parse(message.data);
-    statusLine.textContent = `live; ${gap.to - gap.from} events went by while this tab was behind`;
+    statusLine.textContent = `live; ${counted(gap.to - gap.from, 'event')} went by while this tab was behind`;
   });
   source.addEventListener('message', (message) => {
     store.add(JSON.parse(message.data));
@@ -300,7 +410,7 @@ if (data.live) {
   listen();
 } else {
   store.load(data);
-  statusLine.textContent = `${store.count} events`;
+  statusLine.textContent = counted(store.count, 'event');
 }
 page.timings.loaded = performance.now() - started;
 rebuild();

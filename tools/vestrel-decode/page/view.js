@@ -2,7 +2,7 @@
 // headings. Every text from the bus goes in as textContent, never as markup.
 
 import { FRAME, hexText } from './events.js';
-import { formatHz } from './draw.js';
+import { counted, formatHz, fullTime } from './draw.js';
 
 function element(tag, text, attributes = {}) {
   const made = document.createElement(tag);
@@ -29,7 +29,7 @@ export function showSummary(store, layout) {
     return tr;
   });
   body.replaceChildren(...rows);
-  const totals = `${summary.frames} frames, ${summary.jams} jams, ${summary.noiseBytes} noise bytes` +
+  const totals = `${counted(summary.frames, 'frame')}, ${counted(summary.jams, 'jam')}, ${counted(summary.noiseBytes, 'noise byte')}` +
     (summary.fromDecoder ? '' : ' so far (counted by the page until the decoder sums up)');
   document.getElementById('summary-totals').textContent = totals;
 }
@@ -97,6 +97,7 @@ export function showDetails(store, index) {
     if (name === 'warnings') continue;
     let shown = typeof value === 'string' ? value : JSON.stringify(value);
     if ((name === 'from' || name === 'to') && typeof value === 'string') shown = store.nameOf(parseInt(value, 16));
+    if (name === 'time') shown = fullTime(store.position(index));
     items.push(element('dt', name), element('dd', shown, { 'data-field': name, 'data-value': JSON.stringify(value) }));
   }
   fields.replaceChildren(...items);
