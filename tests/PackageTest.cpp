@@ -62,7 +62,7 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
                              "./usr/share/man/man1/vestrel.1.gz\n", "./usr/share/man/man1/vestrel-decode.1.gz\n",
                              "./usr/share/man/man1/vestrel-sim.1.gz\n", "./usr/share/doc/vestrel/copyright\n",
                              "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n",
-                             "./usr/share/doc/vestrel/docs/decode.md\n", "./usr/share/doc/vestrel/docs/page-rigctl.png\n",
+                             "./usr/share/doc/vestrel/docs/decode.md\n", "./usr/share/doc/vestrel/docs/page-flrig-first.png\n",
                              "./usr/bin/vestrel-capture\n", "./usr/share/man/man1/vestrel-capture.1.gz\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/plugins/civ.lua\n",
                              "./usr/share/wireshark/profiles/CI-V/colorfilters\n",
