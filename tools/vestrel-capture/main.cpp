@@ -106,8 +106,14 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                                   : -1;
         bool gone = false;
         static std::uint8_t buffer[4096];
+        // What the reads made waits to go out in one write with what follows, for at most
+        // quietMs from the bytes before it, as long as a held frame already waits for the bytes
+        // after it: a write for every frame would cost more than all the rest. It goes out
+        // sooner once it fills a write, or the line goes quiet, or the capture ends.
+        long long writeBy = -1;  // -1: nothing waits
         // Writes what is complete; false once nothing more can go out.
         const auto deliver = [&] {
+            writeBy = -1;
             const bool on = writeBlocks(packets.packets());
             packets.packets().clear();
             return on;
@@ -121,15 +127,16 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                 if (!deliver()) break;
                 continue;  // the frame it told may have been the last one wanted
             }
+            if (writeBy >= 0 && now >= writeBy && !deliver()) break;
             long long left = end < 0 ? -1 : end - now;
             if (end >= 0 && left <= 0) break;
-            if (packets.holding()) {
-                const long long quietLeft = std::max(lastBytes + quietMs - now, 0LL);
-                left = left < 0 ? quietLeft : std::min(left, quietLeft);
-            }
+            const auto within = [&left](long long limit) { left = left < 0 ? limit : std::min(left, limit); };
+            if (packets.holding()) within(std::max(lastBytes + quietMs - now, 0LL));
+            if (writeBy >= 0) within(std::max(writeBy - now, 0LL));
             const Waiting::Result result = waiting.forPort(port, static_cast<int>(left));
             if (result == Waiting::Result::Stopped) break;
             if (result == Waiting::Result::TimedOut) continue;
+            const long long before = lastBytes;
             std::int32_t count;
             do {
                 count = port.read(reinterpret_cast<char*>(buffer), sizeof buffer, false);
@@ -139,8 +146,10 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                 }
             } while (count == sizeof buffer && !packets.full());
             gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
-            // Everything completed by this read goes out before the next wait.
-            if (!deliver() || gone) break;
+            if (gone) break;  // what is made goes out below
+            if (packets.packets().empty()) continue;
+            if (writeBy < 0) writeBy = before + quietMs;
+            if ((packets.packets().size() >= CaptureFile::wholeWrite || lastBytes >= writeBy) && !deliver()) break;
         }
         if (!readerGone && !givenUp) {
             if (!packets.full()) packets.finish();
