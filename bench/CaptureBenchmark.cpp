@@ -280,42 +280,53 @@ int main(int argc, char* argv[]) {
     const std::string bytes = traffic(static_cast<std::size_t>(busySeconds * 11520));
     const std::string capture = temporaryPath("bench.pcapng");
 
-    // Both write where a user keeps a capture: a file.
+    // Both write where a user keeps a capture: a file. Beside them, the floor: the wait and the
+    // read that the capture must make for every arrival to know its time, and nothing else.
     const std::string listing = temporaryPath("bench.txt");
     const int rounds = quick ? 1 : 3;
-    std::vector<double> ratios;
+    std::vector<double> ratios, floorRatios, overFloor;
     std::cout << "## vestrel-capture beside vestrel, side by side, 115200 baud saturated for " << busySeconds
               << " s (" << fixed(static_cast<double>(bytes.size()) / (1 << 20), 2) << " MiB), " << rounds
               << (rounds == 1 ? " round" : " rounds") << "\n\n"
               << "| round | program | idle CPU % | CPU s per MiB | CPU % while saturated | RSS KiB along the run | "
                  "CPU per MiB to vestrel's |\n"
               << "|---|---|---|---|---|---|---|\n";
+    const char* const names[] = {"vestrel-capture", "vestrel", "a bare wait and read per arrival"};
     for (int round = 1; round <= rounds; ++round) {
         std::ofstream{listing};
-        std::vector<Subject> subjects(2);
+        std::vector<Subject> subjects(3);
         subjects[0].program = VESTREL_CAPTURE;
         subjects[0].arguments = {"115200", subjects[0].line->path(), "-w", capture};
         subjects[0].outputFile = nullptr;
         subjects[1].program = VESTREL_BINARY;
         subjects[1].arguments = {"115200", subjects[1].line->path()};
         subjects[1].outputFile = listing.c_str();
+        subjects[2].program = VESTREL_WAIT_READ;
+        subjects[2].arguments = {"115200", subjects[2].line->path()};
+        subjects[2].outputFile = nullptr;
         // Idle CPU once: it is nothing, and the rounds are for the ratio.
         const std::vector<Figures> figures = measure(subjects, bytes, round == 1 ? idleSeconds : 0);
-        const double ratio = figures[0].cpuPerMiB / figures[1].cpuPerMiB;
-        ratios.push_back(ratio);
+        ratios.push_back(figures[0].cpuPerMiB / figures[1].cpuPerMiB);
+        floorRatios.push_back(figures[2].cpuPerMiB / figures[1].cpuPerMiB);
+        overFloor.push_back(figures[0].cpuPerMiB / figures[2].cpuPerMiB);
         for (std::size_t i = 0; i < figures.size(); ++i) {
             const Figures& f = figures[i];
             std::string rss;
             for (const long kib : f.rss) rss += (rss.empty() ? "" : ", ") + std::to_string(kib);
-            std::cout << "| " << round << " | " << (i == 0 ? "vestrel-capture" : "vestrel") << " | "
+            std::cout << "| " << round << " | " << names[i] << " | "
                       << (round == 1 ? fixed(f.idlePercent, 2) : std::string("–")) << " | " << fixed(f.cpuPerMiB, 4)
                       << " | " << fixed(f.busyPercent, 2) << " | " << rss << " | "
-                      << (i == 0 ? fixed(ratio, 2) : std::string("1")) << " |\n";
+                      << fixed(f.cpuPerMiB / figures[1].cpuPerMiB, 2) << " |\n";
         }
     }
-    std::cout << "\nvestrel-capture's CPU per MiB is " << fixed(percentile(ratios, 0.5), 2)
-              << " times vestrel's (median of " << ratios.size() << ", from " << fixed(*std::min_element(ratios.begin(), ratios.end()), 2)
-              << " to " << fixed(*std::max_element(ratios.begin(), ratios.end()), 2) << "; target: at most 2).\n";
+    const auto spread = [](const std::vector<double>& values) {
+        return fixed(percentile(values, 0.5), 2) + " (median of " + std::to_string(values.size()) + ", " +
+               fixed(*std::min_element(values.begin(), values.end()), 2) + " to " +
+               fixed(*std::max_element(values.begin(), values.end()), 2) + ")";
+    };
+    std::cout << "\nvestrel-capture's CPU per MiB is " << spread(ratios) << " times vestrel's (target: at most 2).\n"
+              << "A bare wait and read per arrival alone is " << spread(floorRatios)
+              << " times vestrel's; vestrel-capture is " << spread(overFloor) << " times that floor.\n";
 
     long noiseBefore = 0;
     const std::size_t noiseBytes = quick ? (1 << 20) : (8 << 20);

@@ -82,17 +82,21 @@ void EventPackets::emit(std::size_t count, std::string_view comment) {
         throw std::logic_error("the splitter told of bytes that never came");
     }
     const std::uint64_t last = taken + count - 1;
-    while (reads.front().end <= last) reads.pop_front();
-    const WaitingRead& read = reads.front();
+    while (reads[readsFrom].end <= last) ++readsFrom;
+    const WaitingRead& read = reads[readsFrom];
     const std::uint64_t time = read.times.of(static_cast<std::size_t>(last - (read.end - read.times.size())));
     pcapng::appendPacket(out, time, reinterpret_cast<const std::uint8_t*>(waiting.data() + waitingFrom), count,
                          comment);
     taken += count;
-    if (reads.front().end == taken) reads.pop_front();
+    if (read.end == taken) ++readsFrom;
     waitingFrom += count;
-    // What a long run left behind goes, so that the bytes waiting stay few.
+    // What is taken goes now and then, so that what waits stays small and in the same place.
     if (waitingFrom == waiting.size() || waitingFrom >= pieceLimit) {
         waiting.erase(0, waitingFrom);
         waitingFrom = 0;
+    }
+    if (readsFrom == reads.size() || readsFrom >= 64) {
+        reads.erase(reads.begin(), reads.begin() + static_cast<long>(readsFrom));
+        readsFrom = 0;
     }
 }

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Bytes off the line to pcapng packets, one per event the splitter finds: a frame, a jam, a
 // run of noise. Each packet carries the event's own bytes and the time of its last byte.
@@ -68,7 +68,8 @@ private:
     std::string waiting;             // bytes not yet in a packet, oldest first, from waitingFrom
     std::size_t waitingFrom = 0;
     std::uint64_t taken = 0;         // the offset in the stream of the oldest byte waiting
-    std::deque<WaitingRead> reads;   // the reads of the bytes waiting, oldest first
+    std::vector<WaitingRead> reads;  // the reads of the bytes waiting, oldest first, from readsFrom
+    std::size_t readsFrom = 0;
     std::size_t inPieces = 0;        // bytes of the next event already out in pieces
     std::string comment;             // reused for each piece's
     std::string out;
