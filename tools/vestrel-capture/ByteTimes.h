@@ -36,7 +36,7 @@ public:
     }
 
     // A read of count bytes at readTime (nanoseconds since 1970): of() gives their times
-    // until the next read; the read returned, for as long as it is kept.
+    // until the next read, and a copy of the Read returned as long as it is kept.
     const Read& read(std::size_t count, std::uint64_t readTime) {
         last.floor = latest;
         last.at = readTime;

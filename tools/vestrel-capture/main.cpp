@@ -106,10 +106,10 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                                   : -1;
         bool gone = false;
         static std::uint8_t buffer[4096];
-        // What the reads made waits to go out in one write with what follows, for at most
-        // quietMs from the bytes before it, as long as a held frame already waits for the bytes
-        // after it: a write for every frame would cost more than all the rest. It goes out
-        // sooner once it fills a write, or the line goes quiet, or the capture ends.
+        // What the reads made waits to go out in one write with what follows, a write fewer for
+        // each arrival, for at most quietMs from the bytes before it: no longer than a held
+        // frame already waits for the bytes after it. It goes out sooner once it fills a write,
+        // the line goes quiet, or the capture ends.
         long long writeBy = -1;  // -1: nothing waits
         // Writes what is complete; false once nothing more can go out.
         const auto deliver = [&] {
