@@ -1,9 +1,9 @@
 // vestrel-capture beside vestrel, side by side on the same traffic: CPU per MiB on a saturated
-// 115200-baud line, as a ratio to vestrel's taken in the same run,
-// CPU while the line is idle, resident memory along a long capture and over a long run of
-// noise; how near the bus's own times its answer times come, at real-time and at normal
-// priority; then vestrel-decode reading the same traffic as pcapng and as a listing.
-// --quick: short runs that check the benchmark works.
+// 115200-baud line as a ratio to vestrel's, taken in the same run, with a bare wait and read
+// per arrival beside them as the floor under the capture; CPU while the line is idle, resident
+// memory along a long capture and over a long run of noise; how near the bus's own times its
+// answer times come, at real-time and at normal priority; then vestrel-decode reading the same
+// traffic as pcapng and as a listing. --quick: short runs that check the benchmark works.
 
 #include "EventPackets.h"
 #include "HexListing.h"
