@@ -1,8 +1,9 @@
-// vestrel-capture beside vestrel on the same line: CPU per MiB on a saturated 115200-baud line,
-// CPU while the line is idle, resident memory along a long capture and over a long run of
-// noise; how near the bus's own times its answer times come, at real-time and at normal
-// priority; then vestrel-decode reading the same traffic as pcapng and as a listing.
-// --quick: short runs that check the benchmark works.
+// vestrel-capture beside vestrel, side by side on the same traffic: CPU per MiB on a saturated
+// 115200-baud line as a ratio to vestrel's, taken in the same run, with a bare wait and read
+// per arrival beside them as the floor under the capture; CPU while the line is idle, resident
+// memory along a long capture and over a long run of noise; how near the bus's own times its
+// answer times come, at real-time and at normal priority; then vestrel-decode reading the same
+// traffic as pcapng and as a listing. --quick: short runs that check the benchmark works.
 
 #include "EventPackets.h"
 #include "HexListing.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -77,37 +79,64 @@ struct Figures {
     std::vector<long> rss;  // KiB, along the run
 };
 
-Figures measure(const std::string& program, const std::vector<std::string>& arguments, PseudoTerminal& line,
-                const std::string& bytes, double idleSeconds, const char* outputFile) {
-    PseudoTerminal terminal;
-    MonitorProcess::Options options;
-    options.program = program;
-    options.outputFile = outputFile;
-    MonitorProcess process(arguments, terminal, options);
+// One program under measurement: its own line, its own controlling terminal.
+struct Subject {
+    std::string program;
+    std::vector<std::string> arguments;
+    const char* outputFile;
+    std::unique_ptr<PseudoTerminal> line = std::make_unique<PseudoTerminal>();
+    std::unique_ptr<PseudoTerminal> terminal = std::make_unique<PseudoTerminal>();
+    std::unique_ptr<MonitorProcess> process;
+};
+
+// The programs side by side, each on its own line with the same paced traffic at the same
+// moments, so that the machine's load, whatever it is, weighs on all of them alike.
+std::vector<Figures> measure(std::vector<Subject>& subjects, const std::string& bytes, double idleSeconds) {
+    std::vector<PseudoTerminal*> lines;
+    for (Subject& subject : subjects) {
+        MonitorProcess::Options options;
+        options.program = subject.program;
+        options.outputFile = subject.outputFile;
+        subject.process = std::make_unique<MonitorProcess>(subject.arguments, *subject.terminal, options);
+        lines.push_back(subject.line.get());
+    }
     std::this_thread::sleep_for(500ms);  // open and set up
-    Figures figures;
-    const pid_t pid = process.pid();
-    figures.rss.push_back(residentKiB(pid));
+    const std::size_t count = subjects.size();
+    const auto pid = [&](std::size_t i) { return subjects[i].process->pid(); };
+    std::vector<Figures> figures(count);
+    std::vector<double> before(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        figures[i].rss.push_back(residentKiB(pid(i)));
+        before[i] = cpuSeconds(pid(i));
+    }
+    if (idleSeconds > 0) {
+        std::this_thread::sleep_for(duration<double>(idleSeconds));
+        for (std::size_t i = 0; i < count; ++i) {
+            const double now = cpuSeconds(pid(i));
+            figures[i].idlePercent = 100 * (now - before[i]) / idleSeconds;
+            before[i] = now;
+        }
+    }
 
-    const double idleBefore = cpuSeconds(pid);
-    std::this_thread::sleep_for(duration<double>(idleSeconds));
-    figures.idlePercent = 100 * (cpuSeconds(pid) - idleBefore) / idleSeconds;
-
-    const double before = cpuSeconds(pid);
     const auto started = steady_clock::now();
     const std::size_t parts = 4;
     for (std::size_t part = 0; part < parts; ++part) {
         const std::size_t from = bytes.size() * part / parts, to = bytes.size() * (part + 1) / parts;
-        sendPaced(line, bytes.substr(from, to - from), 115200);
-        figures.rss.push_back(residentKiB(pid));
+        sendPaced(lines, bytes.substr(from, to - from), 115200);
+        for (std::size_t i = 0; i < count; ++i) figures[i].rss.push_back(residentKiB(pid(i)));
     }
     std::this_thread::sleep_for(200ms);
-    const double cpu = cpuSeconds(pid) - before;
     const double seconds = duration<double>(steady_clock::now() - started).count();
-    figures.cpuPerMiB = cpu / (static_cast<double>(bytes.size()) / (1 << 20));
-    figures.busyPercent = 100 * cpu / seconds;
-    process.signal(SIGTERM);
-    process.wait(5s);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double cpu = cpuSeconds(pid(i)) - before[i];
+        figures[i].cpuPerMiB = cpu / (static_cast<double>(bytes.size()) / (1 << 20));
+        figures[i].busyPercent = 100 * cpu / seconds;
+    }
+    for (Subject& subject : subjects) {
+        subject.process->signal(SIGTERM);
+        subject.process->wait(5s);
+        subject.process.reset();
+    }
     return figures;
 }
 
@@ -251,29 +280,53 @@ int main(int argc, char* argv[]) {
     const std::string bytes = traffic(static_cast<std::size_t>(busySeconds * 11520));
     const std::string capture = temporaryPath("bench.pcapng");
 
-    PseudoTerminal captureLine;
-    const Figures captured = measure(VESTREL_CAPTURE, {"115200", captureLine.path(), "-w", capture}, captureLine,
-                                     bytes, idleSeconds, nullptr);
-    // Both write where a user keeps a capture: a file.
-    PseudoTerminal monitorLine;
+    // Both write where a user keeps a capture: a file. Beside them, the floor: the wait and the
+    // read that the capture must make for every arrival to know its time, and nothing else.
     const std::string listing = temporaryPath("bench.txt");
-    std::ofstream{listing};
-    const Figures monitored =
-        measure(VESTREL_BINARY, {"115200", monitorLine.path()}, monitorLine, bytes, idleSeconds, listing.c_str());
-
-    std::cout << "## vestrel-capture beside vestrel, 115200 baud saturated for " << busySeconds << " s ("
-              << fixed(static_cast<double>(bytes.size()) / (1 << 20), 2) << " MiB)\n\n"
-              << "| program | idle CPU % | CPU s per MiB | CPU % while saturated | RSS KiB along the run |\n"
-              << "|---|---|---|---|---|\n";
-    for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"vestrel-capture", captured},
-                                  std::pair<const char*, const Figures&>{"vestrel", monitored}}) {
-        std::string rss;
-        for (const long kib : f.rss) rss += (rss.empty() ? "" : ", ") + std::to_string(kib);
-        std::cout << "| " << name << " | " << fixed(f.idlePercent, 2) << " | " << fixed(f.cpuPerMiB, 4) << " | "
-                  << fixed(f.busyPercent, 2) << " | " << rss << " |\n";
+    const int rounds = quick ? 1 : 3;
+    std::vector<double> ratios, floorRatios, overFloor;
+    std::cout << "## vestrel-capture beside vestrel, side by side, 115200 baud saturated for " << busySeconds
+              << " s (" << fixed(static_cast<double>(bytes.size()) / (1 << 20), 2) << " MiB), " << rounds
+              << (rounds == 1 ? " round" : " rounds") << "\n\n"
+              << "| round | program | idle CPU % | CPU s per MiB | CPU % while saturated | RSS KiB along the run | "
+                 "CPU per MiB to vestrel's |\n"
+              << "|---|---|---|---|---|---|---|\n";
+    const char* const names[] = {"vestrel-capture", "vestrel", "a bare wait and read per arrival"};
+    for (int round = 1; round <= rounds; ++round) {
+        std::ofstream{listing};
+        std::vector<Subject> subjects(3);
+        subjects[0].program = VESTREL_CAPTURE;
+        subjects[0].arguments = {"115200", subjects[0].line->path(), "-w", capture};
+        subjects[0].outputFile = nullptr;
+        subjects[1].program = VESTREL_BINARY;
+        subjects[1].arguments = {"115200", subjects[1].line->path()};
+        subjects[1].outputFile = listing.c_str();
+        subjects[2].program = VESTREL_WAIT_READ;
+        subjects[2].arguments = {"115200", subjects[2].line->path()};
+        subjects[2].outputFile = nullptr;
+        // Idle CPU once: it is nothing, and the rounds are for the ratio.
+        const std::vector<Figures> figures = measure(subjects, bytes, round == 1 ? idleSeconds : 0);
+        ratios.push_back(figures[0].cpuPerMiB / figures[1].cpuPerMiB);
+        floorRatios.push_back(figures[2].cpuPerMiB / figures[1].cpuPerMiB);
+        overFloor.push_back(figures[0].cpuPerMiB / figures[2].cpuPerMiB);
+        for (std::size_t i = 0; i < figures.size(); ++i) {
+            const Figures& f = figures[i];
+            std::string rss;
+            for (const long kib : f.rss) rss += (rss.empty() ? "" : ", ") + std::to_string(kib);
+            std::cout << "| " << round << " | " << names[i] << " | "
+                      << (round == 1 ? fixed(f.idlePercent, 2) : std::string("–")) << " | " << fixed(f.cpuPerMiB, 4)
+                      << " | " << fixed(f.busyPercent, 2) << " | " << rss << " | "
+                      << fixed(f.cpuPerMiB / figures[1].cpuPerMiB, 2) << " |\n";
+        }
     }
-    std::cout << "\nvestrel-capture's CPU per MiB is " << fixed(captured.cpuPerMiB / monitored.cpuPerMiB, 2)
-              << " times vestrel's (target: at most 2).\n";
+    const auto spread = [](const std::vector<double>& values) {
+        return fixed(percentile(values, 0.5), 2) + " (median of " + std::to_string(values.size()) + ", " +
+               fixed(*std::min_element(values.begin(), values.end()), 2) + " to " +
+               fixed(*std::max_element(values.begin(), values.end()), 2) + ")";
+    };
+    std::cout << "\nvestrel-capture's CPU per MiB is " << spread(ratios) << " times vestrel's (target: at most 2).\n"
+              << "A bare wait and read per arrival alone is " << spread(floorRatios)
+              << " times vestrel's; vestrel-capture is " << spread(overFloor) << " times that floor.\n";
 
     long noiseBefore = 0;
     const std::size_t noiseBytes = quick ? (1 << 20) : (8 << 20);
@@ -285,13 +338,18 @@ int main(int argc, char* argv[]) {
     std::cout << "\n## Answer times on vestrel-sim's bus at 19200 baud (expected " << fixed(expectedAnswerMs, 2)
               << " ms)\n\n| program | answers | median | 1st percentile | 99th percentile | off by more than 1 ms |\n"
               << "|---|---|---|---|---|---|\n";
+    std::string medians;
     for (const bool realTime : {true, false}) {
         if (realTime && !realTimeAllowed()) continue;
         const AnswerTimes times = answerTimes(exchanges, realTime);
         const std::string priority = realTime ? "bus and capture at real-time priority" : "normal priority";
         std::cout << answerRow("vestrel-capture, " + priority, times.captured, true)
                   << answerRow("`vestrel \\| vestrel-decode --time` beside it", times.listed, false);
+        medians += std::string(medians.empty() ? "" : ", ") + fixed(percentile(times.captured, 0.5), 2) + " ms (" +
+                   fixed(percentile(times.captured, 0.5) - expectedAnswerMs, 2) + " ms from the bus's own) " +
+                   (realTime ? "with the bus and the capture at real-time priority" : "at normal priority");
     }
+    std::cout << "\nvestrel-capture's answer-time median: " << medians << ".\n";
     std::ifstream loadAverage("/proc/loadavg");
     std::string load;
     std::getline(loadAverage, load);

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <string_view>
 
-void sendPaced(PseudoTerminal& line, const std::string& bytes, double baud) {
+void sendPaced(PseudoTerminal& line, const std::string& bytes, double baud) { sendPaced({&line}, bytes, baud); }
+
+void sendPaced(const std::vector<PseudoTerminal*>& lines, const std::string& bytes, double baud) {
     const double byteSeconds = 10.0 / baud;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -20,6 +22,6 @@ void sendPaced(PseudoTerminal& line, const std::string& bytes, double baud) {
             ++when.tv_sec;
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr);
-        line.send(std::string_view(bytes).substr(at, end - at));
+        for (PseudoTerminal* line : lines) line->send(std::string_view(bytes).substr(at, end - at));
     }
 }

@@ -2,6 +2,7 @@
 // packet per event, each with its own bytes and the time of its last byte, and civ/'s reader
 // reads them back.
 
+#include "Arrivals.h"
 #include "ByteTimes.h"
 #include "EventPackets.h"
 #include "FrameSplitter.h"
@@ -144,6 +145,43 @@ TEST(EventPackets, EveryByteInOnePacketStampedWithItsLastByteWhateverTheReads) {
         EXPECT_EQ(packets.counts().frames + packets.counts().jams + packets.counts().noiseRuns, read.size());
     }
     EXPECT_EQ(packets.counts().bytes, traffic.size());
+}
+
+// Reads kept and made into packets a batch at a time give the packets of one read at a time,
+// byte for byte and stamp for stamp, backlogs and the frame limit included.
+TEST(Arrivals, BatchesMakeThePacketsOfOneReadAtATime) {
+    std::mt19937 random(11);
+    const std::vector<std::string> pieces = {
+        {'\xFE', '\xFE', '\x94', '\xE0', '\x03', '\xFD'}, {'\xFC', '\xFC', '\xFC'}, {'\x00', '\x11'},
+        {'\xFE', '\xFE', '\xE0', '\x94', '\x03', '\x00', '\x40', '\x07', '\x14', '\x00', '\xFD'}};
+    std::string traffic;
+    for (int i = 0; i < 600; ++i) traffic += pieces[random() % pieces.size()];
+    for (const std::uint64_t frameLimit : {std::uint64_t{0}, std::uint64_t{150}}) {
+        EventPackets direct(19200, frameLimit), batched(19200, frameLimit);
+        Arrivals arrivals;
+        std::uint64_t now = 1'700'000'000'000'000'000ull;
+        for (std::size_t at = 0; at < traffic.size();) {
+            const std::size_t count = std::min<std::size_t>(1 + random() % 30, traffic.size() - at);
+            now += random() % 4 == 0 ? random() % 3000 : 20'000'000;
+            const auto* data = reinterpret_cast<const std::uint8_t*>(traffic.data()) + at;
+            if (!direct.full()) direct.read(data, count, now);
+            arrivals.add(data, count, now);
+            if (random() % 8 == 0) {
+                arrivals.into(batched);
+                EXPECT_TRUE(arrivals.empty());
+            }
+            at += count;
+        }
+        arrivals.into(batched);
+        for (EventPackets* packets : {&direct, &batched}) {
+            if (!packets->full()) packets->finish();
+        }
+        const std::string headers = pcapng::sectionHeader("test") + pcapng::interfaceDescription("p", "d", 19200);
+        EXPECT_GT(readBack(headers + direct.packets(), 4096).size(), 140u);
+        EXPECT_EQ(batched.packets(), direct.packets()) << "frame limit " << frameLimit;
+        EXPECT_EQ(batched.counts().bytes, direct.counts().bytes) << "frame limit " << frameLimit;
+        EXPECT_EQ(batched.counts().frames, direct.counts().frames) << "frame limit " << frameLimit;
+    }
 }
 
 TEST(EventPackets, LeavesOutWhatComesAfterTheLastFrameWanted) {

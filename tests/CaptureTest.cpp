@@ -219,6 +219,40 @@ INSTANTIATE_TEST_SUITE_P(
         LongRun{"Preamble", std::string(300'000, '\xFE') + bytes({0x94, 0xE0, 0x04, 0xFD}), "E0 controller > 94 IC-7300: 04 read operating mode"}),
     [](const ::testing::TestParamInfo<LongRun>& info) { return std::string(info.param.name); });
 
+// A line that never rests 50 ms (a poll every 20 ms): the packets go out together, but as
+// they come, not once the line is quiet nor once they fill a write (73 such packets).
+TEST_F(Capture, ALineThatNeverRestsGoesOutAsItComes) {
+    start({});
+    constexpr int polls = 150;
+    std::atomic<bool> sending{true};
+    std::thread bus([&] {
+        for (int i = 0; i < polls; ++i) {
+            line.send(readFrequency);
+            std::this_thread::sleep_for(20ms);
+        }
+        sending = false;
+    });
+    std::size_t firstSeen = 0;  // the packets in the file when it first had any
+    while (sending && firstSeen == 0) {
+        std::this_thread::sleep_for(20ms);
+        firstSeen = readCapture(file).packets.size();
+    }
+    bus.join();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exitStatus(stop(SIGTERM)), 0) << process->errors();
+    EXPECT_GT(firstSeen, 0u) << "nothing was written while the line was busy";
+    EXPECT_LT(firstSeen, 50u) << "the first packets waited for others";
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    ASSERT_EQ(capture.packets.size(), std::size_t{polls});
+    for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+        EXPECT_EQ(capture.packets[i].bytes, readFrequency) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GE(capture.packets[i].nanoseconds, capture.packets[i - 1].nanoseconds) << "packet " << i;
+        }
+    }
+}
+
 // Held up (SIGSTOP, as a loaded machine holds it up), the capture finds a backlog in the
 // driver when it runs again, read in several reads at once. The times in its file still
 // never go backwards, and every frame is there in order.

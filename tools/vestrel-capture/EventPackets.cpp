@@ -24,11 +24,13 @@ const char* cutOffComment(civ::FrameEnd end) {
 }  // namespace
 
 void EventPackets::read(const std::uint8_t* data, std::size_t count, std::uint64_t readTime) {
-    // Every byte waits with its time before the splitter sees it: the events it finds during
-    // this feed take their bytes from the front.
-    times.read(count, readTime);
-    for (std::size_t i = 0; i < count; ++i) waiting.push_back({data[i], times.of(i)});
+    // The bytes wait before the splitter sees them: the events it finds during this feed
+    // take their bytes from the front.
+    const ByteTimes::Read& read = times.read(count, readTime);
+    if (count == 0) return;
+    waiting.append(reinterpret_cast<const char*>(data), count);
     tally.bytes += count;
+    reads.push_back({tally.bytes, read});
     splitter.feed(data, count);
 }
 
@@ -76,13 +78,25 @@ void EventPackets::emitEvent(std::size_t count, const char* comment) {
 // The splitter accounts for every byte once and in order, so an event is the oldest count
 // bytes still waiting.
 void EventPackets::emit(std::size_t count, std::string_view comment) {
-    if (count == 0 || count > waiting.size()) {
+    if (count == 0 || count > waiting.size() - waitingFrom) {
         throw std::logic_error("the splitter told of bytes that never came");
     }
-    packetBytes.clear();
-    for (std::size_t i = 0; i < count; ++i) packetBytes.push_back(static_cast<char>(waiting[i].value));
-    const std::uint64_t time = waiting[count - 1].time;
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(count));
-    pcapng::appendPacket(out, time, reinterpret_cast<const std::uint8_t*>(packetBytes.data()),
-                         packetBytes.size(), comment);
+    const std::uint64_t last = taken + count - 1;
+    while (reads[readsFrom].end <= last) ++readsFrom;
+    const WaitingRead& read = reads[readsFrom];
+    const std::uint64_t time = read.times.of(static_cast<std::size_t>(last - (read.end - read.times.size())));
+    pcapng::appendPacket(out, time, reinterpret_cast<const std::uint8_t*>(waiting.data() + waitingFrom), count,
+                         comment);
+    taken += count;
+    if (read.end == taken) ++readsFrom;
+    waitingFrom += count;
+    // What is taken goes now and then, so that what waits stays small and in the same place.
+    if (waitingFrom == waiting.size() || waitingFrom >= pieceLimit) {
+        waiting.erase(0, waitingFrom);
+        waitingFrom = 0;
+    }
+    if (readsFrom == reads.size() || readsFrom >= 64) {
+        reads.erase(reads.begin(), reads.begin() + static_cast<long>(readsFrom));
+        readsFrom = 0;
+    }
 }

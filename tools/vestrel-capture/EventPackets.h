@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Bytes off the line to pcapng packets, one per event the splitter finds: a frame, a jam, a
 // run of noise. Each packet carries the event's own bytes and the time of its last byte.
@@ -54,19 +54,24 @@ private:
     void emitEvent(std::size_t count, const char* comment);
     void emit(std::size_t count, std::string_view comment);
 
-    struct TimedByte {
-        std::uint8_t value;
-        std::uint64_t time;
+    // A read some of whose bytes still wait: a packet's time is its last byte's, known from
+    // the read it came in. One a read, not one a byte.
+    struct WaitingRead {
+        std::uint64_t end;  // the offset in the stream just after its last byte
+        ByteTimes::Read times;
     };
 
     ByteTimes times;
     std::uint64_t limit;
     // Frames held, to tell a garbled one as the decoder does.
     civ::FrameSplitter splitter{*this, true, pieceLimit};
-    std::deque<TimedByte> waiting;  // bytes not yet in a packet, oldest first
-    std::size_t inPieces = 0;       // bytes of the next event already out in pieces
-    std::string packetBytes;        // reused for each packet
-    std::string comment;            // reused for each piece's
+    std::string waiting;             // bytes not yet in a packet, oldest first, from waitingFrom
+    std::size_t waitingFrom = 0;
+    std::uint64_t taken = 0;         // the offset in the stream of the oldest byte waiting
+    std::vector<WaitingRead> reads;  // the reads of the bytes waiting, oldest first, from readsFrom
+    std::size_t readsFrom = 0;
+    std::size_t inPieces = 0;        // bytes of the next event already out in pieces
+    std::string comment;             // reused for each piece's
     std::string out;
     Counts tally;
 };

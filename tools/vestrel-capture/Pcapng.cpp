@@ -15,12 +15,6 @@ void put(std::string& out, T value) {
     out.append(bytes, sizeof value);
 }
 
-// Exported-PDU tags are in network byte order, whatever the file's order.
-void putBigEndian(std::string& out, std::uint16_t value) {
-    out.push_back(static_cast<char>(value >> 8));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
-
 void pad(std::string& out) { out.append((4 - out.size() % 4) % 4, '\0'); }
 
 void putOption(std::string& out, std::uint16_t code, std::string_view value) {
@@ -87,29 +81,54 @@ std::string interfaceDescription(std::string_view name, std::string_view descrip
 void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_t* data,
                   std::size_t size, std::string_view comment) {
     // The dissector's name, NUL-padded to four bytes, its length counting the padding.
-    const std::size_t nameSize = (std::strlen(dissectorName) + 4) & ~std::size_t{3};
+    const std::size_t nameLength = std::strlen(dissectorName);
+    const std::size_t nameSize = (nameLength + 4) & ~std::size_t{3};
     const std::size_t captured = 4 + nameSize + 4 + size;
+    const auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+    const std::size_t options = comment.empty() ? 0 : 4 + padded(comment.size()) + 4;
+    const std::size_t length = 28 + padded(captured) + options + 4;
 
-    Block block(out, enhancedPacketType);
-    put(out, std::uint32_t{0});  // the one interface
-    put(out, static_cast<std::uint32_t>(nanoseconds >> 32));
-    put(out, static_cast<std::uint32_t>(nanoseconds));
-    put(out, static_cast<std::uint32_t>(captured));
-    put(out, static_cast<std::uint32_t>(captured));
-    putBigEndian(out, expPduProtocolName);
-    putBigEndian(out, static_cast<std::uint16_t>(nameSize));
-    out.append(dissectorName);
-    out.append(nameSize - std::strlen(dissectorName), '\0');
-    putBigEndian(out, expPduEndOfOptions);
-    putBigEndian(out, 0);
-    out.append(reinterpret_cast<const char*>(data), size);
-    pad(out);
-    if (comment.empty()) {
-        block.finishWithoutOptions();
-    } else {
-        putOption(out, optComment, comment);
-        block.finish();
+    // Sized once and filled in place: a packet is made for every frame on the bus.
+    const std::size_t start = out.size();
+    out.resize(start + length, '\0');
+    char* at = &out[start];
+    const auto put32 = [&at](std::uint32_t value) {
+        std::memcpy(at, &value, sizeof value);
+        at += sizeof value;
+    };
+    const auto put16 = [&at](std::uint16_t value) {
+        std::memcpy(at, &value, sizeof value);
+        at += sizeof value;
+    };
+    // Exported-PDU tags are in network byte order, whatever the file's order.
+    const auto putBigEndian = [&at](std::uint16_t value) {
+        *at++ = static_cast<char>(value >> 8);
+        *at++ = static_cast<char>(value & 0xFF);
+    };
+    put32(enhancedPacketType);
+    put32(static_cast<std::uint32_t>(length));
+    put32(0);  // the one interface
+    put32(static_cast<std::uint32_t>(nanoseconds >> 32));
+    put32(static_cast<std::uint32_t>(nanoseconds));
+    put32(static_cast<std::uint32_t>(captured));
+    put32(static_cast<std::uint32_t>(captured));
+    putBigEndian(expPduProtocolName);
+    putBigEndian(static_cast<std::uint16_t>(nameSize));
+    std::memcpy(at, dissectorName, nameLength);
+    at += nameSize;
+    putBigEndian(expPduEndOfOptions);
+    putBigEndian(0);
+    if (size > 0) std::memcpy(at, data, size);
+    at += padded(size);
+    if (!comment.empty()) {
+        put16(optComment);
+        put16(static_cast<std::uint16_t>(comment.size()));
+        std::memcpy(at, comment.data(), comment.size());
+        at += padded(comment.size());
+        put16(optEnd);
+        put16(0);
     }
+    put32(static_cast<std::uint32_t>(length));
 }
 
 namespace {

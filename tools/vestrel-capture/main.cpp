@@ -1,6 +1,7 @@
 // vestrel-capture: records a CI-V bus as pcapng, each byte stamped with the wall clock when it
 // came, for vestrel-decode and Wireshark; and Wireshark's extcap interface to the same.
 
+#include "Arrivals.h"
 #include "BaudRate.h"
 #include "CaptureFile.h"
 #include "EventPackets.h"
@@ -106,43 +107,64 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
                                   : -1;
         bool gone = false;
         static std::uint8_t buffer[4096];
+        // The reads wait, to be made into packets and written together with those that follow,
+        // a write fewer for each arrival, for at most quietMs from the bytes before them: no
+        // longer than a held frame already waits for the bytes after it. They go sooner once
+        // they fill a write, the line goes quiet, or the capture ends.
+        Arrivals arrivals;
+        long long batchBy = -1;  // -1: nothing waits
         // Writes what is complete; false once nothing more can go out.
         const auto deliver = [&] {
             const bool on = writeBlocks(packets.packets());
             packets.packets().clear();
             return on;
         };
+        const auto deliverAll = [&] {
+            arrivals.into(packets);
+            batchBy = -1;
+            return deliver();
+        };
         long long lastBytes = steadyMilliseconds();
         while (!packets.full() && !readerGone && !givenUp) {
             const long long now = steadyMilliseconds();
             // What waits for the bytes after it is told once the line has been quiet.
-            if (packets.holding() && now - lastBytes >= quietMs) {
+            if ((!arrivals.empty() || packets.holding()) && now - lastBytes >= quietMs) {
+                arrivals.into(packets);
                 packets.settle();
-                if (!deliver()) break;
+                if (!deliverAll()) break;
                 continue;  // the frame it told may have been the last one wanted
+            }
+            if (batchBy >= 0 && now >= batchBy) {
+                if (!deliverAll()) break;
+                continue;
             }
             long long left = end < 0 ? -1 : end - now;
             if (end >= 0 && left <= 0) break;
-            if (packets.holding()) {
-                const long long quietLeft = std::max(lastBytes + quietMs - now, 0LL);
-                left = left < 0 ? quietLeft : std::min(left, quietLeft);
-            }
+            const auto within = [&left](long long limit) { left = left < 0 ? limit : std::min(left, limit); };
+            if (!arrivals.empty() || packets.holding()) within(std::max(lastBytes + quietMs - now, 0LL));
+            if (batchBy >= 0) within(std::max(batchBy - now, 0LL));
             const Waiting::Result result = waiting.forPort(port, static_cast<int>(left));
             if (result == Waiting::Result::Stopped) break;
             if (result == Waiting::Result::TimedOut) continue;
+            const long long before = lastBytes;
             std::int32_t count;
             do {
                 count = port.read(reinterpret_cast<char*>(buffer), sizeof buffer, false);
                 if (count > 0) {
-                    packets.read(buffer, static_cast<std::size_t>(count), wallClockNanoseconds());
+                    arrivals.add(buffer, static_cast<std::size_t>(count), wallClockNanoseconds());
                     lastBytes = steadyMilliseconds();
                 }
+                // A backlog is made into packets as it is read: what waits stays small.
+                if (arrivals.size() >= CaptureFile::wholeWrite) arrivals.into(packets);
             } while (count == sizeof buffer && !packets.full());
             gone = port.gone() || (count == 0 && result == Waiting::Result::Gone);
-            // Everything completed by this read goes out before the next wait.
-            if (!deliver() || gone) break;
+            if (gone) break;  // what waits goes out below
+            if (arrivals.empty() && packets.packets().empty()) continue;
+            if (batchBy < 0) batchBy = before + quietMs;
+            if ((packets.packets().size() >= CaptureFile::wholeWrite || lastBytes >= batchBy) && !deliverAll()) break;
         }
         if (!readerGone && !givenUp) {
+            arrivals.into(packets);
             if (!packets.full()) packets.finish();
             deliver();
         }
