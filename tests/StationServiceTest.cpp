@@ -277,13 +277,25 @@ TEST(StationService, MqttSettingsReachTheDecoderAsTheyStandAndThePasswordNever) 
     EXPECT_FALSE(exists(install.root + "/pwned"));
     EXPECT_FALSE(exists(odd + "/pwned"));
 
-    // TLS's files the same way (no broker there: the decoder tries again and again).
-    install.settings("station.conf", "BROKER=mqtts://127.0.0.1:1\nCA_FILE=" + odd + "/pass word\nCERT_FILE=" + odd +
-                                         "/pass word\nKEY_FILE= " + odd + "/pass word \n");
+    // TLS's files the same way (no broker there: the decoder tries again and again). They must
+    // be a real certificate and key, or the decoder refuses them at once and is gone before
+    // its command line can be seen: one PEM file holds both, for the CA, the cert and the key.
+    if (!installed("openssl")) GTEST_SKIP() << "SKIPPED: openssl is not installed";
+    const std::string pem = temporaryPath("station-tls.pem");
+    ASSERT_EQ(shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Vestrel-test -keyout '" + pem +
+                    ".key' -out '" + pem + "' 2>&1 && cat '" + pem + ".key' >> '" + pem + "'")
+                  .status,
+              0);
+    {
+        std::ifstream from(pem);
+        std::ofstream(odd + "/tls files") << from.rdbuf();
+    }
+    install.settings("station.conf", "BROKER=mqtts://127.0.0.1:1\nCA_FILE=" + odd + "/tls files\nCERT_FILE=" + odd +
+                                         "/tls files\nKEY_FILE= " + odd + "/tls files \n");
     Station secure(install, {"tty"});
     const std::vector<std::vector<std::string>> tls{
-        {install.program("vestrel-decode"), "--mqtt=mqtts://127.0.0.1:1", "--mqtt-cafile=" + odd + "/pass word",
-         "--mqtt-cert=" + odd + "/pass word", "--mqtt-key=" + odd + "/pass word"}};
+        {install.program("vestrel-decode"), "--mqtt=mqtts://127.0.0.1:1", "--mqtt-cafile=" + odd + "/tls files",
+         "--mqtt-cert=" + odd + "/tls files", "--mqtt-key=" + odd + "/tls files"}};
     EXPECT_EQ(decoderRunning(install), tls) << secure.process->errors();
     secure.process->signal(SIGTERM);
     EXPECT_EQ(secure.ended(), "status 0") << secure.process->errors();
