@@ -24,6 +24,7 @@ let lastBuild = 0;
 
 let buildCost = 0;
 let shownLanes = '', shownRadios = '';
+let sideDrawn = '';
 function rebuild() {
   const hadEvents = layout.count > 0;
   const started = performance.now();
@@ -78,8 +79,17 @@ function draw() {
   }
   if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
   drawChart(chart, store, layout, view);
-  drawOverview(overview, store, layout, view, chart.clientHeight);
-  for (const [canvas, radio] of radioCanvases) drawRadio(canvas, store, layout, view, radio, chart.clientHeight);
+  // The overview and the radios' plots show the layout and the view only: while a live page's
+  // new events wait for the next layout, they are left as drawn, and the chart alone is drawn
+  // again for each animation frame.
+  const side = [layout.changes, view.top, view.perPixel, view.address, view.command, view.selected, chart.clientHeight,
+    overview.clientWidth, overview.clientHeight, window.devicePixelRatio,
+    ...radioCanvases.map(([canvas]) => `${canvas.clientWidth}x${canvas.clientHeight}`)].join('/');
+  if (side !== sideDrawn) {
+    drawOverview(overview, store, layout, view, chart.clientHeight);
+    for (const [canvas, radio] of radioCanvases) drawRadio(canvas, store, layout, view, radio, chart.clientHeight);
+    sideDrawn = side;
+  }
   const finished = performance.now();
   frameTimes.push(finished - started);
   if (page.drawnAt === undefined && store.count > 0) page.drawnAt = finished;
