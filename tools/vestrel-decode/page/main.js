@@ -269,7 +269,7 @@ function listen() {
     statusLine.textContent = `live; ${gap.to - gap.from} events went by while this tab was behind`;
   });
   source.addEventListener('message', (message) => {
-    store.add(JSON.parse(message.data));
+    store.addLine(message.data);
     schedule();
   });
   source.addEventListener('error', () => {
