@@ -141,13 +141,17 @@ try {
           super(...args);
           // From a second after the tab connected: the page has started and caught up by then.
           this.addEventListener('open', () => { live.from = Date.now() + 1000; });
+          // A message may bring several events, a line each.
           this.addEventListener('message', (message) => {
-            const at = message.data.indexOf('"time":"');
-            if (at < 0) return;
-            const time = Date.parse(message.data.slice(at + 8, message.data.indexOf('"', at + 8)));
-            if (time < live.from) return;
-            live.arrived.push(now() - time);
-            live.waiting.push(time);
+            const arrived = now();
+            for (const line of message.data.split('\n')) {
+              const at = line.indexOf(',"time":"');
+              if (at < 0) continue;
+              const time = Date.parse(line.slice(at + 9, line.indexOf('"', at + 9)));
+              if (time < live.from) continue;
+              live.arrived.push(arrived - time);
+              live.waiting.push(time);
+            }
           });
         }
       };

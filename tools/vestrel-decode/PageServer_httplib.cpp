@@ -352,13 +352,18 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
                     out += "event: skipped\ndata: {\"from\":" + std::to_string(tab->next) + ",\"to\":" +
                            std::to_string(batch.first) + "}\n\n";
                 }
-                std::uint64_t number = batch.first;
-                for (const EventRing::Line& line : batch.lines) {
-                    out += "id: " + session + "-" + std::to_string(number++) + "\ndata: ";
-                    out += *line;
-                    out += "\n\n";
+                // One message for the lot, a data line per event: the tab handles one message
+                // for a piece of input, not one per event. Its id is the last event's number.
+                if (!batch.lines.empty()) {
+                    out += "id: " + session + "-" + std::to_string(batch.first + batch.lines.size() - 1) + "\n";
+                    for (const EventRing::Line& line : batch.lines) {
+                        out += "data: ";
+                        out += *line;
+                        out += '\n';
+                    }
+                    out += '\n';
                 }
-                tab->next = number;
+                tab->next = batch.first + batch.lines.size();
                 if (out.empty()) out = ": idle\n\n";  // finds out whether the tab is still there
                 tab->sentThisSecond += out.size();
                 const auto now = std::chrono::steady_clock::now();
