@@ -73,8 +73,10 @@ function draw() {
   const started = performance.now();
   if (!layout.fresh()) {
     // A live page draws new events at once, and works out the layout again at most twice a
-    // second, and seldom enough that doing so takes a tenth of its time at most.
-    if (started - lastBuild > Math.max(500, 10 * buildCost) || layout.count === 0) rebuild();
+    // second, and seldom enough that doing so takes a tenth of its time at most: in a task of
+    // its own after this frame, so that the events that came are not held up by it.
+    if (layout.count === 0) rebuild();
+    else if (started - lastBuild > Math.max(500, 10 * buildCost)) rebuildSoon();
     else schedule();
   }
   if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
@@ -95,6 +97,17 @@ function draw() {
   if (page.drawnAt === undefined && store.count > 0) page.drawnAt = finished;
   if (frameTimes.length > 600) frameTimes.shift();
   statusLine.dataset.events = String(store.count);
+}
+
+let rebuildQueued = false;
+function rebuildSoon() {
+  if (rebuildQueued) return;
+  rebuildQueued = true;
+  setTimeout(() => {
+    rebuildQueued = false;
+    if (!layout.fresh()) rebuild();
+    schedule();
+  }, 0);
 }
 
 function schedule() {
