@@ -119,7 +119,7 @@ try {
   // by design, for the line to be quiet 50 ms before it is told.
   const link = path.join(scratch, 'bus');
   const replayed = path.join(scratch, 'replay.txt');
-  fs.writeFileSync(replayed, listing(quick ? 4000 : 40000));
+  fs.writeFileSync(replayed, listing(quick ? 8000 : 40000));
   const measured = quick ? 2000 : 15000;
   const bus = spawn(sim, ['--link', link, '--baud', '115200', '--replay', replayed], { stdio: 'ignore', detached: true });
   while (!fs.existsSync(link)) await new Promise((r) => setTimeout(r, 20));
@@ -179,21 +179,24 @@ try {
       if (type === 'renderer') cpu.renderer = Math.max(cpu.renderer, share);
       else cpu.others += share;
     }
-    const { arrived, drawn, rate, liveFrames } = await page.evaluate(() => {
+    const { arrived, drawn, rate, liveFrames, quiet } = await page.evaluate(() => {
       const { store, frameTimes } = window.vestrelPage;
       const seconds = store.count > 1 ? store.times[store.count - 1] - store.times[0] : 0;
-      return { arrived: window.live.arrived, drawn: window.live.drawn, rate: store.count / seconds, liveFrames: [...frameTimes] };
+      return { arrived: window.live.arrived, drawn: window.live.drawn, rate: store.count / seconds, liveFrames: [...frameTimes],
+        quiet: Date.now() / 1000 - store.times[store.count - 1] };
     });
-    if (bus.exitCode !== null) console.log(`(the replay ended before the ${measured / 1000} s measured: the figures include its quiet end)`);
-    const figures = (values) => `${percentile(values, 50).toFixed(1)} / ${percentile(values, 99).toFixed(1)} / ${Math.max(...values).toFixed(1)}`;
+    if (quiet > 0.2) console.log(`(the replay ended before the ${measured / 1000} s measured: the figures include its quiet end)`);
+    const figures = (values, high = 99) => (values.length === 0 ? '–'
+      : `${percentile(values, 50).toFixed(1)} / ${percentile(values, high).toFixed(1)} / ${Math.max(...values).toFixed(1)}`);
     console.log();
     console.log('| live at 115200 baud, the wire full | events a second | events timed | event time to arrival in the page, median / p99 / worst ms | event time to drawn, median / p99 / worst ms | page draw per frame, median / p95 / worst ms | CPU of a core: the tab / the other Chromium processes |');
     console.log('|---|---|---|---|---|---|---|');
-    console.log(`| vestrel → vestrel-decode --serve → page | ${rate.toFixed(0)} | ${arrived.length} | ${figures(arrived)} | ${figures(drawn)} | ${percentile(liveFrames, 50).toFixed(1)} / ${percentile(liveFrames, 95).toFixed(1)} / ${Math.max(...liveFrames).toFixed(1)} | ${cpu.renderer.toFixed(0)} % / ${cpu.others.toFixed(0)} % |`);
+    console.log(`| vestrel → vestrel-decode --serve → page | ${rate.toFixed(0)} | ${arrived.length} | ${figures(arrived)} | ${figures(drawn)} | ${figures(liveFrames, 95)} | ${cpu.renderer.toFixed(0)} % / ${cpu.others.toFixed(0)} % |`);
     await page.close();
   } finally {
-    process.kill(-server.pid, 'SIGTERM');
-    process.kill(-bus.pid, 'SIGTERM');
+    for (const child of [server, bus]) {
+      if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, 'SIGTERM');
+    }
   }
 } finally {
   await browser.close();
