@@ -353,7 +353,7 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
                            std::to_string(batch.first) + "}\n\n";
                 }
                 // One message for the lot, a data line per event: the tab handles one message
-                // for a piece of input, not one per event. Its id is the last event's number.
+                // for what came together, not one per event. Its id is the last event's number.
                 if (!batch.lines.empty()) {
                     out += "id: " + session + "-" + std::to_string(batch.first + batch.lines.size() - 1) + "\n";
                     for (const EventRing::Line& line : batch.lines) {

@@ -281,7 +281,7 @@ function listen() {
     const gap = JSON.parse(message.data);
     statusLine.textContent = `live; ${gap.to - gap.from} events went by while this tab was behind`;
   });
-  // A message brings what one piece of the decoder's input told: an event a line.
+  // A message brings the events the server had ready at once, an event a line.
   source.addEventListener('message', (message) => {
     for (const line of message.data.split('\n')) store.addLine(line);
     schedule();
