@@ -124,50 +124,93 @@ try {
     await page.close();
   }
 
-  // Live: a listing replayed at 115200 baud, back to back (the wire never rests), read by
-  // Vestrel and piped into --serve; each event's arrival in the page against the time the
-  // decoder read it (its "time", the same clock).
+  // Live: a listing replayed at 115200 baud, back to back, read by Vestrel and piped into
+  // --serve. An event's latency runs from its time (when the decoder read the bytes that made
+  // it from Vestrel's pipe; the same clock as the page's) to its arrival in the page, and on to
+  // the end of the first animation frame after it, when the page has drawn it. Measured for a
+  // stretch while the wire is still full: the last event of a bus that falls silent waits,
+  // by design, for the line to be quiet 50 ms before it is told.
   const link = path.join(scratch, 'bus');
   const replayed = path.join(scratch, 'replay.txt');
-  fs.writeFileSync(replayed, listing(quick ? 2000 : 20000));
+  fs.writeFileSync(replayed, listing(quick ? 8000 : 40000));
+  const measured = quick ? 2000 : 15000;
   const bus = spawn(sim, ['--link', link, '--baud', '115200', '--replay', replayed], { stdio: 'ignore', detached: true });
   while (!fs.existsSync(link)) await new Promise((r) => setTimeout(r, 20));
   const server = spawn('bash', ['-c', `'${vestrel}' 115200 '${link}' | exec '${decode}' --serve 0`], { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
-  let output = '';
-  server.stdout.on('data', (chunk) => { output += chunk; });
-  while (!/http:\/\/\S+/.test(output)) await new Promise((r) => setTimeout(r, 20));
-  const page = await browser.newPage();
-  await page.evaluateOnNewDocument(() => {
-    window.latencies = [];
-    const Original = window.EventSource;
-    window.EventSource = class extends Original {
-      constructor(...args) {
-        super(...args);
-        let connected = Infinity;
-        // From a second after the tab connected: the page has started and caught up by then.
-        this.addEventListener('open', () => { connected = Date.now() + 1000; });
-        this.addEventListener('message', (message) => {
-          const time = Date.parse(JSON.parse(message.data).time);
-          if (time >= connected) window.latencies.push(Date.now() - time);
-        });
-      }
-    };
-  });
-  await page.goto(output.match(/http:\/\/\S+/)[0]);
-  await new Promise((resolve) => bus.on('exit', resolve));
-  await new Promise((r) => setTimeout(r, 500));
-  const latencies = await page.evaluate(() => window.latencies);
-  const seconds = await page.evaluate(() => {
-    const { store } = window.vestrelPage;
-    return store.count > 1 ? store.times[store.count - 1] - store.times[0] : 0;
-  });
-  const rate = await page.evaluate(() => window.vestrelPage.store.count);
-  const liveFrames = await page.evaluate(() => [...window.vestrelPage.frameTimes]);
-  process.kill(-server.pid, 'SIGTERM');
-  console.log();
-  console.log('| live at 115200 baud, the wire full | events a second | events timed | latency median / p99 / worst ms | page draw per frame, median / p95 / worst ms |');
-  console.log('|---|---|---|---|---|');
-  console.log(`| vestrel → vestrel-decode --serve → page | ${(rate / seconds).toFixed(0)} | ${latencies.length} | ${percentile(latencies, 50)} / ${percentile(latencies, 99)} / ${Math.max(...latencies)} | ${percentile(liveFrames, 50).toFixed(1)} / ${percentile(liveFrames, 95).toFixed(1)} / ${Math.max(...liveFrames).toFixed(1)} |`);
+  try {
+    let output = '';
+    server.stdout.on('data', (chunk) => { output += chunk; });
+    while (!/http:\/\/\S+/.test(output)) await new Promise((r) => setTimeout(r, 20));
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      const now = () => performance.timeOrigin + performance.now();
+      const live = { arrived: [], drawn: [], waiting: [], from: Infinity };
+      window.live = live;
+      // The page's listener comes after this one; the time is read without parsing the event
+      // again, so that measuring costs the page little.
+      const Original = window.EventSource;
+      window.EventSource = class extends Original {
+        constructor(...args) {
+          super(...args);
+          // From a second after the tab connected: the page has started and caught up by then.
+          this.addEventListener('open', () => { live.from = Date.now() + 1000; });
+          // A message may bring several events, a line each.
+          this.addEventListener('message', (message) => {
+            const arrived = now();
+            for (const line of message.data.split('\n')) {
+              const at = line.indexOf(',"time":"');
+              if (at < 0) continue;
+              const time = Date.parse(line.slice(at + 9, line.indexOf('"', at + 9)));
+              if (time < live.from) continue;
+              live.arrived.push(arrived - time);
+              live.waiting.push(time);
+            }
+          });
+        }
+      };
+      const request = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback) => request((stamp) => {
+        callback(stamp);
+        const drawn = now();
+        for (const time of live.waiting) live.drawn.push(drawn - time);
+        live.waiting.length = 0;
+      });
+    });
+    await page.goto(output.match(/http:\/\/\S+/)[0]);
+    await page.waitForFunction(() => window.live.from < Infinity);
+    // The CPU of the tab's renderer and the other Chromium processes while it is measured.
+    const system = await browser.target().createCDPSession();
+    const processes = async () => (await system.send('SystemInfo.getProcessInfo')).processInfo;
+    await new Promise((r) => setTimeout(r, 1000));
+    const before = await processes(), started = Date.now();
+    await new Promise((r) => setTimeout(r, measured));
+    const seconds = (Date.now() - started) / 1000;
+    const cpu = { renderer: 0, others: 0 };
+    for (const { id, type, cpuTime } of await processes()) {
+      const then = before.find((p) => p.id === id);
+      const share = (cpuTime - (then ? then.cpuTime : 0)) / seconds * 100;
+      if (type === 'renderer') cpu.renderer = Math.max(cpu.renderer, share);
+      else cpu.others += share;
+    }
+    const { arrived, drawn, rate, liveFrames, quiet } = await page.evaluate(() => {
+      const { store, frameTimes } = window.vestrelPage;
+      const seconds = store.count > 1 ? store.times[store.count - 1] - store.times[0] : 0;
+      return { arrived: window.live.arrived, drawn: window.live.drawn, rate: store.count / seconds, liveFrames: [...frameTimes],
+        quiet: Date.now() / 1000 - store.times[store.count - 1] };
+    });
+    if (quiet > 0.2) console.log(`(the replay ended before the ${measured / 1000} s measured: the figures include its quiet end)`);
+    const figures = (values, high = 99) => (values.length === 0 ? '–'
+      : `${percentile(values, 50).toFixed(1)} / ${percentile(values, high).toFixed(1)} / ${Math.max(...values).toFixed(1)}`);
+    console.log();
+    console.log('| live at 115200 baud, the wire full | events a second | events timed | event time to arrival in the page, median / p99 / worst ms | event time to drawn, median / p99 / worst ms | page draw per frame, median / p95 / worst ms | CPU of a core: the tab / the other Chromium processes |');
+    console.log('|---|---|---|---|---|---|---|');
+    console.log(`| vestrel → vestrel-decode --serve → page | ${rate.toFixed(0)} | ${arrived.length} | ${figures(arrived)} | ${figures(drawn)} | ${figures(liveFrames, 95)} | ${cpu.renderer.toFixed(0)} % / ${cpu.others.toFixed(0)} % |`);
+    await page.close();
+  } finally {
+    for (const child of [server, bus]) {
+      if (child.exitCode === null && child.signalCode === null) process.kill(-child.pid, 'SIGTERM');
+    }
+  }
 } finally {
   await browser.close();
   fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

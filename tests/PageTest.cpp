@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -86,6 +87,27 @@ TEST(EventRing, AWaitingReaderWakesForANewEventAndWhenClosed) {
     closer.join();
     EXPECT_TRUE(closed.closed);
     EXPECT_TRUE(closed.lines.empty());
+}
+
+// A piece of input's events come to a waiting reader all at once, numbered in order, within
+// the same bounds as events pushed one by one.
+TEST(EventRing, AWaitingReaderGetsAPiecesEventsTogether) {
+    EventRing ring(4, 1 << 20);
+    ring.push("a");
+    std::thread writer([&ring] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ring.push(std::vector<std::string>{"b", "c", "d"});
+    });
+    const auto batch = ring.from(2, std::chrono::seconds(10), 10);
+    writer.join();
+    EXPECT_EQ(batch.first, 2u);
+    EXPECT_EQ(texts(batch), (std::vector<std::string>{"b", "c", "d"}));
+    ring.push(std::vector<std::string>{});  // nothing came: nothing changes
+    ring.push(std::vector<std::string>{"e", "f", "g", "h", "i", "j"});
+    const auto kept = ring.from(0, std::chrono::milliseconds(0), 10);
+    EXPECT_EQ(kept.first, 7u);
+    EXPECT_EQ(texts(kept), (std::vector<std::string>{"g", "h", "i", "j"}));
+    EXPECT_TRUE(ring.from(5, std::chrono::milliseconds(0), 10).skipped);
 }
 
 // A listing decoded into the page's columns: every event once, each distinct one once.

@@ -4,11 +4,22 @@ EventRing::EventRing(std::size_t mostEvents, std::size_t mostBytes)
     : mostEvents(mostEvents), mostBytes(mostBytes) {}
 
 void EventRing::push(std::string line) {
-    auto shared = std::make_shared<const std::string>(std::move(line));
+    std::vector<std::string> one;
+    one.push_back(std::move(line));
+    push(std::move(one));
+}
+
+void EventRing::push(std::vector<std::string> newLines) {
+    if (newLines.empty()) return;
+    std::vector<Line> shared;
+    shared.reserve(newLines.size());
+    for (std::string& line : newLines) shared.push_back(std::make_shared<const std::string>(std::move(line)));
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        bytes += shared->size();
-        lines.push_back(std::move(shared));
+        for (Line& line : shared) {
+            bytes += line->size();
+            lines.push_back(std::move(line));
+        }
         while (lines.size() > 1 && (lines.size() > mostEvents || bytes > mostBytes)) {
             bytes -= lines.front()->size();
             lines.pop_front();

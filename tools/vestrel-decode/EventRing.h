@@ -26,6 +26,8 @@ public:
     EventRing(std::size_t mostEvents, std::size_t mostBytes);
 
     void push(std::string line);
+    // Several at once, with one wake-up for the readers.
+    void push(std::vector<std::string> lines);
     void close();
     // Up to most events from number next on, waiting up to wait for one to come.
     Batch from(std::uint64_t next, std::chrono::milliseconds wait, std::size_t most);

@@ -40,6 +40,9 @@ public:
     // A radio's state changed; told right after the frame that changed it.
     virtual void radio(const Stamp* stamp, const civ::RadioState& state) = 0;
     virtual void summary(const Summary& summary) = 0;
+    // What one piece of the input brought has all been told: a writer that hands events on to
+    // readers elsewhere hands them on together, waking its readers once.
+    virtual void pieceTold() {}
 };
 
 // What a noise event is.

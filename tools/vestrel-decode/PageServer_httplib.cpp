@@ -51,7 +51,9 @@ constexpr int writeSeconds = 2;
 // connection) within about half a minute even when nothing happens on the bus.
 constexpr std::size_t leastBytesPerSecond = 4 << 10;
 
-// The decoder's JSON lines, each handed to the ring as soon as its event is written.
+// The decoder's JSON lines, handed to the ring together once the piece of input that brought
+// them has been decoded (a live piece is Vestrel's batch, read at once): the tabs wake once for
+// them, not for each, and a piece's events are all told within a moment of each other.
 class LiveFeed : public EventWriter {
 public:
     explicit LiveFeed(EventRing& ring)
@@ -85,6 +87,11 @@ public:
     void summary(const Summary& summary) override {
         lines.summary(summary);
         publish();
+        pieceTold();
+    }
+    void pieceTold() override {
+        ring.push(std::move(ready));
+        ready.clear();
     }
 
 private:
@@ -109,13 +116,14 @@ private:
         lines.flush();
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            ring.push(pending.substr(start, end - start));
+            ready.push_back(pending.substr(start, end - start));
         }
         pending.erase(0, start);
     }
 
     EventRing& ring;
     std::string pending;
+    std::vector<std::string> ready;  // lines for the ring once their piece is told
     std::unique_ptr<std::FILE, StreamCloser> stream;
     JsonLines lines;
 };
@@ -344,13 +352,18 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
                     out += "event: skipped\ndata: {\"from\":" + std::to_string(tab->next) + ",\"to\":" +
                            std::to_string(batch.first) + "}\n\n";
                 }
-                std::uint64_t number = batch.first;
-                for (const EventRing::Line& line : batch.lines) {
-                    out += "id: " + session + "-" + std::to_string(number++) + "\ndata: ";
-                    out += *line;
-                    out += "\n\n";
+                // One message for the lot, a data line per event: the tab handles one message
+                // for what came together, not one per event. Its id is the last event's number.
+                if (!batch.lines.empty()) {
+                    out += "id: " + session + "-" + std::to_string(batch.first + batch.lines.size() - 1) + "\n";
+                    for (const EventRing::Line& line : batch.lines) {
+                        out += "data: ";
+                        out += *line;
+                        out += '\n';
+                    }
+                    out += '\n';
                 }
-                tab->next = number;
+                tab->next = batch.first + batch.lines.size();
                 if (out.empty()) out = ": idle\n\n";  // finds out whether the tab is still there
                 tab->sentThisSecond += out.size();
                 const auto now = std::chrono::steady_clock::now();
@@ -405,6 +418,7 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     LiveFeed feed(ring);
     bool stopped = false;
     const int status = decode(feed, stopped);
+    feed.pieceTold();
     if (!stopped) {
         // Held from here on, a stop signal waits for sigwait; one that came as the input ended
         // (a pipeline stopped as a whole) has been noted by the input's handler already.

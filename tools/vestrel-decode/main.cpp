@@ -114,8 +114,8 @@ Moment wallNow() {
 // listing, or raw bytes with --binary.
 // A capture that cannot be read on leaves its reason in unreadable, after what it held.
 // The station's links are served in the same wait, and never hold decoding up.
-Ended decodeInput(Input& input, bool binary, Decoder& decoder, Output& output, Output& errors,
-                  std::string& unreadable, Station* station) {
+Ended decodeInput(Input& input, bool binary, Decoder& decoder, EventWriter& writer, Output& output,
+                  Output& errors, std::string& unreadable, Station* station) {
     static char buffer[1 << 16];
     std::string head;  // the first bytes, until they say what the input is
     std::optional<CaptureInput> capture;
@@ -161,6 +161,7 @@ Ended decodeInput(Input& input, bool binary, Decoder& decoder, Output& output, O
         } else {
             decoder.input(buffer, static_cast<std::size_t>(count), now());
         }
+        writer.pieceTold();
         if (input.live()) {  // a live reader sees each event at once
             output.flush();
             errors.flush();
@@ -389,7 +390,7 @@ int main(int argc, char* argv[]) {
         try {
             for (auto& input : inputs) {
                 std::string why;
-                const Ended ended = decodeInput(*input, binary, decoder, output, errors, why,
+                const Ended ended = decodeInput(*input, binary, decoder, writer, output, errors, why,
                                                 stationLinks);
                 if (unreadable.empty()) unreadable = why;
                 if (ended == Ended::StationFailed && stationLinks) {  // only a run with links has them fail

@@ -107,6 +107,42 @@ export class Store {
       this.places.set(key, place);
       this.dictionary.push(prepare(object));
     }
+    this.append(place, time, answer);
+  }
+
+  // One line of the decoder's JSON Lines as the live stream brings it. Most events repeat one
+  // seen before but for their time and answer time: those are found by the rest of their text,
+  // and only a new one is parsed. In JSON text a quote inside a string is escaped, so these
+  // patterns find only the event's own fields.
+  addLine(text) {
+    if (text.startsWith('{"kind":"summary"')) {
+      this.add(JSON.parse(text));
+      return;
+    }
+    let key = text, time = NaN, answer = -1;
+    const timed = key.indexOf(',"time":"');
+    if (timed >= 0) {
+      const end = key.indexOf('"', timed + 9);
+      time = Date.parse(key.slice(timed + 9, end)) / 1000;
+      key = key.slice(0, timed) + key.slice(end + 1);
+    }
+    const answered = key.indexOf(',"answer_ms":');
+    if (answered >= 0) {
+      let end = answered + 13;
+      while (end < key.length && key[end] !== ',' && key[end] !== '}') ++end;
+      answer = Number(key.slice(answered + 13, end));
+      key = key.slice(0, answered) + key.slice(end);
+    }
+    let place = this.places.get(key);
+    if (place === undefined) {
+      place = this.dictionary.length;
+      this.places.set(key, place);
+      this.dictionary.push(prepare(JSON.parse(key)));
+    }
+    this.append(place, time, answer);
+  }
+
+  append(place, time, answer) {
     if (this.count === this.entries.length) this.grow();
     if (!Number.isNaN(time)) this.timed = true;
     this.entries[this.count] = place;

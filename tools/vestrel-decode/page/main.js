@@ -25,6 +25,7 @@ let lastBuild = 0;
 
 let buildCost = 0;
 let shownLanes = '', shownRadios = '';
+let sideDrawn = '';
 function rebuild() {
   const hadEvents = layout.count > 0;
   const started = performance.now();
@@ -98,19 +99,41 @@ function draw() {
   const started = performance.now();
   if (!layout.fresh()) {
     // A live page draws new events at once, and works out the layout again at most twice a
-    // second, and seldom enough that doing so takes a tenth of its time at most.
-    if (started - lastBuild > Math.max(500, 10 * buildCost) || layout.count === 0) rebuild();
+    // second, and seldom enough that doing so takes a tenth of its time at most: in a task of
+    // its own after this frame, so that the events that came are not held up by it.
+    if (layout.count === 0) rebuild();
+    else if (started - lastBuild > Math.max(500, 10 * buildCost)) rebuildSoon();
     else schedule();
   }
   if (view.follow && store.count > 0) view.top = Math.max(layout.start, layout.end - chartSpan() * 0.9);
   drawChart(chart, store, layout, view);
-  drawOverview(overview, store, layout, view, chart.clientHeight);
-  radioCanvases.forEach(([canvas, radio], n) => drawRadio(canvas, store, layout, view, radio, chart.clientHeight, n));
+  // The overview and the radios' plots show the layout, the view and the clock only: while a
+  // live page's new events wait for the next layout, they are left as drawn, and the chart
+  // alone is drawn again for each animation frame.
+  const side = [layout.changes, view.top, view.perPixel, view.address, view.command, view.selected, chart.clientHeight,
+    String(view.selecting), overview.clientWidth, overview.clientHeight, window.devicePixelRatio, clock.utc,
+    ...radioCanvases.map(([canvas]) => `${canvas.clientWidth}x${canvas.clientHeight}`)].join('/');
+  if (side !== sideDrawn) {
+    drawOverview(overview, store, layout, view, chart.clientHeight);
+    radioCanvases.forEach(([canvas, radio], n) => drawRadio(canvas, store, layout, view, radio, chart.clientHeight, n));
+    sideDrawn = side;
+  }
   const finished = performance.now();
   frameTimes.push(finished - started);
   if (page.drawnAt === undefined && store.count > 0) page.drawnAt = finished;
   if (frameTimes.length > 600) frameTimes.shift();
   statusLine.dataset.events = String(store.count);
+}
+
+let rebuildQueued = false;
+function rebuildSoon() {
+  if (rebuildQueued) return;
+  rebuildQueued = true;
+  setTimeout(() => {
+    rebuildQueued = false;
+    if (!layout.fresh()) rebuild();
+    schedule();
+  }, 0);
 }
 
 function schedule() {
@@ -368,8 +391,9 @@ function listen() {
     const gap = JSON.parse(message.data);
     statusLine.textContent = `live; ${counted(gap.to - gap.from, 'event')} went by while this tab was behind`;
   });
+  // A message brings the events the server had ready at once, an event a line.
   source.addEventListener('message', (message) => {
-    store.add(JSON.parse(message.data));
+    for (const line of message.data.split('\n')) store.addLine(line);
     schedule();
   });
   source.addEventListener('error', () => {
