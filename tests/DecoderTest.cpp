@@ -147,6 +147,33 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"Version", {"--version"}, 0, "", "vestrel-decode 1.0.0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --help names each option's value once, as the manual page does: "--serve [ADDRESS:]PORT",
+// never the type name and a validator's name after it.
+TEST(Decoder, HelpNamesEachOptionsValueOnce) {
+    const Decoding run = decode({"--help"});
+    ASSERT_EQ(exitStatus(run.status), 0) << run.err;
+    const std::pair<const char*, const char*> options[] = {
+        {"--name", "HEX=TEXT"},  {"--html", "FILE"},       {"--serve", "[ADDRESS:]PORT"}, {"--mqtt", "URL"},
+        {"--n1mm", "[HOST:]PORT"}, {"--n1mm-radio", "HEX=N"}, {"--station", "NAME"}};
+    for (const auto& [option, value] : options) {
+        const std::size_t at = run.out.find(std::string("  ") + option + " ");
+        ASSERT_NE(at, std::string::npos) << option << " in\n" << run.out;
+        const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+        EXPECT_EQ(line.find(std::string("  ") + option + " " + value), 0u) << line;
+        EXPECT_EQ(count(line, value), 1u) << line;
+    }
+    // And no option at all shows a value as "X:X".
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string option, value;
+        if (!(words >> option >> value) || option.rfind("--", 0) != 0) continue;
+        const std::size_t half = value.size() / 2;
+        EXPECT_FALSE(value.size() % 2 == 1 && value[half] == ':' && value.substr(0, half) == value.substr(half + 1))
+            << line;
+    }
+}
+
 // Hostile input of any size: no crash, no hang, and the decoder finds the next frame.
 TEST(Decoder, SurvivesAnyBytes) {
     std::mt19937 random(5);
