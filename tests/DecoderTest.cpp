@@ -5,6 +5,7 @@
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,46 @@ TEST(Decoder, HelpNamesEachOptionsValueOnce) {
         EXPECT_FALSE(value.size() % 2 == 1 && value[half] == ':' && value.substr(0, half) == value.substr(half + 1))
             << line;
     }
+}
+
+// The server's and the MQTT link's libraries (OpenSSL with them) are loaded only for --serve
+// and --mqtt: a plain decoding, in any output form, maps none of them.
+TEST(Decoder, LoadsTheServersAndTheBrokersLibrariesOnlyWhenAsked) {
+    const std::string listing = writeFile("plain.txt", "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n");
+    const std::string html = temporaryPath("plain.html");
+    for (const std::string& options : std::vector<std::string>{"", "--json --summary", "--time", "--html " + quoted(html)}) {
+        const ShellRun run = ::shell("LD_DEBUG=files " + quoted(decoder) + " " + options + " " + quoted(listing) +
+                                   " 2>&1 >/dev/null | grep 'file=' | sed 's/.*file=\\([^ ]*\\).*/\\1/' | sort -u");
+        ASSERT_EQ(run.status, 0) << options;
+        EXPECT_NE(run.output.find("libc.so"), std::string::npos) << "LD_DEBUG shows what is loaded: " << run.output;
+        for (const char* library : {"libssl", "libcrypto", "httplib", "libmosquitto", "libz.", "brotli", "vestrel-decode-"}) {
+            EXPECT_EQ(run.output.find(library), std::string::npos) << options << " loads " << library << ":\n" << run.output;
+        }
+    }
+}
+
+// Without its module beside it, --serve and --mqtt say what is missing; the rest works.
+TEST(Decoder, SaysWhichModuleIsMissing) {
+    if (std::string(VESTREL_DECODE_MODULES).empty()) GTEST_SKIP() << "SKIPPED: this build has no modules";
+    const std::string alone = temporaryPath("alone");
+    mkdir(alone.c_str(), 0700);
+    ASSERT_EQ(::shell("cp " + quoted(decoder) + " " + quoted(alone + "/vestrel-decode")).status, 0);
+    const std::string listing = writeFile("alone.txt", "FE FE 94 E0 03 FD \n");
+    const std::string program = quoted(alone + "/vestrel-decode");
+    const ShellRun plain = ::shell(program + " " + quoted(listing) + " 2>&1");
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, "E0 controller > 94 IC-7300: 03 read operating frequency\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"--serve 127.0.0.1:8080", "vestrel-decode: --serve needs the page server's module, which cannot be loaded: "},
+        {"--mqtt mqtt://127.0.0.1", "vestrel-decode: --mqtt needs the MQTT module, which cannot be loaded: "}};
+    for (const auto& [options, said] : cases) {
+        const ShellRun run = ::shell(program + " " + options + " " + quoted(listing) + " 2>&1");
+        EXPECT_EQ(run.status, 2) << options;
+        EXPECT_EQ(run.output.rfind(said, 0), 0u) << run.output;
+        EXPECT_NE(run.output.find(".so: cannot open shared object file"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("E0 controller"), std::string::npos) << "nothing decoded: " << run.output;
+    }
+    ::shell("rm -rf " + quoted(alone));
 }
 
 // Hostile input of any size: no crash, no hang, and the decoder finds the next frame.
