@@ -1,12 +1,31 @@
 #include "Bcd.h"
 
+#include <cstring>
+
 namespace civ {
+
+namespace {
+// Each byte's two BCD digits as a number under 100; -1 for a byte that is not BCD.
+struct BcdValues {
+    signed char value[256];
+};
+constexpr BcdValues bcdValues = [] {
+    BcdValues values{};
+    for (int byte = 0; byte < 256; ++byte) {
+        values.value[byte] = isBcd(static_cast<std::uint8_t>(byte))
+                                 ? static_cast<signed char>((byte >> 4) * 10 + (byte & 0x0F))
+                                 : static_cast<signed char>(-1);
+    }
+    return values;
+}();
+}  // namespace
 
 std::optional<std::uint64_t> decodeFrequency(const std::uint8_t* data, std::size_t size) {
     std::uint64_t hertz = 0;
     for (std::size_t i = size; i-- > 0;) {
-        if (!isBcd(data[i])) return std::nullopt;
-        hertz = hertz * 100 + (data[i] >> 4) * 10 + (data[i] & 0x0F);
+        const int value = bcdValues.value[data[i]];
+        if (value < 0) return std::nullopt;
+        hertz = hertz * 100 + static_cast<unsigned>(value);
     }
     return hertz;
 }
@@ -37,9 +56,9 @@ std::string encodeNumber(unsigned value, std::size_t size) {
 }
 
 void appendFrequency(std::string& text, std::uint64_t hertz) {
-    char digits[24];
-    int at = sizeof digits;
-    digits[--at] = '\0';
+    char digits[32];
+    int at = sizeof digits - 4;
+    std::memcpy(digits + at, " MHz", 4);
     for (int group = 0; group < 2; ++group) {  // Hz and kHz, three digits each
         for (int i = 0; i < 3; ++i, hertz /= 10) digits[--at] = static_cast<char>('0' + hertz % 10);
         digits[--at] = '.';
@@ -48,8 +67,7 @@ void appendFrequency(std::string& text, std::uint64_t hertz) {
         digits[--at] = static_cast<char>('0' + hertz % 10);
         hertz /= 10;
     } while (hertz > 0);
-    text.append(digits + at);
-    text.append(" MHz");
+    text.append(digits + at, sizeof digits - static_cast<std::size_t>(at));
 }
 
 }  // namespace civ

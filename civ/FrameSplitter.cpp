@@ -11,14 +11,36 @@ constexpr std::size_t jammerLength = 3;  // FC FC FC
 }
 
 void FrameSplitter::feed(const std::uint8_t* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = bytes[i];
-        // The common case, a body byte, without the state machine.
-        if (state == State::Body && pendingJammers == 0 && byte < jammer && bodySize < maxBody) {
-            body[bodySize++] = byte;
+    std::size_t i = 0;
+    while (i < size) {
+        // The common case, a frame's body, without the state machine: every byte up to the
+        // next that may end it (FC and above), in one copy.
+        if (state == State::Body && pendingJammers == 0) {
+            const std::size_t most = size - i < maxBody - bodySize ? size - i : maxBody - bodySize;
+            std::size_t run = 0;
+            while (run < most && bytes[i + run] < jammer) ++run;
+            std::memcpy(body + bodySize, bytes + i, run);
+            bodySize += run;
+            i += run;
+            if (i == size) break;
+        }
+        // A preamble after what came before: the frame it starts is read on as a body.
+        if (state == State::Outside && bytes[i] == preamble && pieceLimit == 0) {
+            releaseHeld(false);  // the jammer did not follow it
+            flushNoise();
+            std::size_t count = 1;
+            while (i + count < size && bytes[i + count] == preamble) ++count;
+            i += count;
+            state = State::Preamble;
+            preambleCount = count;
+            if (i < size && bytes[i] < jammer) {
+                state = State::Body;
+                bodySize = 0;
+                pendingJammers = 0;
+            }
             continue;
         }
-        step(byte);
+        step(bytes[i++]);
     }
 }
 

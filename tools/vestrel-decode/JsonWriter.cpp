@@ -1,12 +1,30 @@
 #include "JsonWriter.h"
 
+#include <array>
 #include <cmath>
+
+namespace {
+// The modes' names with their lengths, looked up once.
+std::string_view shownMode(civ::Mode mode) {
+    static const auto names = [] {
+        std::array<std::string_view, 256> all{};
+        for (int code = 0; code < 256; ++code) {
+            if (const auto known = civ::modeOf(static_cast<std::uint8_t>(code))) all[code] = civ::modeName(*known);
+        }
+        return all;
+    }();
+    const std::string_view name = names[static_cast<std::uint8_t>(mode)];
+    return name.empty() ? std::string_view(civ::modeName(mode)) : name;
+}
+}  // namespace
 
 // Every object starts with its kind; the fields after it each start with their comma.
 void JsonWriter::start(std::string_view kind, const Stamp* stamp) {
-    out.put("{\"kind\":\"");
-    out.put(kind);
-    out.put('"');
+    char* to = out.claim(16 + kind.size());
+    to = Output::copy(to, "{\"kind\":\"");
+    to = Output::copy(to, kind);
+    *to++ = '"';
+    out.claimed(to);
     if (stamp) {
         out.put(",\"time\":\"");
         putUtcTime(out, *stamp);
@@ -23,15 +41,18 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const civ::Decoded& decoded = event.decoded;
     start("frame", stamp);
-    out.put(",\"from\":\"");
-    out.putHex(&frame.from, 1, false);
-    out.put("\",\"to\":\"");
-    out.putHex(&frame.to, 1, false);
-    out.put("\",\"command\":\"");
-    out.putHex(&frame.command, 1, false);
-    out.put("\",\"data\":\"");
-    out.putHex(frame.data, frame.dataSize, false);
-    out.put("\",\"meaning\":\"");
+    // The fields of bounded size, each run of them written after one look at the room.
+    char* to = out.claim(64 + 2 * frame.dataSize);
+    to = Output::copy(to, ",\"from\":\"");
+    to = Output::hexByte(to, frame.from);
+    to = Output::copy(to, "\",\"to\":\"");
+    to = Output::hexByte(to, frame.to);
+    to = Output::copy(to, "\",\"command\":\"");
+    to = Output::hexByte(to, frame.command);
+    to = Output::copy(to, "\",\"data\":\"");
+    to = Output::hex(to, frame.data, frame.dataSize);
+    to = Output::copy(to, "\",\"meaning\":\"");
+    out.claimed(to);
     out.putJsonEscaped(decoded.meaning);
     out.put("\",\"role\":\"");
     out.put(roleName(event.role));
@@ -44,36 +65,32 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
             out.putDecimal(static_cast<unsigned>(event.answerResolutionMs));
         }
     }
+    to = out.claim(256);
     if (decoded.frequencyHz) {
-        out.put(",\"frequency_hz\":");
-        out.putDecimal(*decoded.frequencyHz);
+        to = Output::copy(to, ",\"frequency_hz\":");
+        to = Output::decimal(to, *decoded.frequencyHz);
     }
     if (decoded.mode) {
-        out.put(",\"mode\":\"");
-        out.put(civ::modeName(*decoded.mode));
-        out.put('"');
+        to = Output::copy(to, ",\"mode\":\"");
+        to = Output::copy(to, shownMode(*decoded.mode));
+        *to++ = '"';
     }
     if (decoded.filter > 0) {
-        out.put(",\"filter\":");
-        out.putDecimal(static_cast<unsigned>(decoded.filter));
+        to = Output::copy(to, ",\"filter\":");
+        to = Output::decimal(to, static_cast<unsigned>(decoded.filter));
     }
-    if (decoded.reply == civ::Reply::Ok) out.put(",\"reply\":\"OK\"");
-    if (decoded.reply == civ::Reply::Ng) out.put(",\"reply\":\"NG\"");
-    if (decoded.ptt) {
-        if (*decoded.ptt) {
-            out.put(",\"ptt\":true");
-        } else {
-            out.put(",\"ptt\":false");
-        }
-    }
+    if (decoded.reply == civ::Reply::Ok) to = Output::copy(to, ",\"reply\":\"OK\"");
+    if (decoded.reply == civ::Reply::Ng) to = Output::copy(to, ",\"reply\":\"NG\"");
+    if (decoded.ptt) to = *decoded.ptt ? Output::copy(to, ",\"ptt\":true") : Output::copy(to, ",\"ptt\":false");
     if (decoded.level) {
-        out.put(",\"level\":");
-        out.putDecimal(static_cast<unsigned>(*decoded.level));
+        to = Output::copy(to, ",\"level\":");
+        to = Output::decimal(to, static_cast<unsigned>(*decoded.level));
     }
     if (decoded.filterWidthHz) {
-        out.put(",\"filter_width_hz\":");
-        out.putDecimal(*decoded.filterWidthHz);
+        to = Output::copy(to, ",\"filter_width_hz\":");
+        to = Output::decimal(to, *decoded.filterWidthHz);
     }
+    out.claimed(to);
     if (decoded.sMeter) {
         out.put(",\"s_meter\":\"");
         out.put(*decoded.sMeter);
@@ -155,22 +172,24 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
 
 void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
     start("radio", stamp);
-    out.put(",\"address\":\"");
-    out.putHex(&state.address, 1, false);
-    out.put('"');
+    char* to = out.claim(256);  // every field but the data mode is of bounded size
+    to = Output::copy(to, ",\"address\":\"");
+    to = Output::hexByte(to, state.address);
+    *to++ = '"';
     if (state.frequencyHz) {
-        out.put(",\"frequency_hz\":");
-        out.putDecimal(*state.frequencyHz);
+        to = Output::copy(to, ",\"frequency_hz\":");
+        to = Output::decimal(to, *state.frequencyHz);
     }
     if (state.mode) {
-        out.put(",\"mode\":\"");
-        out.put(civ::modeName(*state.mode));
-        out.put('"');
+        to = Output::copy(to, ",\"mode\":\"");
+        to = Output::copy(to, shownMode(*state.mode));
+        *to++ = '"';
     }
     if (state.filter > 0) {
-        out.put(",\"filter\":");
-        out.putDecimal(static_cast<unsigned>(state.filter));
+        to = Output::copy(to, ",\"filter\":");
+        to = Output::decimal(to, static_cast<unsigned>(state.filter));
     }
+    out.claimed(to);
     if (state.dataMode) {
         out.put(",\"data_mode\":\"");
         out.put(std::string_view(*state.dataMode));

@@ -22,13 +22,19 @@ struct ModuleHost {
 
 struct ServeModule {
     const char* version;  // the build's: a module of another build is refused
+    // What servePage returns; a failure of its own is said on standard error, status 2.
     int (*servePage)(const ServeAddress& address, const civ::AddressNames& names,
                      const std::function<int(EventWriter& writer, bool& stopped)>& decode);
 };
 
+// No exception crosses between the program and a module: the program carries its own C++
+// runtime (which keeps a plain decoding small), a module uses the system's, and what one
+// throws the other might not catch. Each entry says its failures in words instead.
 struct MqttModule {
     const char* version;
-    std::unique_ptr<StationLink> (*makeMqttLink)(const MqttSettings& settings, const civ::AddressNames& names);
+    // Null, with why, for settings that cannot work.
+    std::unique_ptr<StationLink> (*makeMqttLink)(const MqttSettings& settings, const civ::AddressNames& names,
+                                                 std::string& why);
 };
 
 // Each module's one exported symbol.

@@ -18,5 +18,7 @@ std::unique_ptr<StationLink> makeMqttLink(const MqttSettings& settings, const ci
         module = nullptr;
     }
     if (!module) throw StationError("--mqtt needs the MQTT module, which cannot be loaded: " + why);
-    return module->makeMqttLink(settings, names);
+    std::unique_ptr<StationLink> link = module->makeMqttLink(settings, names, why);
+    if (!link) throw StationError(why);
+    return link;
 }

@@ -6,10 +6,6 @@
 #include <cerrno>
 #include <cmath>
 
-namespace {
-const char hexDigits[] = "0123456789ABCDEF";
-}  // namespace
-
 Output::Output(std::FILE* file, std::size_t capacity) : file(file), limit(capacity), buffer(capacity) {
     at = buffer.data();
     end = buffer.data() + buffer.size();
@@ -37,30 +33,17 @@ void Output::flush() {
 }
 
 void Output::putHex(const std::uint8_t* data, std::size_t size, bool blanks) {
-    static const auto pairs = [] {  // both digits of each byte
-        std::array<char, 512> digits{};
-        for (int byte = 0; byte < 256; ++byte) {
-            digits[2 * byte] = hexDigits[byte >> 4];
-            digits[2 * byte + 1] = hexDigits[byte & 0x0F];
-        }
-        return digits;
-    }();
     room(blanks ? 3 * size : 2 * size);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (blanks && i > 0) *at++ = ' ';
-        std::memcpy(at, &pairs[2 * data[i]], 2);
-        at += 2;
+    char* to = at;
+    if (!blanks) {
+        to = hex(to, data, size);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i > 0) *to++ = ' ';
+            to = hexByte(to, data[i]);
+        }
     }
-}
-
-void Output::putDecimal(unsigned long long value) {
-    char digits[24];
-    int first = sizeof digits;
-    do {
-        digits[--first] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    put(std::string_view(digits + first, sizeof digits - first));
+    at = to;
 }
 
 void Output::putMilliseconds(double ms) {
@@ -70,8 +53,33 @@ void Output::putMilliseconds(double ms) {
     put(static_cast<char>('0' + tenths % 10));
 }
 
+namespace {
+// How much of text at its start is printable ASCII that stands for itself in every form,
+// eight characters at a look.
+std::size_t plainStart(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        // Each test is exact for the word as a whole (which byte it was, the loop below finds).
+        const std::uint64_t control = (word - ones * 0x20) & ~word;        // a byte under 20
+        const std::uint64_t high = (word + ones) | word;                   // one over 7E
+        const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+        const std::uint64_t quoted = (quote - ones) & ~quote;              // a "
+        const std::uint64_t slashed = (backslash - ones) & ~backslash;     // a backslash
+        if ((control | high | quoted | slashed) & highs) break;
+    }
+    while (at < text.size() && civ::plainAscii[static_cast<unsigned char>(text[at])]) ++at;
+    return at;
+}
+}  // namespace
+
 void Output::putJsonEscaped(std::string_view text) {
-    civ::escapeText(text, civ::Escape::Json, [this](std::string_view piece) { put(piece); });
+    const std::size_t plain = plainStart(text);
+    put(text.substr(0, plain));
+    if (plain == text.size()) return;
+    civ::escapeText(text.substr(plain), civ::Escape::Json, [this](std::string_view piece) { put(piece); });
 }
 
 void Output::putPrintable(std::string_view text) {

@@ -4,6 +4,7 @@
 #include "VestrelVersion.h"
 
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 // --serve through the server's module, loaded now that it is asked for.
@@ -22,5 +23,13 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
                   << "\n(--html FILE writes the page without it)\n";
         return 2;
     }
-    return module->servePage(address, names, decode);
+    // The decoding runs in the program's own runtime: what it throws stays on this side.
+    return module->servePage(address, names, [&decode](EventWriter& writer, bool& stopped) {
+        try {
+            return decode(writer, stopped);
+        } catch (const std::exception& error) {
+            std::cerr << "vestrel-decode: " << error.what() << "\n";
+            return 2;
+        }
+    });
 }

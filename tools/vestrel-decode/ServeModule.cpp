@@ -5,6 +5,9 @@
 #include "PageServer.h"
 #include "VestrelVersion.h"
 
+#include <exception>
+#include <iostream>
+
 namespace {
 const ModuleHost* host = nullptr;
 }
@@ -12,8 +15,20 @@ const ModuleHost* host = nullptr;
 // The program's, which its signal handler sets: the module has no handler of its own.
 bool stopRequested() { return host->stopRequested(); }
 
+namespace {
+int serve(const ServeAddress& address, const civ::AddressNames& names,
+          const std::function<int(EventWriter&, bool&)>& decode) {
+    try {
+        return servePage(address, names, decode);
+    } catch (const std::exception& error) {
+        std::cerr << "vestrel-decode: cannot serve the page: " << error.what() << "\n";
+        return 2;
+    }
+}
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) const ServeModule* vestrelDecodeServeModule(const ModuleHost* lent) {
     host = lent;
-    static const ServeModule module{vestrel::version, &servePage};
+    static const ServeModule module{vestrel::version, &serve};
     return &module;
 }

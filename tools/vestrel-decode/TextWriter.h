@@ -19,6 +19,7 @@ public:
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
                     std::string_view why) override;
     void radio(const Stamp* stamp, const civ::RadioState& state) override;
+    bool showsRadios() const override { return false; }
     void summary(const Summary& summary) override;
 
 private:
