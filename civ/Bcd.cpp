@@ -56,18 +56,24 @@ std::string encodeNumber(unsigned value, std::size_t size) {
 }
 
 void appendFrequency(std::string& text, std::uint64_t hertz) {
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
     char digits[32];
-    int at = sizeof digits - 4;
-    std::memcpy(digits + at, " MHz", 4);
-    for (int group = 0; group < 2; ++group) {  // Hz and kHz, three digits each
-        for (int i = 0; i < 3; ++i, hertz /= 10) digits[--at] = static_cast<char>('0' + hertz % 10);
-        digits[--at] = '.';
+    char* at = digits + sizeof digits - 4;
+    std::memcpy(at, " MHz", 4);
+    for (int group = 0; group < 2; ++group, hertz /= 1000) {  // Hz and kHz, three digits each
+        const auto three = static_cast<unsigned>(hertz % 1000);
+        at -= 3;
+        at[0] = static_cast<char>('0' + three / 100);
+        std::memcpy(at + 1, pairs + 2 * (three % 100), 2);
+        *--at = '.';
     }
     do {
-        digits[--at] = static_cast<char>('0' + hertz % 10);
+        *--at = static_cast<char>('0' + hertz % 10);
         hertz /= 10;
     } while (hertz > 0);
-    text.append(digits + at, sizeof digits - static_cast<std::size_t>(at));
+    text.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
 }
 
 }  // namespace civ

@@ -32,6 +32,24 @@ constexpr HexValues hexValues = [] {
 }();
 int hexValue(char c) { return hexValues.value[static_cast<unsigned char>(c)]; }
 
+// The byte that each two characters make, by both characters at once (the first in the low
+// half, as they lie in memory read as little-endian); -1 for any other pair.
+struct PairValues {
+    std::int16_t value[1 << 16];
+};
+constexpr PairValues pairValues = [] {
+    PairValues values{};
+    for (int i = 0; i < (1 << 16); ++i) {
+        const int high = hexValues.value[i & 0xFF], low = hexValues.value[i >> 8];
+        values.value[i] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+    }
+    return values;
+}();
+int pairValue(const char* text) {
+    const auto first = static_cast<unsigned char>(text[0]), second = static_cast<unsigned char>(text[1]);
+    return pairValues.value[first | second << 8];
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // 0: no note starts so; 1: some may; 2: a note's start is complete.
@@ -94,9 +112,9 @@ std::size_t ListingReader::readBytes(const char* input, std::size_t size, std::s
             std::uint8_t* out = pending + count;
             std::size_t read = 0;
             for (; read < most; ++read, text += 3) {
-                const int high = hexValue(text[0]), low = hexValue(text[1]);
-                if (text[2] != ' ' || (high | low) < 0) break;
-                out[read] = static_cast<std::uint8_t>(high << 4 | low);
+                const int value = pairValue(text);
+                if (text[2] != ' ' || value < 0) break;
+                out[read] = static_cast<std::uint8_t>(value);
             }
             count += read;
             at += 3 * read;

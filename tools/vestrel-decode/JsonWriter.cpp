@@ -1,20 +1,59 @@
 #include "JsonWriter.h"
 
 #include <array>
+#include <cstring>
 #include <cmath>
 
 namespace {
-// The modes' names with their lengths, looked up once.
-std::string_view shownMode(civ::Mode mode) {
-    static const auto names = [] {
-        std::array<std::string_view, 256> all{};
-        for (int code = 0; code < 256; ++code) {
-            if (const auto known = civ::modeOf(static_cast<std::uint8_t>(code))) all[code] = civ::modeName(*known);
-        }
-        return all;
-    }();
-    const std::string_view name = names[static_cast<std::uint8_t>(mode)];
-    return name.empty() ? std::string_view(civ::modeName(mode)) : name;
+// A short name kept in room enough to copy it whole at one fixed size.
+struct ShortName {
+    char text[16] = {};
+    std::size_t size = 0;
+};
+ShortName shortName(std::string_view name) {
+    ShortName kept;
+    if (name.size() < sizeof kept.text) {
+        name.copy(kept.text, name.size());
+        kept.size = name.size();
+    }
+    return kept;
+}
+char* copyShort(char* to, const ShortName& name) {
+    std::memcpy(to, name.text, sizeof name.text);
+    return to + name.size;
+}
+
+// The modes' and the roles' names, made once as the program starts (a name too long to keep
+// is copied as it is).
+const std::array<ShortName, 256> modeNames = [] {
+    std::array<ShortName, 256> all{};
+    for (int code = 0; code < 256; ++code) {
+        if (const auto known = civ::modeOf(static_cast<std::uint8_t>(code))) all[code] = shortName(civ::modeName(*known));
+    }
+    return all;
+}();
+char* copyMode(char* to, civ::Mode mode) {
+    const ShortName& name = modeNames[static_cast<std::uint8_t>(mode)];
+    return name.size > 0 ? copyShort(to, name) : Output::copy(to, civ::modeName(mode));
+}
+
+struct RoleNames {
+    std::array<ShortName, 8> names{};
+    std::size_t longest = 0;
+};
+const RoleNames roleNames = [] {
+    RoleNames kept;
+    for (std::size_t code = 0; code < kept.names.size(); ++code) {
+        const std::string_view name = roleName(static_cast<civ::Role>(code));
+        kept.names[code] = shortName(name);
+        if (name.size() > kept.longest) kept.longest = name.size();
+    }
+    return kept;
+}();
+char* copyRole(char* to, civ::Role role) {
+    const auto code = static_cast<std::size_t>(role);
+    return code < roleNames.names.size() && roleNames.names[code].size > 0 ? copyShort(to, roleNames.names[code])
+                                                                            : Output::copy(to, roleName(role));
 }
 }  // namespace
 
@@ -40,9 +79,15 @@ void JsonWriter::end() {
 void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const civ::Decoded& decoded = event.decoded;
-    start("frame", stamp);
     // The fields of bounded size, each run of them written after one look at the room.
-    char* to = out.claim(64 + 2 * frame.dataSize);
+    char* to;
+    if (stamp) {
+        start("frame", stamp);
+        to = out.claim(64 + 2 * frame.dataSize);
+    } else {
+        to = out.claim(80 + 2 * frame.dataSize);
+        to = Output::copy(to, "{\"kind\":\"frame\"");
+    }
     to = Output::copy(to, ",\"from\":\"");
     to = Output::hexByte(to, frame.from);
     to = Output::copy(to, "\",\"to\":\"");
@@ -54,25 +99,30 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     to = Output::copy(to, "\",\"meaning\":\"");
     out.claimed(to);
     out.putJsonEscaped(decoded.meaning);
-    out.put("\",\"role\":\"");
-    out.put(roleName(event.role));
-    out.put('"');
+    to = out.claim(32 + roleNames.longest);
+    to = Output::copy(to, "\",\"role\":\"");
+    to = copyRole(to, event.role);
+    *to++ = '"';
     if (event.answerMs >= 0) {
+        out.claimed(to);
         out.put(",\"answer_ms\":");
         putAnswerMs(event.answerMs, event.answerResolutionMs);
         if (event.answerResolutionMs > 0) {
             out.put(",\"answer_resolution_ms\":");
             out.putDecimal(static_cast<unsigned>(event.answerResolutionMs));
         }
+        to = out.claim(256);
+    } else {
+        out.claimed(to);
+        to = out.claim(256);
     }
-    to = out.claim(256);
     if (decoded.frequencyHz) {
         to = Output::copy(to, ",\"frequency_hz\":");
         to = Output::decimal(to, *decoded.frequencyHz);
     }
     if (decoded.mode) {
         to = Output::copy(to, ",\"mode\":\"");
-        to = Output::copy(to, shownMode(*decoded.mode));
+        to = copyMode(to, *decoded.mode);
         *to++ = '"';
     }
     if (decoded.filter > 0) {
@@ -89,6 +139,12 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     if (decoded.filterWidthHz) {
         to = Output::copy(to, ",\"filter_width_hz\":");
         to = Output::decimal(to, *decoded.filterWidthHz);
+    }
+    if (!decoded.sMeter && !decoded.dataMode && !decoded.settingItem && !decoded.text && decoded.warnings.empty()) {
+        to = Output::copy(to, "}\n");  // the usual frame ends here
+        out.claimed(to);
+        out.lineDone();
+        return;
     }
     out.claimed(to);
     if (decoded.sMeter) {
@@ -171,8 +227,14 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
 }
 
 void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
-    start("radio", stamp);
-    char* to = out.claim(256);  // every field but the data mode is of bounded size
+    char* to;
+    if (stamp) {
+        start("radio", stamp);
+        to = out.claim(256);  // every field but the data mode is of bounded size
+    } else {
+        to = out.claim(256 + 16);
+        to = Output::copy(to, "{\"kind\":\"radio\"");
+    }
     to = Output::copy(to, ",\"address\":\"");
     to = Output::hexByte(to, state.address);
     *to++ = '"';
@@ -182,22 +244,25 @@ void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
     }
     if (state.mode) {
         to = Output::copy(to, ",\"mode\":\"");
-        to = Output::copy(to, shownMode(*state.mode));
+        to = copyMode(to, *state.mode);
         *to++ = '"';
     }
     if (state.filter > 0) {
         to = Output::copy(to, ",\"filter\":");
         to = Output::decimal(to, static_cast<unsigned>(state.filter));
     }
-    out.claimed(to);
     if (state.dataMode) {
+        out.claimed(to);
         out.put(",\"data_mode\":\"");
         out.put(std::string_view(*state.dataMode));
         out.put('"');
+        to = out.claim(64);
     }
-    if (state.ptt) out.put(*state.ptt ? std::string_view(",\"ptt\":true") : std::string_view(",\"ptt\":false"));
-    if (state.split) out.put(*state.split ? std::string_view(",\"split\":true") : std::string_view(",\"split\":false"));
-    end();
+    if (state.ptt) to = *state.ptt ? Output::copy(to, ",\"ptt\":true") : Output::copy(to, ",\"ptt\":false");
+    if (state.split) to = *state.split ? Output::copy(to, ",\"split\":true") : Output::copy(to, ",\"split\":false");
+    to = Output::copy(to, "}\n");
+    out.claimed(to);
+    out.lineDone();
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 Output::Output(std::FILE* file, std::size_t capacity) : file(file), limit(capacity), buffer(capacity) {
     at = buffer.data();
     end = buffer.data() + buffer.size();
@@ -54,32 +58,54 @@ void Output::putMilliseconds(double ms) {
 }
 
 namespace {
-// How much of text at its start is printable ASCII that stands for itself in every form,
-// eight characters at a look.
-std::size_t plainStart(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        // Each test is exact for the word as a whole (which byte it was, the loop below finds).
-        const std::uint64_t control = (word - ones * 0x20) & ~word;        // a byte under 20
-        const std::uint64_t high = (word + ones) | word;                   // one over 7E
-        const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-        const std::uint64_t quoted = (quote - ones) & ~quote;              // a "
-        const std::uint64_t slashed = (backslash - ones) & ~backslash;     // a backslash
-        if ((control | high | quoted | slashed) & highs) break;
-    }
-    while (at < text.size() && civ::plainAscii[static_cast<unsigned char>(text[at])]) ++at;
-    return at;
+constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+
+// Whether eight characters are all printable ASCII that stands for itself in every form.
+// Each test is exact for the word as a whole; which character failed, a look at each finds.
+bool plainWord(std::uint64_t word) {
+    const std::uint64_t control = (word - ones * 0x20) & ~word;  // a byte under 20
+    const std::uint64_t high = (word + ones) | word;             // one over 7E
+    const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+    const std::uint64_t quoted = (quote - ones) & ~quote;            // a "
+    const std::uint64_t slashed = (backslash - ones) & ~backslash;   // a backslash
+    return ((control | high | quoted | slashed) & highs) == 0;
 }
 }  // namespace
 
+// The text is copied as it is checked, for as long as it needs no escaping (the decoder's
+// own words always); the rest goes through the escaping.
 void Output::putJsonEscaped(std::string_view text) {
-    const std::size_t plain = plainStart(text);
-    put(text.substr(0, plain));
-    if (plain == text.size()) return;
-    civ::escapeText(text.substr(plain), civ::Escape::Json, [this](std::string_view piece) { put(piece); });
+    room(text.size());
+    const char* from = text.data();
+    const std::size_t size = text.size();
+    char* to = at;  // a local: a store of a character could otherwise be at itself
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20), above = _mm_set1_epi8(0x7E), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    for (; done + 16 <= size; done += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+        // Signed: the bytes from 80 up are below 20 too.
+        const __m128i escaped = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpgt_epi8(chunk, above)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        if (_mm_movemask_epi8(escaped) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), chunk);
+    }
+#endif
+    for (; done + 8 <= size; done += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + done, 8);
+        if (!plainWord(word)) break;
+        std::memcpy(to + done, &word, 8);
+    }
+    while (done < size && civ::plainAscii[static_cast<unsigned char>(from[done])]) {
+        to[done] = from[done];
+        ++done;
+    }
+    at = to + done;
+    if (done == size) return;
+    civ::escapeText(text.substr(done), civ::Escape::Json, [this](std::string_view piece) { put(piece); });
 }
 
 void Output::putPrintable(std::string_view text) {

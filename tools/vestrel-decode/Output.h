@@ -32,6 +32,27 @@ class Output {
         return pairs;
     }();
 
+    static constexpr unsigned long long tenPowers[20] = {1ULL,
+                                                         10ULL,
+                                                         100ULL,
+                                                         1000ULL,
+                                                         10000ULL,
+                                                         100000ULL,
+                                                         1000000ULL,
+                                                         10000000ULL,
+                                                         100000000ULL,
+                                                         1000000000ULL,
+                                                         10000000000ULL,
+                                                         100000000000ULL,
+                                                         1000000000000ULL,
+                                                         10000000000000ULL,
+                                                         100000000000000ULL,
+                                                         1000000000000000ULL,
+                                                         10000000000000000ULL,
+                                                         100000000000000000ULL,
+                                                         1000000000000000000ULL,
+                                                         10000000000000000000ULL};
+
 public:
     // Lines are written out once capacity bytes have gathered. Without a file, what is put
     // stays here for the caller to take (pending) and let go (discard).
@@ -73,7 +94,7 @@ public:
         return at;
     }
     void claimed(char* end) { at = end; }
-    static constexpr std::size_t decimalRoom = 24;  // what decimal may write, though it uses less
+    static constexpr std::size_t decimalRoom = 20;  // the most decimal writes
     template <std::size_t N>
     static char* copy(char* to, const char (&text)[N]) {
         std::memcpy(to, text, N - 1);
@@ -91,23 +112,35 @@ public:
         for (std::size_t i = 0; i < size; ++i) to = hexByte(to, data[i]);
         return to;
     }
-    // Writes decimalRoom bytes, of which the digits are the first.
+    // The digits written where they go, two at a time: a copy from a scratch buffer would
+    // read back what was just stored there in pieces, which the processor does slowly. The
+    // number of digits comes from the number of bits, not from a loop of comparisons.
     static char* decimal(char* to, unsigned long long value) {
-        char digits[2 * decimalRoom] = {};
-        char* first = digits + decimalRoom;
-        while (value >= 100) {
-            first -= 2;
-            std::memcpy(first, decimalPairs.digits + 2 * (value % 100), 2);
-            value /= 100;
+        if (value < 10) {
+            *to = static_cast<char>('0' + value);
+            return to + 1;
+        }
+        const std::size_t length = digitCount(value);
+        char* at = to + length;
+        if (value <= 0xFFFFFFFFULL) {  // the usual: narrower divisions
+            auto narrow = static_cast<std::uint32_t>(value);
+            for (; narrow >= 100; narrow /= 100) {
+                at -= 2;
+                std::memcpy(at, decimalPairs.digits + 2 * (narrow % 100), 2);
+            }
+            value = narrow;
+        } else {
+            for (; value >= 100; value /= 100) {
+                at -= 2;
+                std::memcpy(at, decimalPairs.digits + 2 * (value % 100), 2);
+            }
         }
         if (value >= 10) {
-            first -= 2;
-            std::memcpy(first, decimalPairs.digits + 2 * value, 2);
+            std::memcpy(at - 2, decimalPairs.digits + 2 * value, 2);
         } else {
-            *--first = static_cast<char>('0' + value);
+            at[-1] = static_cast<char>('0' + value);
         }
-        std::memcpy(to, first, decimalRoom);  // a fixed size: one copy, whatever the length
-        return to + (digits + decimalRoom - first);
+        return to + length;
     }
 
     // Writes out when enough has gathered.
@@ -122,6 +155,18 @@ public:
     int error() const { return writeError; }
 
 private:
+    // Digits in value, which is 10 or more.
+    static std::size_t digitCount(unsigned long long value) {
+#if defined(__GNUC__)
+        const auto bits = static_cast<std::size_t>(64 - __builtin_clzll(value));
+        const std::size_t guess = bits * 1233 >> 12;  // log10(2) is about 1233 / 4096
+        return guess + (value >= tenPowers[guess] ? 1 : 0);
+#else
+        std::size_t length = 1;
+        while (length < 20 && value >= tenPowers[length]) ++length;
+        return length;
+#endif
+    }
     void room(std::size_t size) {
         if (static_cast<std::size_t>(end - at) < size) grow(size);
     }
