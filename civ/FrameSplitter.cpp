@@ -3,6 +3,7 @@
 #include "Codes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace civ {
 
@@ -170,7 +171,7 @@ void FrameSplitter::endBody(FrameEnd end) {
     }
     flushNoise();
     if (end == FrameEnd::Complete && holdFrames) {
-        std::memcpy(held, body, bodySize);
+        std::swap(body, held);
         heldSize = bodySize;
         heldPreamble = preambleCount;
         bodySize = 0;

@@ -13,6 +13,7 @@
 Output::Output(std::FILE* file, std::size_t capacity) : file(file), limit(capacity), buffer(capacity) {
     at = buffer.data();
     end = buffer.data() + buffer.size();
+    flushAt = buffer.data() + limit;
 }
 
 // A line that runs past the end: room for it, in steps, so that memory stays near the limit.
@@ -22,6 +23,7 @@ void Output::grow(std::size_t size) {
     buffer.resize(used + (size > step ? size : step));
     at = buffer.data() + used;
     end = buffer.data() + buffer.size();
+    flushAt = buffer.data() + limit;
 }
 
 void Output::flush() {
@@ -91,6 +93,16 @@ void Output::putJsonEscaped(std::string_view text) {
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
         if (_mm_movemask_epi8(escaped) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), chunk);
+    }
+    if (size >= 16 && done < size && size - done < 16) {  // the last sixteen, overlapping what was copied
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+        const __m128i escaped = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpgt_epi8(chunk, above)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        if (_mm_movemask_epi8(escaped) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), chunk);
+            done = size;
+        }
     }
 #endif
     for (; done + 8 <= size; done += 8) {

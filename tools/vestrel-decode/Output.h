@@ -145,7 +145,7 @@ public:
 
     // Writes out when enough has gathered.
     void lineDone() {
-        if (file && static_cast<std::size_t>(at - buffer.data()) >= limit) flush();
+        if (at >= flushAt && file) flush();
     }
     std::string_view pending() const { return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data())); }
     void discard() { at = buffer.data(); }
@@ -177,6 +177,7 @@ private:
     std::vector<char> buffer;
     char* at;
     char* end;
+    char* flushAt;  // where enough has gathered
     bool writeFailed = false;
     int writeError = 0;
 };
