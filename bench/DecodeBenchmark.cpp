@@ -1,5 +1,7 @@
 // vestrel-decode beside xxd -r -p, which only turns the same hex text back into bytes, on the
-// same listing in one run; and the decoder's memory on inputs of any size and shape.
+// same listing in one run: each round runs the three in turn, and each form's CPU time over
+// xxd's in the same round is a ratio of that round; their median is the figure. And the
+// decoder's memory, not serving, on inputs of any size and shape.
 
 #include "CivTraffic.h"
 #include "HexListing.h"
@@ -93,7 +95,7 @@ int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const std::string decoder = VESTREL_DECODE;
     const std::size_t size = quick ? 4u << 20 : 32u << 20;
-    const int rounds = quick ? 1 : 9;
+    const int rounds = quick ? 1 : 11;
     const std::string folder = "/tmp/vestrel-decode-bench-" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
     const std::string listing = folder + "/listing.txt";
@@ -158,11 +160,12 @@ int main(int argc, char* argv[]) {
     const double mib = static_cast<double>(size) / (1 << 20);
     std::printf("%s listing of simulated sessions (%zu frames), %d rounds of the three in turn\n\n",
                 quick ? "4 MiB" : "32 MiB", frames, rounds);
-    std::printf("| program | best wall s | its CPU s | MiB/s | peak RSS KiB | CPU / xxd's, median of rounds |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("| program | best wall s | its CPU s | MiB/s | peak RSS KiB | best / xxd's best | CPU / xxd's, median of rounds |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const Contender& contender : contenders) {
-        std::printf("| %s | %.3f | %.3f | %.0f | %ld | %.2f |\n", contender.name, contender.best.wallSeconds,
+        std::printf("| %s | %.3f | %.3f | %.0f | %ld | %.2f | %.2f |\n", contender.name, contender.best.wallSeconds,
                     contender.best.cpuSeconds, mib / contender.best.wallSeconds, contender.best.peakKiB,
+                    contender.best.wallSeconds / contenders[0].best.wallSeconds,
                     &contender == &contenders[0] ? 1.0 : median(contender.ratios));
     }
     const double textRatio = median(contenders[1].ratios), jsonRatio = median(contenders[2].ratios);

@@ -20,7 +20,13 @@ void FrameSplitter::feed(const std::uint8_t* bytes, std::size_t size) {
             const std::size_t most = size - i < maxBody - bodySize ? size - i : maxBody - bodySize;
             std::size_t run = 0;
             while (run < most && bytes[i + run] < jammer) ++run;
-            std::memcpy(body + bodySize, bytes + i, run);
+            // A short run is copied at a fixed size, which needs no call: what lands past the
+            // body's end is within both buffers and overwritten or never read.
+            if (run <= 16 && most >= 16) {
+                std::memcpy(body + bodySize, bytes + i, 16);
+            } else {
+                std::memcpy(body + bodySize, bytes + i, run);
+            }
             bodySize += run;
             i += run;
             if (i == size) break;
