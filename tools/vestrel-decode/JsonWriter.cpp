@@ -83,9 +83,9 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     char* to;
     if (stamp) {
         start("frame", stamp);
-        to = out.claim(64 + 2 * frame.dataSize);
+        to = out.claim(64 + 2 * frame.dataSize + decoded.meaning.size());
     } else {
-        to = out.claim(80 + 2 * frame.dataSize);
+        to = out.claim(80 + 2 * frame.dataSize + decoded.meaning.size());
         to = Output::copy(to, "{\"kind\":\"frame\"");
     }
     to = Output::copy(to, ",\"from\":\"");
@@ -97,8 +97,9 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     to = Output::copy(to, "\",\"data\":\"");
     to = Output::hex(to, frame.data, frame.dataSize);
     to = Output::copy(to, "\",\"meaning\":\"");
-    out.claimed(to);
-    out.putJsonEscaped(decoded.meaning);
+    const std::size_t plain = Output::copyPlain(to, decoded.meaning);  // as it always is
+    out.claimed(to + plain);
+    if (plain < decoded.meaning.size()) out.putJsonEscapedRest(std::string_view(decoded.meaning).substr(plain));
     to = out.claim(32 + roleNames.longest);
     to = Output::copy(to, "\",\"role\":\"");
     to = copyRole(to, event.role);

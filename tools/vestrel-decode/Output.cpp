@@ -74,34 +74,31 @@ bool plainWord(std::uint64_t word) {
 }
 }  // namespace
 
-// The text is copied as it is checked, for as long as it needs no escaping (the decoder's
-// own words always); the rest goes through the escaping.
-void Output::putJsonEscaped(std::string_view text) {
-    room(text.size());
+// Copied as it is checked, sixteen characters at a time where the processor can, for as long
+// as it needs no escaping (the decoder's own words always).
+std::size_t Output::copyPlain(char* to, std::string_view text) {
     const char* from = text.data();
     const std::size_t size = text.size();
-    char* to = at;  // a local: a store of a character could otherwise be at itself
     std::size_t done = 0;
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(0x20), above = _mm_set1_epi8(0x7E), quote = _mm_set1_epi8('"'),
                   backslash = _mm_set1_epi8('\\');
+    // Signed: the bytes from 80 up are below 20 too.
+    const auto plain = [&](__m128i chunk) {
+        const __m128i escaped = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpgt_epi8(chunk, above)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        return _mm_movemask_epi8(escaped) == 0;
+    };
     for (; done + 16 <= size; done += 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
-        // Signed: the bytes from 80 up are below 20 too.
-        const __m128i escaped = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpgt_epi8(chunk, above)),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-        if (_mm_movemask_epi8(escaped) != 0) break;
+        if (!plain(chunk)) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), chunk);
     }
     if (size >= 16 && done < size && size - done < 16) {  // the last sixteen, overlapping what was copied
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
-        const __m128i escaped = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpgt_epi8(chunk, above)),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-        if (_mm_movemask_epi8(escaped) == 0) {
+        if (plain(chunk)) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), chunk);
-            done = size;
+            return size;
         }
     }
 #endif
@@ -115,9 +112,18 @@ void Output::putJsonEscaped(std::string_view text) {
         to[done] = from[done];
         ++done;
     }
-    at = to + done;
-    if (done == size) return;
-    civ::escapeText(text.substr(done), civ::Escape::Json, [this](std::string_view piece) { put(piece); });
+    return done;
+}
+
+void Output::putJsonEscaped(std::string_view text) {
+    room(text.size());
+    const std::size_t done = copyPlain(at, text);
+    at += done;
+    if (done < text.size()) putJsonEscapedRest(text.substr(done));
+}
+
+void Output::putJsonEscapedRest(std::string_view text) {
+    civ::escapeText(text, civ::Escape::Json, [this](std::string_view piece) { put(piece); });
 }
 
 void Output::putPrintable(std::string_view text) {
