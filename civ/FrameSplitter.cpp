@@ -30,11 +30,17 @@ void FrameSplitter::feed(const std::uint8_t* bytes, std::size_t size) {
             bodySize += run;
             i += run;
             if (i == size) break;
+            if (bytes[i] == endOfMessage) {  // its end, as step would take it
+                endBody(FrameEnd::Complete);
+                state = State::Outside;
+                ++i;
+                continue;
+            }
         }
         // A preamble after what came before: the frame it starts is read on as a body.
         if (state == State::Outside && bytes[i] == preamble && pieceLimit == 0) {
-            releaseHeld(false);  // the jammer did not follow it
-            flushNoise();
+            if (heldSize > 0) releaseHeld(false);  // the jammer did not follow it
+            if (noiseCount > 0) flushNoise();
             std::size_t count = 1;
             while (i + count < size && bytes[i + count] == preamble) ++count;
             i += count;
