@@ -88,14 +88,14 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         to = out.claim(80 + 2 * frame.dataSize + decoded.meaning.size());
         to = Output::copy(to, "{\"kind\":\"frame\"");
     }
-    to = Output::copy(to, ",\"from\":\"");
-    to = Output::hexByte(to, frame.from);
-    to = Output::copy(to, "\",\"to\":\"");
-    to = Output::hexByte(to, frame.to);
-    to = Output::copy(to, "\",\"command\":\"");
-    to = Output::hexByte(to, frame.command);
-    to = Output::copy(to, "\",\"data\":\"");
-    to = Output::hex(to, frame.data, frame.dataSize);
+    // The addresses and the command: a template copied whole, with their digits put in.
+    static constexpr char addressed[48] = ",\"from\":\"..\",\"to\":\"..\",\"command\":\"..\",\"data\":\"";
+    static_assert(sizeof addressed == 48 && addressed[46] == '\0', "the template's size is its copy's");
+    std::memcpy(to, addressed, sizeof addressed);
+    Output::hexByte(to + 9, frame.from);
+    Output::hexByte(to + 19, frame.to);
+    Output::hexByte(to + 34, frame.command);
+    to = Output::hex(to + 46, frame.data, frame.dataSize);
     to = Output::copy(to, "\",\"meaning\":\"");
     const std::size_t plain = Output::copyPlain(to, decoded.meaning);  // as it always is
     out.claimed(to + plain);
