@@ -1,6 +1,7 @@
 #include "Bcd.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace civ {
 
@@ -18,10 +19,32 @@ constexpr BcdValues bcdValues = [] {
     }
     return values;
 }();
+// Powers of 100, for each byte's place (least significant first).
+constexpr std::uint64_t hundredPowers[] = {1ULL,
+                                           100ULL,
+                                           10000ULL,
+                                           1000000ULL,
+                                           100000000ULL,
+                                           10000000000ULL,
+                                           1000000000000ULL,
+                                           100000000000000ULL,
+                                           10000000000000000ULL,
+                                           1000000000000000000ULL};
 }  // namespace
 
 std::optional<std::uint64_t> decodeFrequency(const std::uint8_t* data, std::size_t size) {
     std::uint64_t hertz = 0;
+    if (size <= std::size(hundredPowers)) {
+        // Each place on its own, so that the multiplications do not wait on each other.
+        int bad = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const int value = bcdValues.value[data[i]];
+            bad |= value;
+            hertz += static_cast<std::uint64_t>(static_cast<unsigned>(value) & 0xFF) * hundredPowers[i];
+        }
+        if (bad < 0) return std::nullopt;
+        return hertz;
+    }
     for (std::size_t i = size; i-- > 0;) {
         const int value = bcdValues.value[data[i]];
         if (value < 0) return std::nullopt;

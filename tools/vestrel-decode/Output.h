@@ -32,20 +32,6 @@ class Output {
         return pairs;
     }();
 
-    struct Quads {
-        char digits[4 * 10000];
-    };
-    // The four digits of each number under 10000.
-    static constexpr Quads decimalQuads = [] {
-        Quads quads{};
-        for (int value = 0; value < 10000; ++value) {
-            quads.digits[4 * value] = static_cast<char>('0' + value / 1000);
-            quads.digits[4 * value + 1] = static_cast<char>('0' + value / 100 % 10);
-            quads.digits[4 * value + 2] = static_cast<char>('0' + value / 10 % 10);
-            quads.digits[4 * value + 3] = static_cast<char>('0' + value % 10);
-        }
-        return quads;
-    }();
     static constexpr unsigned long long tenPowers[20] = {1ULL,
                                                          10ULL,
                                                          100ULL,
@@ -132,7 +118,8 @@ public:
         for (std::size_t i = 0; i < size; ++i) to = hexByte(to, data[i]);
         return to;
     }
-    // The digits written where they go, four and two at a time: a copy from a scratch buffer would
+    // The digits written where they go, two at a time (a table of four would be too large
+    // to stay in the processor's nearest cache): a copy from a scratch buffer would
     // read back what was just stored there in pieces, which the processor does slowly. The
     // number of digits comes from the number of bits, not from a loop of comparisons.
     static char* decimal(char* to, unsigned long long value) {
@@ -144,21 +131,16 @@ public:
         char* at = to + length;
         if (value <= 0xFFFFFFFFULL) {  // the usual: narrower divisions
             auto narrow = static_cast<std::uint32_t>(value);
-            for (; narrow >= 10000; narrow /= 10000) {
-                at -= 4;
-                std::memcpy(at, decimalQuads.digits + 4 * (narrow % 10000), 4);
+            for (; narrow >= 100; narrow /= 100) {
+                at -= 2;
+                std::memcpy(at, decimalPairs.digits + 2 * (narrow % 100), 2);
             }
             value = narrow;
         } else {
-            for (; value >= 10000; value /= 10000) {
-                at -= 4;
-                std::memcpy(at, decimalQuads.digits + 4 * (value % 10000), 4);
+            for (; value >= 100; value /= 100) {
+                at -= 2;
+                std::memcpy(at, decimalPairs.digits + 2 * (value % 100), 2);
             }
-        }
-        if (value >= 100) {
-            at -= 2;
-            std::memcpy(at, decimalPairs.digits + 2 * (value % 100), 2);
-            value /= 100;
         }
         if (value >= 10) {
             std::memcpy(at - 2, decimalPairs.digits + 2 * value, 2);
