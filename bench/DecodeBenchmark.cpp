@@ -1,5 +1,7 @@
 // vestrel-decode beside xxd -r -p, which only turns the same hex text back into bytes, on the
-// same listing in one run; and the decoder's memory on inputs of any size and shape.
+// same listing in one run: each round runs the three in turn, and each form's CPU time over
+// xxd's in the same round is a ratio of that round; their median is the figure. And the
+// decoder's memory, not serving, on inputs of any size and shape.
 
 #include "CivTraffic.h"
 #include "HexListing.h"
@@ -93,7 +95,7 @@ int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const std::string decoder = VESTREL_DECODE;
     const std::size_t size = quick ? 4u << 20 : 32u << 20;
-    const int rounds = quick ? 1 : 5;
+    const int rounds = quick ? 1 : 11;
     const std::string folder = "/tmp/vestrel-decode-bench-" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
     const std::string listing = folder + "/listing.txt";
@@ -125,11 +127,14 @@ int main(int argc, char* argv[]) {
         const char* name;
         std::vector<std::string> command;
         Measured best;
+        std::vector<double> ratios;  // CPU time over xxd's in the same round
     };
-    std::vector<Contender> contenders{{"xxd -r -p", {"xxd", "-r", "-p", listing}, {}},
-                                      {"vestrel-decode", {decoder, listing}, {}},
-                                      {"vestrel-decode --json", {decoder, "--json", listing}, {}}};
+    std::vector<Contender> contenders{{"xxd -r -p", {"xxd", "-r", "-p", listing}, {}, {}},
+                                      {"vestrel-decode", {decoder, listing}, {}, {}},
+                                      {"vestrel-decode --json", {decoder, "--json", listing}, {}, {}}};
+    long decodingPeak = 0;
     for (int round = 0; round < rounds; ++round) {  // interleaved, so that a busy moment hits all
+        double xxdCpu = 0;
         for (Contender& contender : contenders) {
             const Measured measured = run(contender.command);
             if (!measured.ok) {
@@ -137,18 +142,33 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             if (round == 0 || measured.wallSeconds < contender.best.wallSeconds) contender.best = measured;
+            if (&contender == &contenders[0]) {
+                xxdCpu = measured.cpuSeconds;
+            } else {
+                contender.ratios.push_back(measured.cpuSeconds / xxdCpu);
+                decodingPeak = std::max(decodingPeak, measured.peakKiB);
+            }
         }
     }
+    const auto median = [](std::vector<double> values) {
+        if (values.empty()) return 1.0;
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    };
 
     const double mib = static_cast<double>(size) / (1 << 20);
-    std::printf("%s listing of simulated sessions (%zu frames), best of %d runs each\n\n", 
+    std::printf("%s listing of simulated sessions (%zu frames), %d rounds of the three in turn\n\n",
                 quick ? "4 MiB" : "32 MiB", frames, rounds);
-    std::printf("| program | wall s | CPU s | MiB/s | peak RSS KiB | time / xxd's |\n|---|---|---|---|---|---|\n");
+    std::printf("| program | best wall s | its CPU s | MiB/s | peak RSS KiB | best / xxd's best | CPU / xxd's, median of rounds |\n"
+                "|---|---|---|---|---|---|---|\n");
     for (const Contender& contender : contenders) {
-        std::printf("| %s | %.3f | %.3f | %.0f | %ld | %.2f |\n", contender.name, contender.best.wallSeconds,
+        std::printf("| %s | %.3f | %.3f | %.0f | %ld | %.2f | %.2f |\n", contender.name, contender.best.wallSeconds,
                     contender.best.cpuSeconds, mib / contender.best.wallSeconds, contender.best.peakKiB,
-                    contender.best.wallSeconds / contenders[0].best.wallSeconds);
+                    contender.best.wallSeconds / contenders[0].best.wallSeconds,
+                    &contender == &contenders[0] ? 1.0 : median(contender.ratios));
     }
+    const double textRatio = median(contenders[1].ratios), jsonRatio = median(contenders[2].ratios);
 
     // Memory on inputs that could make a careless decoder grow without end.
     struct Hostile {
@@ -182,9 +202,13 @@ int main(int argc, char* argv[]) {
     for (const std::string& path : {listing, endless, preambles, garbage}) unlink(path.c_str());
     rmdir(folder.c_str());
 
-    const bool fastEnough = contenders[1].best.wallSeconds <= contenders[0].best.wallSeconds &&
-                            contenders[2].best.wallSeconds <= contenders[0].best.wallSeconds;
-    std::printf("\nText and JSON no slower than xxd -r -p: %s. Peak RSS under 16 MiB: %s (%ld KiB).\n",
-                fastEnough ? "met" : "not met", worst < 16 * 1024 ? "met" : "NOT MET", worst);
+    // Every run here decodes without --serve or --mqtt: its peak is what a plain decoding holds.
+    worst = std::max(worst, decodingPeak);
+    std::printf("\nText beside xxd -r -p: %.2f of its CPU time (goal: at most 0.70): %s.\n", textRatio,
+                textRatio <= 0.70 ? "met" : "not met");
+    std::printf("JSON beside xxd -r -p: %.2f of its CPU time (goal: at most 0.80): %s.\n", jsonRatio,
+                jsonRatio <= 0.80 ? "met" : "not met");
+    std::printf("Peak RSS of any decoding here, not serving: %ld KiB (goal: at most 4096): %s; under 16 MiB: %s.\n",
+                worst, worst <= 4096 ? "met" : "not met", worst < 16 * 1024 ? "met" : "NOT MET");
     return worst < 16 * 1024 ? 0 : 1;  // memory is a limit; speed is a figure of this machine
 }

@@ -6,13 +6,23 @@
 
 namespace civ {
 
+// One outcome, returned from every place: it is built where the caller takes it, field by
+// field, and never copied (a copy read back right after its small stores stalls).
 Exchanges::Outcome Exchanges::see(const Frame& frame, double time,
                                   std::chrono::system_clock::time_point wall) {
-    if (frame.end == FrameEnd::Garbled) return {Role::Garbled};
-    if (frame.end != FrameEnd::Complete) return {Role::CutOff};
+    Outcome outcome{Role::Request};
+    if (frame.end == FrameEnd::Garbled) {
+        outcome.role = Role::Garbled;
+        return outcome;
+    }
+    if (frame.end != FrameEnd::Complete) {
+        outcome.role = Role::CutOff;
+        return outcome;
+    }
     if (frame.to == everyone || frame.command == command::transceiveFrequency ||
         frame.command == command::transceiveMode) {
-        return {Role::Broadcast};
+        outcome.role = Role::Broadcast;
+        return outcome;
     }
     const bool reply = frame.command == ok || frame.command == ng;
     const bool withSub = hasSubCommand(frame.command) && frame.dataSize > 0;
@@ -21,23 +31,23 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time,
     for (auto request = open.begin(); request != open.end(); ++request) {
         if (request->from != frame.to || request->to != frame.from) continue;
         if (!reply && (request->command != frame.command || request->sub != sub)) break;
-        Outcome answer{Role::Answer};
-        if (time >= 0 && request->time >= 0) answer.answerSeconds = time - request->time;
+        outcome.role = Role::Answer;
+        if (time >= 0 && request->time >= 0) outcome.answerSeconds = time - request->time;
         open.erase(request);
-        return answer;
+        return outcome;
     }
     // Data from a device to a controller, or a reply, with no request open: an answer all
     // the same, and one that nobody asked for.
     const std::size_t valueSize = frame.dataSize - (withSub ? 1 : 0);
     if (reply || (!isControllerAddress(frame.from) && isControllerAddress(frame.to) && valueSize > 0)) {
-        return {Role::Unasked};
+        outcome.role = Role::Unasked;
+        return outcome;
     }
 
-    Outcome request{Role::Request};
     for (auto earlier = open.begin(); earlier != open.end(); ++earlier) {
         if (earlier->from == frame.from && earlier->to == frame.to) {
             open.erase(earlier);
-            request.gaveUpOnEarlier = true;
+            outcome.gaveUpOnEarlier = true;
             break;
         }
     }
@@ -49,11 +59,18 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time,
                 break;
             }
         }
-        request.evicted = *victim;
+        outcome.evicted = *victim;
         open.erase(victim);
     }
-    open.push_back({frame.from, frame.to, frame.command, sub, valueSize > 0, time, wall});
-    return request;
+    Request& request = open.emplace_back();  // its fields stored where it stays
+    request.from = frame.from;
+    request.to = frame.to;
+    request.command = frame.command;
+    request.sub = sub;
+    request.withValue = valueSize > 0;
+    request.time = time;
+    request.wall = wall;
+    return outcome;
 }
 
 double Exchanges::oldestTime() const {

@@ -3,6 +3,7 @@
 #include "Codes.h"
 
 #include <cstring>
+#include <utility>
 
 namespace civ {
 
@@ -11,14 +12,48 @@ constexpr std::size_t jammerLength = 3;  // FC FC FC
 }
 
 void FrameSplitter::feed(const std::uint8_t* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint8_t byte = bytes[i];
-        // The common case, a body byte, without the state machine.
-        if (state == State::Body && pendingJammers == 0 && byte < jammer && bodySize < maxBody) {
-            body[bodySize++] = byte;
+    std::size_t i = 0;
+    while (i < size) {
+        // The common case, a frame's body, without the state machine: every byte up to the
+        // next that may end it (FC and above), in one copy.
+        if (state == State::Body && pendingJammers == 0) {
+            const std::size_t most = size - i < maxBody - bodySize ? size - i : maxBody - bodySize;
+            std::size_t run = 0;
+            while (run < most && bytes[i + run] < jammer) ++run;
+            // A short run is copied at a fixed size, which needs no call: what lands past the
+            // body's end is within both buffers and overwritten or never read.
+            if (run <= 16 && most >= 16) {
+                std::memcpy(body + bodySize, bytes + i, 16);
+            } else {
+                std::memcpy(body + bodySize, bytes + i, run);
+            }
+            bodySize += run;
+            i += run;
+            if (i == size) break;
+            if (bytes[i] == endOfMessage) {  // its end, as step would take it
+                endBody(FrameEnd::Complete);
+                state = State::Outside;
+                ++i;
+                continue;
+            }
+        }
+        // A preamble after what came before: the frame it starts is read on as a body.
+        if (state == State::Outside && bytes[i] == preamble && pieceLimit == 0) {
+            if (heldSize > 0) releaseHeld(false);  // the jammer did not follow it
+            if (noiseCount > 0) flushNoise();
+            std::size_t count = 1;
+            while (i + count < size && bytes[i + count] == preamble) ++count;
+            i += count;
+            state = State::Preamble;
+            preambleCount = count;
+            if (i < size && bytes[i] < jammer) {
+                state = State::Body;
+                bodySize = 0;
+                pendingJammers = 0;
+            }
             continue;
         }
-        step(byte);
+        step(bytes[i++]);
     }
 }
 
@@ -148,7 +183,7 @@ void FrameSplitter::endBody(FrameEnd end) {
     }
     flushNoise();
     if (end == FrameEnd::Complete && holdFrames) {
-        std::memcpy(held, body, bodySize);
+        std::swap(body, held);
         heldSize = bodySize;
         heldPreamble = preambleCount;
         bodySize = 0;

@@ -81,6 +81,8 @@ public:
     // for the event itself), and a frame holds at most its piece of preamble and its body.
     explicit FrameSplitter(Sink& sink, bool holdFrames = false, std::size_t pieceLimit = 0)
         : sink(sink), holdFrames(holdFrames), pieceLimit(pieceLimit) {}
+    FrameSplitter(const FrameSplitter&) = delete;  // body and held point into its own bodies
+    FrameSplitter& operator=(const FrameSplitter&) = delete;
 
     void feed(const std::uint8_t* bytes, std::size_t size);
     // The line has gone quiet: a held frame, noise and a jam run are told now; a frame still
@@ -112,14 +114,16 @@ private:
     std::size_t piecesTold = 0;    // bytes of the oldest event not yet told, told in pieces
     State state = State::Outside;
     std::size_t preambleCount = 0;  // FE bytes before the body
-    std::uint8_t body[maxBody];
+    // A body and a held body, in turns: holding one is a swap, not a copy.
+    std::uint8_t bodies[2][maxBody];
+    std::uint8_t* body = bodies[0];
     std::size_t bodySize = 0;
     std::size_t pendingJammers = 0;  // FC bytes in a body that may be the jammer
     std::size_t jamCount = 0;
     NoiseKind noiseKind = NoiseKind::Stray;
     std::size_t noiseCount = 0;
     std::uint8_t noiseSample[sampleLimit];
-    std::uint8_t held[maxBody];  // a complete frame's body, waiting for what follows
+    std::uint8_t* held = bodies[1];  // a complete frame's body, waiting for what follows
     std::size_t heldSize = 0;     // 0: none held
     std::size_t heldPreamble = 0;
 };

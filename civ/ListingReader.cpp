@@ -17,17 +17,38 @@ constexpr std::size_t tokenShown = 32;  // characters of a bad token kept for it
 constexpr std::size_t noteKept = 256;   // characters of a note kept
 
 // The value of each hex digit, -1 for every other character.
-const auto hexValues = [] {
-    std::array<signed char, 256> values{};
-    values.fill(-1);
-    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
+struct HexValues {
+    signed char value[256];
+};
+constexpr HexValues hexValues = [] {
+    HexValues values{};
+    for (signed char& value : values.value) value = -1;
+    for (int i = 0; i < 10; ++i) values.value['0' + i] = static_cast<signed char>(i);
     for (int i = 0; i < 6; ++i) {
-        values['A' + i] = static_cast<signed char>(10 + i);
-        values['a' + i] = static_cast<signed char>(10 + i);
+        values.value['A' + i] = static_cast<signed char>(10 + i);
+        values.value['a' + i] = static_cast<signed char>(10 + i);
     }
     return values;
 }();
-int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
+int hexValue(char c) { return hexValues.value[static_cast<unsigned char>(c)]; }
+
+// The byte that each two characters make, by both characters at once (the first in the low
+// half, as they lie in memory read as little-endian); -1 for any other pair.
+struct PairValues {
+    std::int16_t value[1 << 16];
+};
+constexpr PairValues pairValues = [] {
+    PairValues values{};
+    for (int i = 0; i < (1 << 16); ++i) {
+        const int high = hexValues.value[i & 0xFF], low = hexValues.value[i >> 8];
+        values.value[i] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+    }
+    return values;
+}();
+int pairValue(const char* text) {
+    const auto first = static_cast<unsigned char>(text[0]), second = static_cast<unsigned char>(text[1]);
+    return pairValues.value[first | second << 8];
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -58,13 +79,7 @@ void ListingReader::feed(const char* input, std::size_t size) {
         for (;;) {
             if (state == State::LineStart && at < size && hexValue(input[at]) >= 0) state = State::Between;
             if (state != State::Between) break;
-            while (at + 2 < size && input[at + 2] == ' ') {
-                const int high = hexValue(input[at]), low = hexValue(input[at + 1]);
-                if (high < 0 || low < 0) break;
-                emit(static_cast<std::uint8_t>(high << 4 | low));
-                at += 3;
-                column += 3;
-            }
+            at = readBytes(input, size, at);
             if (at < size && input[at] == '\n') {
                 ++at;
                 newLine();
@@ -76,6 +91,48 @@ void ListingReader::feed(const char* input, std::size_t size) {
         step(input[at++]);
     }
     flush();
+}
+
+// "FE FE 94 ": bytes, each two hex digits and a blank, for as long as they go on so, over
+// the line ends between lines of them. The loop keeps what it counts in locals: a store of a
+// byte could otherwise be any member's.
+std::size_t ListingReader::readBytes(const char* input, std::size_t size, std::size_t at) {
+    std::size_t lineFrom = at;  // where the columns of this line are counted from
+    std::size_t count = pendingSize;
+    for (;;) {
+        const std::size_t whole = (size - at) / 3;  // tokens with their blank within the piece
+        if (whole > 0) {
+            if (count == sizeof pending) {
+                pendingSize = count;
+                flush();
+                count = 0;
+            }
+            const std::size_t most = whole < sizeof pending - count ? whole : sizeof pending - count;
+            const char* text = input + at;
+            std::uint8_t* out = pending + count;
+            std::size_t read = 0;
+            for (; read < most; ++read, text += 3) {
+                const int value = pairValue(text);
+                if (text[2] != ' ' || value < 0) break;
+                out[read] = static_cast<std::uint8_t>(value);
+            }
+            count += read;
+            at += 3 * read;
+            if (read == most) continue;
+        }
+        // A line end, and a line of bytes after it: read on, as newLine and a line start would.
+        if (at + 1 < size && input[at] == '\n' && hexValue(input[at + 1]) >= 0) {
+            column += static_cast<long>(at - lineFrom);
+            newLine();
+            state = State::Between;
+            lineFrom = ++at;
+            continue;
+        }
+        break;
+    }
+    pendingSize = count;
+    column += static_cast<long>(at - lineFrom);
+    return at;
 }
 
 void ListingReader::finish() {

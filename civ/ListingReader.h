@@ -42,6 +42,7 @@ public:
 private:
     enum class State { LineStart, Prefix, Note, Between, Token };
 
+    std::size_t readBytes(const char* input, std::size_t size, std::size_t at);
     void step(char c);
     void startLine(char c);
     void endToken();

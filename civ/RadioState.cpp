@@ -148,19 +148,28 @@ const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
         state = known.end() - 1;
         state->address = radio;
     }
-    const RadioState before = *state;
-    if (change.frequencyHz) state->frequencyHz = change.frequencyHz;
+    // Each field is compared as it is set: whether anything changed, without a copy of the
+    // state before to compare the whole with.
+    bool changed = false;
+    const auto set = [&changed](auto& field, const auto& value) {
+        if (field == value) return;
+        field = value;
+        changed = true;
+    };
+    if (change.frequencyHz) set(state->frequencyHz, change.frequencyHz);
     if (change.mode) {
-        state->mode = change.mode;
-        state->filter = change.filter;  // a mode said without its filter leaves the filter unknown
+        set(state->mode, change.mode);
+        set(state->filter, change.filter);  // a mode said without its filter leaves the filter unknown
     } else if (change.filter) {
-        state->filter = change.filter;
+        set(state->filter, change.filter);
     }
-    if (change.dataMode) state->dataMode = change.dataMode;
-    if (change.ptt) state->ptt = change.ptt;
-    if (change.split) state->split = change.split;
-    if (*state == before) return nullptr;
-    return &*state;
+    if (change.dataMode && !sameText(state->dataMode, change.dataMode)) {
+        state->dataMode = change.dataMode;
+        changed = true;
+    }
+    if (change.ptt) set(state->ptt, change.ptt);
+    if (change.split) set(state->split, change.split);
+    return changed ? &*state : nullptr;
 }
 
 const RadioState* RadioStates::find(std::uint8_t address) const {

@@ -20,6 +20,10 @@ if(WIN32)
 else()
   install(TARGETS vestrel vestrel-decode vestrel-sim vestrel-capture
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # vestrel-decode's modules for --serve and --mqtt, where the program looks for them.
+  if(VESTREL_DECODE_MODULES)
+    install(TARGETS ${VESTREL_DECODE_MODULES} LIBRARY DESTINATION ${VESTREL_MODULE_DIR})
+  endif()
   # Wireshark's global Lua plugin folder and its extcap folder (tshark -G folders), where
   # every Wireshark user finds the dissector and the CI-V interfaces without configuring.
   install(FILES ${VESTREL_CIV_LUA} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)

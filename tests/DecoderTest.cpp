@@ -5,6 +5,7 @@
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
+#include "support/Shell.h"
 #include "support/SimulatedBus.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,73 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"Help", {"--help"}, 0, "", "--summary"},
         InputCase{"Version", {"--version"}, 0, "", "vestrel-decode 1.0.0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --help names each option's value once, as the manual page does: "--serve [ADDRESS:]PORT",
+// never the type name and a validator's name after it.
+TEST(Decoder, HelpNamesEachOptionsValueOnce) {
+    const Decoding run = decode({"--help"});
+    ASSERT_EQ(exitStatus(run.status), 0) << run.err;
+    const std::pair<const char*, const char*> options[] = {
+        {"--name", "HEX=TEXT"},  {"--html", "FILE"},       {"--serve", "[ADDRESS:]PORT"}, {"--mqtt", "URL"},
+        {"--n1mm", "[HOST:]PORT"}, {"--n1mm-radio", "HEX=N"}, {"--station", "NAME"}};
+    for (const auto& [option, value] : options) {
+        const std::size_t at = run.out.find(std::string("  ") + option + " ");
+        ASSERT_NE(at, std::string::npos) << option << " in\n" << run.out;
+        const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+        EXPECT_EQ(line.find(std::string("  ") + option + " " + value), 0u) << line;
+        EXPECT_EQ(count(line, value), 1u) << line;
+    }
+    // And no option at all shows a value as "X:X".
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string option, value;
+        if (!(words >> option >> value) || option.rfind("--", 0) != 0) continue;
+        const std::size_t half = value.size() / 2;
+        EXPECT_FALSE(value.size() % 2 == 1 && value[half] == ':' && value.substr(0, half) == value.substr(half + 1))
+            << line;
+    }
+}
+
+// The server's and the MQTT link's libraries (OpenSSL with them) are loaded only for --serve
+// and --mqtt: a plain decoding, in any output form, maps none of them.
+TEST(Decoder, LoadsTheServersAndTheBrokersLibrariesOnlyWhenAsked) {
+    const std::string listing = writeFile("plain.txt", "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n");
+    const std::string html = temporaryPath("plain.html");
+    for (const std::string& options : std::vector<std::string>{"", "--json --summary", "--time", "--html " + quoted(html)}) {
+        const ShellRun run = ::shell("LD_DEBUG=files " + quoted(decoder) + " " + options + " " + quoted(listing) +
+                                   " 2>&1 >/dev/null | grep 'file=' | sed 's/.*file=\\([^ ]*\\).*/\\1/' | sort -u");
+        ASSERT_EQ(run.status, 0) << options;
+        EXPECT_NE(run.output.find("libc.so"), std::string::npos) << "LD_DEBUG shows what is loaded: " << run.output;
+        for (const char* library : {"libssl", "libcrypto", "httplib", "libmosquitto", "libz.", "brotli", "vestrel-decode-"}) {
+            EXPECT_EQ(run.output.find(library), std::string::npos) << options << " loads " << library << ":\n" << run.output;
+        }
+    }
+}
+
+// Without its module beside it, --serve and --mqtt say what is missing; the rest works.
+TEST(Decoder, SaysWhichModuleIsMissing) {
+    if (std::string(VESTREL_DECODE_MODULES).empty()) GTEST_SKIP() << "SKIPPED: this build has no modules";
+    const std::string alone = temporaryPath("alone");
+    mkdir(alone.c_str(), 0700);
+    ASSERT_EQ(::shell("cp " + quoted(decoder) + " " + quoted(alone + "/vestrel-decode")).status, 0);
+    const std::string listing = writeFile("alone.txt", "FE FE 94 E0 03 FD \n");
+    const std::string program = quoted(alone + "/vestrel-decode");
+    const ShellRun plain = ::shell(program + " " + quoted(listing) + " 2>&1");
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, "E0 controller > 94 IC-7300: 03 read operating frequency\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"--serve 127.0.0.1:8080", "vestrel-decode: --serve needs the page server's module, which cannot be loaded: "},
+        {"--mqtt mqtt://127.0.0.1", "vestrel-decode: --mqtt needs the MQTT module, which cannot be loaded: "}};
+    for (const auto& [options, said] : cases) {
+        const ShellRun run = ::shell(program + " " + options + " " + quoted(listing) + " 2>&1");
+        EXPECT_EQ(run.status, 2) << options;
+        EXPECT_EQ(run.output.rfind(said, 0), 0u) << run.output;
+        EXPECT_NE(run.output.find(".so: cannot open shared object file"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("E0 controller"), std::string::npos) << "nothing decoded: " << run.output;
+    }
+    ::shell("rm -rf " + quoted(alone));
+}
 
 // Hostile input of any size: no crash, no hang, and the decoder finds the next frame.
 TEST(Decoder, SurvivesAnyBytes) {

@@ -69,7 +69,9 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
                              "./usr/share/wireshark/profiles/CI-V/preferences\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/extcap/vestrel-capture -> ../../../../bin/vestrel-capture\n",
                              "./lib/systemd/system/vestrel-station@.service\n", "./usr/libexec/vestrel/vestrel-station\n",
-                             "./etc/vestrel/station.conf\n", "./usr/share/man/man8/vestrel-station.8.gz\n"}) {
+                             "./etc/vestrel/station.conf\n", "./usr/share/man/man8/vestrel-station.8.gz\n",
+                             "./usr/lib/x86_64-linux-gnu/vestrel/vestrel-decode-serve.so\n",
+                             "./usr/lib/x86_64-linux-gnu/vestrel/vestrel-decode-mqtt.so\n"}) {
         EXPECT_NE(files.find(path), std::string::npos) << path;
     }
     EXPECT_EQ(files.find("/usr/local"), std::string::npos);
@@ -98,6 +100,18 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
     EXPECT_EQ(decoder.wait(), 0);
     EXPECT_EQ(decoder.output(), "E0 controller > 94 IC-7300: 03 read operating frequency\n"
                                 "94 IC-7300 > E0 controller: 03 operating frequency 14.074.000 MHz\n");
+
+    // The decoder's modules, found from where the program is: --serve serves the page, and
+    // --mqtt gets as far as reading its URL.
+    const std::string installedDecoder = "'" + root + "/usr/bin/vestrel-decode' ";
+    const ShellRun served =
+        shown("timeout --preserve-status -s INT 5 " + installedDecoder + "--serve 127.0.0.1:0 '" + listing + "'");
+    EXPECT_EQ(served.status, 0) << served.output;
+    EXPECT_NE(served.output.find("vestrel-decode: the picture of the bus is at http://127.0.0.1:"), std::string::npos)
+        << served.output;
+    const ShellRun published = shown(installedDecoder + "--mqtt http://broker '" + listing + "'");
+    EXPECT_EQ(published.status, 2);
+    EXPECT_EQ(published.output.rfind("vestrel-decode: --mqtt wants mqtt://", 0), 0u) << published.output;
 
     options.program = root + "/usr/bin/vestrel-capture";
     MonitorProcess capture({"--extcap-interfaces"}, terminal, options);

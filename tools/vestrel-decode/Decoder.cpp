@@ -3,7 +3,7 @@
 #include "Codes.h"
 
 Decoder::Decoder(EventWriter& writer, Output& errors, Settings settings)
-    : writer(writer), errors(errors), settings(settings) {}
+    : writer(writer), errors(errors), settings(settings), showRadios(writer.showsRadios()) {}
 
 void Decoder::startSource(const Source& next) {
     source = next;
@@ -174,7 +174,9 @@ void Decoder::frame(const civ::Frame& frame) {
     }
     const double answerMs = answerTimed ? outcome.answerSeconds * 1000 : -1;
     writer.frame(stamp(at), FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs()});
-    if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) writer.radio(stamp(at), *state);
+    if (showRadios) {
+        if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) writer.radio(stamp(at), *state);
+    }
     if (outcome.evicted) {
         const civ::Request& request = *outcome.evicted;
         ++counts.of(request.from).unanswered;

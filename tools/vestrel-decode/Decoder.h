@@ -66,7 +66,7 @@ public:
     void finish();
 
     const Summary& summary() const { return counts; }
-    // Every radio's state as the confirmed frames have told it.
+    // Every radio's state as the confirmed frames have told it, for a writer that shows them.
     const civ::RadioStates& radioStates() const { return radios; }
 
 private:
@@ -101,6 +101,7 @@ private:
     EventWriter& writer;
     Output& errors;
     Settings settings;
+    const bool showRadios;  // the writer shows them: radios follows their state
     Source source;
     civ::FrameSplitter splitter{*this, true};
     std::optional<civ::ListingReader> reader;

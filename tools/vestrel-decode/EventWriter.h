@@ -39,6 +39,9 @@ public:
                             std::string_view why) = 0;
     // A radio's state changed; told right after the frame that changed it.
     virtual void radio(const Stamp* stamp, const civ::RadioState& state) = 0;
+    // Whether radio is worth telling: a writer that shows nothing of it spares the decoder
+    // following every radio's state.
+    virtual bool showsRadios() const { return true; }
     virtual void summary(const Summary& summary) = 0;
     // What one piece of the input brought has all been told: a writer that hands events on to
     // readers elsewhere hands them on together, waking its readers once.

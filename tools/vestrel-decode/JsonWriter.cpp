@@ -1,12 +1,69 @@
 #include "JsonWriter.h"
 
+#include <array>
+#include <cstring>
 #include <cmath>
+
+namespace {
+// A short name kept in room enough to copy it whole at one fixed size.
+struct ShortName {
+    char text[16] = {};
+    std::size_t size = 0;
+};
+ShortName shortName(std::string_view name) {
+    ShortName kept;
+    if (name.size() < sizeof kept.text) {
+        name.copy(kept.text, name.size());
+        kept.size = name.size();
+    }
+    return kept;
+}
+char* copyShort(char* to, const ShortName& name) {
+    std::memcpy(to, name.text, sizeof name.text);
+    return to + name.size;
+}
+
+// The modes' and the roles' names, made once as the program starts (a name too long to keep
+// is copied as it is).
+const std::array<ShortName, 256> modeNames = [] {
+    std::array<ShortName, 256> all{};
+    for (int code = 0; code < 256; ++code) {
+        if (const auto known = civ::modeOf(static_cast<std::uint8_t>(code))) all[code] = shortName(civ::modeName(*known));
+    }
+    return all;
+}();
+char* copyMode(char* to, civ::Mode mode) {
+    const ShortName& name = modeNames[static_cast<std::uint8_t>(mode)];
+    return name.size > 0 ? copyShort(to, name) : Output::copy(to, civ::modeName(mode));
+}
+
+struct RoleNames {
+    std::array<ShortName, 8> names{};
+    std::size_t longest = 0;
+};
+const RoleNames roleNames = [] {
+    RoleNames kept;
+    for (std::size_t code = 0; code < kept.names.size(); ++code) {
+        const std::string_view name = roleName(static_cast<civ::Role>(code));
+        kept.names[code] = shortName(name);
+        if (name.size() > kept.longest) kept.longest = name.size();
+    }
+    return kept;
+}();
+char* copyRole(char* to, civ::Role role) {
+    const auto code = static_cast<std::size_t>(role);
+    return code < roleNames.names.size() && roleNames.names[code].size > 0 ? copyShort(to, roleNames.names[code])
+                                                                            : Output::copy(to, roleName(role));
+}
+}  // namespace
 
 // Every object starts with its kind; the fields after it each start with their comma.
 void JsonWriter::start(std::string_view kind, const Stamp* stamp) {
-    out.put("{\"kind\":\"");
-    out.put(kind);
-    out.put('"');
+    char* to = out.claim(16 + kind.size());
+    to = Output::copy(to, "{\"kind\":\"");
+    to = Output::copy(to, kind);
+    *to++ = '"';
+    out.claimed(to);
     if (stamp) {
         out.put(",\"time\":\"");
         putUtcTime(out, *stamp);
@@ -22,58 +79,75 @@ void JsonWriter::end() {
 void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const civ::Decoded& decoded = event.decoded;
-    start("frame", stamp);
-    out.put(",\"from\":\"");
-    out.putHex(&frame.from, 1, false);
-    out.put("\",\"to\":\"");
-    out.putHex(&frame.to, 1, false);
-    out.put("\",\"command\":\"");
-    out.putHex(&frame.command, 1, false);
-    out.put("\",\"data\":\"");
-    out.putHex(frame.data, frame.dataSize, false);
-    out.put("\",\"meaning\":\"");
-    out.putJsonEscaped(decoded.meaning);
-    out.put("\",\"role\":\"");
-    out.put(roleName(event.role));
-    out.put('"');
+    // The fields of bounded size, each run of them written after one look at the room.
+    char* to;
+    if (stamp) {
+        start("frame", stamp);
+        to = out.claim(64 + 2 * frame.dataSize + decoded.meaning.size());
+    } else {
+        to = out.claim(80 + 2 * frame.dataSize + decoded.meaning.size());
+        to = Output::copy(to, "{\"kind\":\"frame\"");
+    }
+    // The addresses and the command: a template copied whole, with their digits put in.
+    static constexpr char addressed[48] = ",\"from\":\"..\",\"to\":\"..\",\"command\":\"..\",\"data\":\"";
+    static_assert(sizeof addressed == 48 && addressed[46] == '\0', "the template's size is its copy's");
+    std::memcpy(to, addressed, sizeof addressed);
+    Output::hexByte(to + 9, frame.from);
+    Output::hexByte(to + 19, frame.to);
+    Output::hexByte(to + 34, frame.command);
+    to = Output::hex(to + 46, frame.data, frame.dataSize);
+    to = Output::copy(to, "\",\"meaning\":\"");
+    const std::size_t plain = Output::copyPlain(to, decoded.meaning);  // as it always is
+    out.claimed(to + plain);
+    if (plain < decoded.meaning.size()) out.putJsonEscapedRest(std::string_view(decoded.meaning).substr(plain));
+    to = out.claim(32 + roleNames.longest);
+    to = Output::copy(to, "\",\"role\":\"");
+    to = copyRole(to, event.role);
+    *to++ = '"';
     if (event.answerMs >= 0) {
+        out.claimed(to);
         out.put(",\"answer_ms\":");
         putAnswerMs(event.answerMs, event.answerResolutionMs);
         if (event.answerResolutionMs > 0) {
             out.put(",\"answer_resolution_ms\":");
             out.putDecimal(static_cast<unsigned>(event.answerResolutionMs));
         }
+        to = out.claim(256);
+    } else {
+        out.claimed(to);
+        to = out.claim(256);
     }
     if (decoded.frequencyHz) {
-        out.put(",\"frequency_hz\":");
-        out.putDecimal(*decoded.frequencyHz);
+        to = Output::copy(to, ",\"frequency_hz\":");
+        to = Output::decimal(to, *decoded.frequencyHz);
     }
     if (decoded.mode) {
-        out.put(",\"mode\":\"");
-        out.put(civ::modeName(*decoded.mode));
-        out.put('"');
+        to = Output::copy(to, ",\"mode\":\"");
+        to = copyMode(to, *decoded.mode);
+        *to++ = '"';
     }
     if (decoded.filter > 0) {
-        out.put(",\"filter\":");
-        out.putDecimal(static_cast<unsigned>(decoded.filter));
+        to = Output::copy(to, ",\"filter\":");
+        to = Output::decimal(to, static_cast<unsigned>(decoded.filter));
     }
-    if (decoded.reply == civ::Reply::Ok) out.put(",\"reply\":\"OK\"");
-    if (decoded.reply == civ::Reply::Ng) out.put(",\"reply\":\"NG\"");
-    if (decoded.ptt) {
-        if (*decoded.ptt) {
-            out.put(",\"ptt\":true");
-        } else {
-            out.put(",\"ptt\":false");
-        }
-    }
+    if (decoded.reply == civ::Reply::Ok) to = Output::copy(to, ",\"reply\":\"OK\"");
+    if (decoded.reply == civ::Reply::Ng) to = Output::copy(to, ",\"reply\":\"NG\"");
+    if (decoded.ptt) to = *decoded.ptt ? Output::copy(to, ",\"ptt\":true") : Output::copy(to, ",\"ptt\":false");
     if (decoded.level) {
-        out.put(",\"level\":");
-        out.putDecimal(static_cast<unsigned>(*decoded.level));
+        to = Output::copy(to, ",\"level\":");
+        to = Output::decimal(to, static_cast<unsigned>(*decoded.level));
     }
     if (decoded.filterWidthHz) {
-        out.put(",\"filter_width_hz\":");
-        out.putDecimal(*decoded.filterWidthHz);
+        to = Output::copy(to, ",\"filter_width_hz\":");
+        to = Output::decimal(to, *decoded.filterWidthHz);
     }
+    if (!decoded.sMeter && !decoded.dataMode && !decoded.settingItem && !decoded.text && decoded.warnings.empty()) {
+        to = Output::copy(to, "}\n");  // the usual frame ends here
+        out.claimed(to);
+        out.lineDone();
+        return;
+    }
+    out.claimed(to);
     if (decoded.sMeter) {
         out.put(",\"s_meter\":\"");
         out.put(*decoded.sMeter);
@@ -154,31 +228,42 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
 }
 
 void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
-    start("radio", stamp);
-    out.put(",\"address\":\"");
-    out.putHex(&state.address, 1, false);
-    out.put('"');
+    char* to;
+    if (stamp) {
+        start("radio", stamp);
+        to = out.claim(256);  // every field but the data mode is of bounded size
+    } else {
+        to = out.claim(256 + 16);
+        to = Output::copy(to, "{\"kind\":\"radio\"");
+    }
+    to = Output::copy(to, ",\"address\":\"");
+    to = Output::hexByte(to, state.address);
+    *to++ = '"';
     if (state.frequencyHz) {
-        out.put(",\"frequency_hz\":");
-        out.putDecimal(*state.frequencyHz);
+        to = Output::copy(to, ",\"frequency_hz\":");
+        to = Output::decimal(to, *state.frequencyHz);
     }
     if (state.mode) {
-        out.put(",\"mode\":\"");
-        out.put(civ::modeName(*state.mode));
-        out.put('"');
+        to = Output::copy(to, ",\"mode\":\"");
+        to = copyMode(to, *state.mode);
+        *to++ = '"';
     }
     if (state.filter > 0) {
-        out.put(",\"filter\":");
-        out.putDecimal(static_cast<unsigned>(state.filter));
+        to = Output::copy(to, ",\"filter\":");
+        to = Output::decimal(to, static_cast<unsigned>(state.filter));
     }
     if (state.dataMode) {
+        out.claimed(to);
         out.put(",\"data_mode\":\"");
         out.put(std::string_view(*state.dataMode));
         out.put('"');
+        to = out.claim(64);
     }
-    if (state.ptt) out.put(*state.ptt ? std::string_view(",\"ptt\":true") : std::string_view(",\"ptt\":false"));
-    if (state.split) out.put(*state.split ? std::string_view(",\"split\":true") : std::string_view(",\"split\":false"));
-    end();
+    if (state.ptt) to = *state.ptt ? Output::copy(to, ",\"ptt\":true") : Output::copy(to, ",\"ptt\":false");
+    if (state.split) to = *state.split ? Output::copy(to, ",\"split\":true") : Output::copy(to, ",\"split\":false");
+    to = Output::copy(to, "}\n");
+    out.claimed(to);
+    out.lineDone();
 }
 
 namespace {

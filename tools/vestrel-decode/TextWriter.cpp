@@ -3,6 +3,7 @@
 #include "Text.h"
 
 #include <cmath>
+#include <cstring>
 
 TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(output) {
     static const char digits[] = "0123456789ABCDEF";
@@ -12,7 +13,19 @@ TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(out
         const std::string& name = names.of(static_cast<std::uint8_t>(address));
         if (!name.empty()) shown += ' ';
         civ::appendEscaped(shown, name);  // the user's names too: nothing raw on a terminal
+        Padded& padded = paddedAddress[address];
+        if (shown.size() < sizeof padded.text) {
+            shown.copy(padded.text, shown.size());
+            padded.size = shown.size();
+        }
     }
+}
+
+char* TextWriter::copyAddress(char* to, std::uint8_t address) const {
+    const Padded& padded = paddedAddress[address];
+    if (padded.size == 0) return Output::copy(to, shownAddress[address]);
+    std::memcpy(to, padded.text, sizeof padded.text);
+    return to + padded.size;
 }
 
 void TextWriter::start(const Stamp* stamp) {
@@ -30,16 +43,19 @@ void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
     const auto& warnings = event.decoded.warnings;
     start(stamp);
-    out.put(shownAddress[frame.from]);
-    out.put(" > ");
-    out.put(shownAddress[frame.to]);
-    out.put(": ");
-    out.putHex(&frame.command, 1, false);
-    if (event.decoded.command && event.decoded.command->sub >= 0) {
-        out.put(' ');
-        out.putHex(frame.data, 1, false);
+    // The addresses and the command, after one look at the room for them all.
+    char* to = out.claim(shownAddress[frame.from].size() + shownAddress[frame.to].size() + 2 * 32 + 16);
+    to = copyAddress(to, frame.from);
+    to = Output::copy(to, " > ");
+    to = copyAddress(to, frame.to);
+    to = Output::copy(to, ": ");
+    to = Output::hexByte(to, frame.command);
+    if (event.decoded.command && event.decoded.command->sub >= 0 && frame.dataSize > 0) {
+        *to++ = ' ';
+        to = Output::hexByte(to, frame.data[0]);
     }
-    out.put(' ');
+    *to++ = ' ';
+    out.claimed(to);
     out.put(event.decoded.meaning);
     if (event.answerMs >= 0) {
         out.put(" (");

@@ -19,6 +19,7 @@ public:
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
                     std::string_view why) override;
     void radio(const Stamp* stamp, const civ::RadioState& state) override;
+    bool showsRadios() const override { return false; }
     void summary(const Summary& summary) override;
 
 private:
@@ -30,4 +31,11 @@ private:
 
     Output& out;
     std::array<std::string, 256> shownAddress;  // "94 IC-7300", printable
+    // The same in room enough to copy each at one fixed size, when it fits (size 0 if not).
+    struct Padded {
+        char text[32] = {};
+        std::size_t size = 0;
+    };
+    std::array<Padded, 256> paddedAddress;
+    char* copyAddress(char* to, std::uint8_t address) const;
 };

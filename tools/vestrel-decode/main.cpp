@@ -215,7 +215,7 @@ int main(int argc, char* argv[]) {
                            ? std::string()
                            : "wants HEX=TEXT, an address and its name, not '" + text + "'";
             },
-            "HEX=TEXT"));
+            ""));  // no description: --help shows the type name, and would show it twice
     std::string htmlFile, served;
     auto* html = app.add_option("--html", htmlFile,
                                 "write the picture of the bus to one self-contained HTML file")
@@ -233,7 +233,7 @@ int main(int argc, char* argv[]) {
                                                : "wants [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not '" +
                                                      text + "'";
             },
-            "[ADDRESS:]PORT"));
+            ""));
     MqttSettings mqtt;
     std::string mqttPasswordFile, n1mm;
     std::vector<std::string> radioNumbers;
@@ -297,7 +297,7 @@ int main(int argc, char* argv[]) {
                            ? std::string()
                            : "wants HEX=N, an address and a radio number from 1, not '" + text + "'";
             },
-            "HEX=N"));
+            ""));
     app.add_option("--station", station, "the station's name in topics and RadioInfo (the host name)")
         ->type_name("NAME")
         ->allow_extra_args(false)
@@ -307,7 +307,7 @@ int main(int argc, char* argv[]) {
                            ? std::string()
                            : "wants letters, digits, '-', '_' or '.', not '" + text + "'";
             },
-            "NAME"));
+            ""));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
