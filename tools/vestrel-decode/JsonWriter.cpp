@@ -104,19 +104,16 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     to = Output::copy(to, "\",\"role\":\"");
     to = copyRole(to, event.role);
     *to++ = '"';
+    out.claimed(to);
     if (event.answerMs >= 0) {
-        out.claimed(to);
         out.put(",\"answer_ms\":");
         putAnswerMs(event.answerMs, event.answerResolutionMs);
         if (event.answerResolutionMs > 0) {
             out.put(",\"answer_resolution_ms\":");
             out.putDecimal(static_cast<unsigned>(event.answerResolutionMs));
         }
-        to = out.claim(256);
-    } else {
-        out.claimed(to);
-        to = out.claim(256);
     }
+    to = out.claim(256);
     if (decoded.frequencyHz) {
         to = Output::copy(to, ",\"frequency_hz\":");
         to = Output::decimal(to, *decoded.frequencyHz);

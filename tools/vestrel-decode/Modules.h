@@ -4,7 +4,9 @@
 #include "EventWriter.h"
 #include "MqttLink.h"
 #include "ServeAddress.h"
+#include "VestrelVersion.h"
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,11 +42,21 @@ struct MqttModule {
 // Each module's one exported symbol.
 #define VESTREL_SERVE_MODULE_ENTRY "vestrelDecodeServeModule"
 #define VESTREL_MQTT_MODULE_ENTRY "vestrelDecodeMqttModule"
-using ServeModuleEntry = const ServeModule* (*)(const ModuleHost* host);
-using MqttModuleEntry = const MqttModule* (*)(const ModuleHost* host);
 
 // Loads the module file (a name in the modules' folder) and returns its entry, or null with
 // why it cannot be loaded (the dynamic loader's words, which name the file) in why.
 void* loadModuleEntry(const char* file, const char* entry, std::string& why);
 // The program's lending.
 const ModuleHost& moduleHost();
+
+// The module of this build in file, through its entry; or null, with why.
+template <typename Module>
+const Module* loadModule(const char* file, const char* entry, std::string& why) {
+    const auto found = reinterpret_cast<const Module* (*)(const ModuleHost*)>(loadModuleEntry(file, entry, why));
+    const Module* module = found ? found(&moduleHost()) : nullptr;
+    if (module && std::strcmp(module->version, vestrel::version) != 0) {
+        why = std::string("its module is of vestrel-decode ") + module->version + ", this is " + vestrel::version;
+        return nullptr;
+    }
+    return module;
+}

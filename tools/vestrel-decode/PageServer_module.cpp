@@ -1,9 +1,7 @@
 #include "PageServer.h"
 
 #include "Modules.h"
-#include "VestrelVersion.h"
 
-#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -11,13 +9,7 @@
 int servePage(const ServeAddress& address, const civ::AddressNames& names,
               const std::function<int(EventWriter&, bool&)>& decode) {
     std::string why;
-    const auto entry = reinterpret_cast<ServeModuleEntry>(
-        loadModuleEntry("vestrel-decode-serve.so", VESTREL_SERVE_MODULE_ENTRY, why));
-    const ServeModule* module = entry ? entry(&moduleHost()) : nullptr;
-    if (module && std::strcmp(module->version, vestrel::version) != 0) {
-        why = std::string("its module is of vestrel-decode ") + module->version + ", this is " + vestrel::version;
-        module = nullptr;
-    }
+    const auto* module = loadModule<ServeModule>("vestrel-decode-serve.so", VESTREL_SERVE_MODULE_ENTRY, why);
     if (!module) {
         std::cerr << "vestrel-decode: --serve needs the page server's module, which cannot be loaded: " << why
                   << "\n(--html FILE writes the page without it)\n";

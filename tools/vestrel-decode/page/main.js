@@ -211,26 +211,8 @@ chart.addEventListener('pointerup', (event) => {
   const clicked = dragging && !dragging.moved;
   dragging = null;
   if (!clicked) return;
-  const labelled = drawn.chart.labels.find((l) => l.event !== undefined && event.offsetX >= l.x &&
-    event.offsetX <= l.x + l.w && event.offsetY >= l.y && event.offsetY <= l.y + l.h);
-  if (labelled) {
-    select(labelled.event);
-    chart.focus();
-    return;
-  }
-  const { first, last } = visible(view, layout, chart.clientHeight);
-  const position = view.top + (event.offsetY - HEADER) * view.perPixel;
-  let best = -1, distance = Infinity;
-  for (let i = Math.max(0, first - 1); i < Math.min(store.count, last + 1); ++i) {
-    if (!passes(view, store.entry(i))) continue;
-    const d = Math.abs(store.position(i) - position) / view.perPixel;
-    if (d < distance) {
-      best = i;
-      distance = d;
-    }
-    if (last - first > 20000) break;
-  }
-  if (best >= 0 && distance < 12) select(best);
+  const near = eventNear(event.offsetX, event.offsetY, 12);
+  if (near >= 0) select(near);
   chart.focus();
 });
 
@@ -333,8 +315,8 @@ function showTip(event, text) {
 }
 
 // The event under the pointer: the one whose label it is on, else the nearest within a few
-// pixels.
-function eventNear(offsetX, offsetY) {
+// pixels (within).
+function eventNear(offsetX, offsetY, within = 8) {
   const label = drawn.chart.labels.find((l) => l.event !== undefined && offsetX >= l.x && offsetX <= l.x + l.w &&
     offsetY >= l.y && offsetY <= l.y + l.h);
   if (label) return label.event;
@@ -350,7 +332,7 @@ function eventNear(offsetX, offsetY) {
       distance = d;
     }
   }
-  return distance < 8 ? best : -1;
+  return distance < within ? best : -1;
 }
 
 chart.addEventListener('mousemove', (event) => {
