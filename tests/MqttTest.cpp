@@ -47,11 +47,12 @@ std::string missing(bool withHamlib) {
     return {};
 }
 
-// A simulated bus with its radio, and ports for the programs on it.
+// A simulated bus with its radio, ports for the programs on it, and one more for the tests
+// to listen on.
 class Bus {
 public:
-    Bus(const std::string& name, const std::string& radio, int ports) {
-        std::vector<std::string> options{"--bus", "--radio", radio};
+    Bus(const std::string& name, const std::string& radio, int ports) : listening(temporaryPath(name + "-listening")) {
+        std::vector<std::string> options{"--bus", "--radio", radio, "--link", listening};
         for (int i = 0; i < ports; ++i) {
             links.push_back(temporaryPath(name + "-" + std::to_string(i)));
             options.insert(options.end(), {"--link", links.back()});
@@ -59,12 +60,14 @@ public:
         MonitorProcess::Options running;
         running.program = simulator;
         process = std::make_unique<MonitorProcess>(options, terminal, running);
+        waitFor(listening);
         for (const std::string& link : links) waitFor(link);
     }
     ~Bus() {
         process->signal(SIGTERM);
         process->wait(5s);
     }
+    const std::string listening;
     std::vector<std::string> links;
 
 private:
@@ -78,13 +81,18 @@ ShellRun rigctl(const std::string& port, const std::string& radio, const std::st
                  " 2>/dev/null");
 }
 
-// What the radio itself says it is tuned to, read by a rigctl of its own (no cache).
+// What the radio itself says it is tuned to, read by a rigctl of its own (no cache) on the
+// bus's first port once the bus has settled: the radio tells a change once the wire has been
+// quiet a while, and a rigctl that starts just then collides with it. hamlib, confused by
+// the garbled answers, may then select VFO B, and the read itself changes the radio.
 struct Tuned {
     std::string frequency, mode, ptt;  // ptt as the bare topic says it: true or false
 };
 
-Tuned readRadio(const std::string& port, const std::string& radio) {
-    const std::vector<std::string> said = lines(rigctl(port, radio, "f m t").output);
+Tuned readRadio(const Bus& bus, const std::string& radio) {
+    const Port listener(bus.listening);
+    if (!busSettles(listener)) return {};
+    const std::vector<std::string> said = lines(rigctl(bus.links[0], radio, "f m t").output);
     if (said.size() != 4) return {};
     return Tuned{said[0], said[1], said[3] == "1" ? "true" : "false"};
 }
@@ -198,7 +206,7 @@ TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBr
     std::vector<Tuned> tuned;
     for (std::size_t i = 0; i < stations.size(); ++i) {
         ASSERT_EQ(ran[i].status, 0) << stations[i].name;
-        tuned.push_back(readRadio(buses[i]->links[0], stations[i].radio));
+        tuned.push_back(readRadio(*buses[i], stations[i].radio));
         ASSERT_FALSE(tuned.back().frequency.empty()) << stations[i].name << ": rigctl read nothing back";
     }
     EXPECT_EQ(tuned[0].frequency, "14074000");
@@ -219,6 +227,7 @@ TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBr
         Subscriber watcher(broker, "vestrel/alpha/#");
         rigctl(buses[0]->links[0], "94", "F 144300000");
         Port controller(buses[0]->links[2]);
+        ASSERT_TRUE(busSettles(controller));  // the radio has told its state after rigctl's VFO swaps
         controller.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x25, 0x01, 0x00, 0x00, 0x10, 0x07, 0x00, 0xFD}));  // 7.100 MHz
         EXPECT_NE(controller.receiveUntil(bytes({0xFB, 0xFD}), 2s).find(bytes({0xFB, 0xFD})), std::string::npos);
         controller.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x26, 0x01, 0x03, 0x00, 0x01, 0xFD}));  // CW
@@ -239,7 +248,7 @@ TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBr
                 }
             }
         }
-        EXPECT_EQ(readRadio(buses[0]->links[0], "94").frequency, tuned[0].frequency) << "the radio changed";
+        EXPECT_EQ(readRadio(*buses[0], "94").frequency, tuned[0].frequency) << "the radio changed";
         EXPECT_EQ(differences(broker.retained("vestrel/alpha/#"), "alpha", "94", tuned[0]), "");
     }
 
@@ -270,7 +279,7 @@ TEST_F(Stations, HomeAssistantFindsTheRadioAndEveryPublisherIsOfflineWhenItEnds)
     Publisher delta(bus.links[1], broker.port(), "delta", "--homeassistant --mqtt-keepalive 5 --name 94=IC-7300");
     Publisher echo(bus.links[2], broker.port(), "echo", "--homeassistant=ha");
     ASSERT_EQ(rigctl(bus.links[0], "94", "F 14074000 M USB 2400").status, 0);
-    const Tuned tuned = readRadio(bus.links[0], "94");
+    const Tuned tuned = readRadio(bus, "94");
     ASSERT_EQ(tuned.frequency, "14074000");
     EXPECT_EQ(eventually([&] { return differences(broker.retained("vestrel/delta/#"), "delta", "94", tuned); }, 10s), "");
 

@@ -106,6 +106,14 @@ std::string Port::receiveChunk(milliseconds within) const {
     return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
 }
 
+bool busSettles(const Port& listener, milliseconds within) {
+    const auto end = steady_clock::now() + within;
+    while (steady_clock::now() < end) {
+        if (listener.receiveChunk(1s).empty()) return true;
+    }
+    return false;
+}
+
 long peakMemoryKiB(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

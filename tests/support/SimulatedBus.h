@@ -41,5 +41,9 @@ private:
 bool listingSettles(const std::function<std::string()>& listing,
                     std::chrono::milliseconds within = std::chrono::seconds(20));
 
+// Reads the port until the bus has been quiet for a second, longer than the radio waits for a
+// quiet wire before it broadcasts a change. False if that never comes within the time given.
+bool busSettles(const Port& listener, std::chrono::milliseconds within = std::chrono::seconds(10));
+
 // The peak resident memory of a process, in KiB (VmHWM); -1 when it cannot be read.
 long peakMemoryKiB(int pid);
