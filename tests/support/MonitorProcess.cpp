@@ -49,6 +49,17 @@ bool becomeUnprivileged() {
             if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(122);
         } else {
             setpgid(0, 0);
+            // The job takes the terminal itself as well, as a shell's child does, so that it is
+            // in the foreground before it runs whichever of the two gets there first. A
+            // process group not yet in the foreground may do so only with SIGTTOU blocked.
+            if (!options.background) {
+                sigset_t ttou, before;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, &before);
+                tcsetpgrp(terminal, getpid());
+                sigprocmask(SIG_SETMASK, &before, nullptr);
+            }
             dup2(terminal, STDIN_FILENO);
         }
         if (options.unprivileged && !becomeUnprivileged()) _exit(121);
