@@ -91,7 +91,10 @@ struct Tuned {
 
 Tuned readRadio(const Bus& bus, const std::string& radio) {
     const Port listener(bus.listening);
-    if (!busSettles(listener)) return {};
+    if (!busSettles(listener)) {
+        ADD_FAILURE() << "the bus never settled: the radio was not read";
+        return {};
+    }
     const std::vector<std::string> said = lines(rigctl(bus.links[0], radio, "f m t").output);
     if (said.size() != 4) return {};
     return Tuned{said[0], said[1], said[3] == "1" ? "true" : "false"};
