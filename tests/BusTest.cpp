@@ -435,6 +435,19 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
     other.join();
     EXPECT_NE(first.status, 124) << "rigctl hung";
     EXPECT_NE(second.status, 124) << "rigctl hung";
+    // The radio tells its new state once the wire has been quiet a while. The next rigctl waits
+    // for that (a second in which Vestrel lists nothing more), lest it collide with it.
+    const auto heard = [&] {
+        std::ifstream written(capture);
+        return std::string(std::istreambuf_iterator<char>(written), {});
+    };
+    std::string before = heard();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(1s);
+        const std::string now = heard();
+        if (now == before) break;
+        before = now;
+    }
     const ShellRun after = shell(rigctl(links[0], "F 14074000 f"));
     EXPECT_EQ(after.output, "14074000\n");
     userTerminal.send("q");
