@@ -422,10 +422,11 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
     std::fclose(file);
     toFile.outputFile = capture.c_str();
     MonitorProcess vestrel({"19200", links[2]}, userTerminal, toFile);
-    const auto listed = [&] {  // Vestrel's title: it has the port open
+    const auto heard = [&] {
         std::ifstream written(capture);
-        return std::string(std::istreambuf_iterator<char>(written), {}).find("Hit any key to quit") != std::string::npos;
+        return std::string(std::istreambuf_iterator<char>(written), {});
     };
+    const auto listed = [&] { return heard().find("Hit any key to quit") != std::string::npos; };  // the port is open
     for (int i = 0; i < 2000 && !listed(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(listed());
     const std::string commands = "F 14100000 f M USB 2400 f m f";
@@ -435,19 +436,9 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
     other.join();
     EXPECT_NE(first.status, 124) << "rigctl hung";
     EXPECT_NE(second.status, 124) << "rigctl hung";
-    // The radio tells its new state once the wire has been quiet a while. The next rigctl waits
-    // for that (a second in which Vestrel lists nothing more), lest it collide with it.
-    const auto heard = [&] {
-        std::ifstream written(capture);
-        return std::string(std::istreambuf_iterator<char>(written), {});
-    };
-    std::string before = heard();
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(1s);
-        const std::string now = heard();
-        if (now == before) break;
-        before = now;
-    }
+    // The radio tells its new state once the wire has been quiet a while; the next rigctl waits
+    // for that, lest it collide with it. (Should the listing end in a jam, it waits the 10 s.)
+    listingSettles(heard, 10s);
     const ShellRun after = shell(rigctl(links[0], "F 14074000 f"));
     EXPECT_EQ(after.output, "14074000\n");
     userTerminal.send("q");
