@@ -422,6 +422,66 @@ INSTANTIATE_TEST_SUITE_P(Signals, CaptureStop, ::testing::Values(SIGTERM, SIGINT
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
 
+// Stop signals keep coming (systemd's stop and the wrapper's own, Ctrl+C pressed again) while
+// the capture writes its last block to a reader that takes nothing, and afterwards: whenever
+// they come, the port is given back with its exclusive mode off, and the capture ends as a stop
+// ends it. Other signals that end a program end it, but the port is given back first.
+class CaptureStopRepeated : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureStopRepeated, LeavesThePortOpenToOthers) {
+    PseudoTerminal terminal, line;
+    lendToUnprivilegedUser(line);
+    const std::string fifo = temporaryPath("never-read-again.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    MonitorProcess::Options options = running(capturer);
+    options.outputFile = fifo.c_str();
+    MonitorProcess process({"19200", line.path(), "-w", "-"}, terminal, options);
+    int inPipe = 0;
+    for (int i = 0; i < 500 && inPipe < 100; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ioctl(reader, FIONREAD, &inPipe);
+    }
+    ASSERT_EQ(unprivilegedOpenError(line.path()), EBUSY) << "the capture has not taken the port";
+    // More than the pipe holds, so that the last write waits.
+    std::string traffic;
+    for (int i = 0; i < 3000; ++i) traffic += readFrequency + frequencyAnswer;
+    fcntl(line.master(), F_SETFL, fcntl(line.master(), F_GETFL) | O_NONBLOCK);
+    for (std::string_view rest = traffic; !rest.empty();) {
+        const ssize_t n = ::write(line.master(), rest.data(), rest.size());
+        if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+        else break;  // the line is full: the capture has stopped reading
+    }
+    std::this_thread::sleep_for(300ms);
+    const int signalNumber = GetParam();
+    const bool stops = signalNumber == SIGTERM || signalNumber == SIGINT || signalNumber == SIGHUP;
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (status == -1 && std::chrono::steady_clock::now() < until) {
+        process.signal(signalNumber);
+        status = process.wait(1ms);
+    }
+    if (status == -1) {
+        process.signal(SIGKILL);
+        process.wait(5s);
+        FAIL() << "still running after 4 s of signals " << signalNumber << ": " << process.errors();
+    }
+    if (stops) {
+        EXPECT_EQ(exitStatus(status), 0) << process.errors();
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+    }
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the exclusive mode was left on; " << process.errors();
+    ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopRepeated, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
 // What the decoder says of captures it cannot read whole.
 TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {
     PseudoTerminal terminal, line;

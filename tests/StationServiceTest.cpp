@@ -302,6 +302,38 @@ TEST(StationService, MqttSettingsReachTheDecoderAsTheyStandAndThePasswordNever) 
     EXPECT_FALSE(exists(install.root + "/pwned"));
 }
 
+// Whether the capture has the station's terminal: it reads the terminal's modes from the
+// master side, raw once the capture has set the line up.
+bool captureHasTheLine(const Station& station, std::chrono::milliseconds within = 5s) {
+    const auto raw = [&] {
+        termios modes{};
+        return tcgetattr(station.terminal.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+    };
+    for (auto until = std::chrono::steady_clock::now() + within; !raw() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return raw();
+}
+
+// Stopped as systemd stops a service, SIGTERM to every process of it at once (the wrapper
+// then stops its children once more), again and again: every stop ends with status 0 and
+// leaves the port's exclusive mode off, so that the next start, and any ordinary user, opens it.
+TEST(StationService, EveryStopOfTheWholeGroupGivesThePortBack) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\n");
+    for (int round = 1; round <= 20; ++round) {
+        Station station(install, {"tty"});
+        lendToUnprivilegedUser(station.terminal);
+        ASSERT_TRUE(captureHasTheLine(station)) << "round " << round << ": " << station.process->errors();
+        for (int i = 0; i < 20; ++i) station.terminal.send(broadcast);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 60));
+        ASSERT_EQ(::kill(-station.process->pid(), SIGTERM), 0);
+        EXPECT_EQ(station.ended(3s), "status 0") << "round " << round << ": " << station.process->errors();
+        ASSERT_EQ(unprivilegedOpenError(station.terminal.path()), 0)
+            << "round " << round << ": the port was left exclusive; " << station.process->errors();
+    }
+}
+
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {
     Install install;
     install.settings("station.conf", "N1MM=12060\n");

@@ -4,8 +4,10 @@
 #include "Serial.h"
 
 // Waiting for the port without using the processor, until it has bytes, a time limit
-// passes, or SIGINT or SIGTERM (Ctrl+C, Ctrl+Break or closing the console on Windows) asks
-// the capture to end; and for the file, a pipe whose reader is slow, to take more.
+// passes, or SIGINT, SIGTERM, SIGHUP or SIGQUIT (Ctrl+C, Ctrl+Break or closing the console on
+// Windows) asks the capture to end; and for the file, a pipe whose reader is slow, to take
+// more. Made before the port and gone after it: the other signals that end a program take
+// the port's exclusive mode off first (Serial::releaseForSignal).
 class Waiting {
 public:
     Waiting();  // takes over the stop signals for the life of the object

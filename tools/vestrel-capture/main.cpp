@@ -61,9 +61,12 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
     std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves is an error of write, not a death
 #endif
     try {
+        // The stop signals are caught first and given back last: a stop that comes while the
+        // port is opened, or after the last write, ends the capture as a stop does, never
+        // before the port has been closed with its exclusive mode off.
+        Waiting waiting;
         Serial port(path, static_cast<std::int32_t>(baudRate));
         CaptureFile file(output);
-        Waiting waiting;
         // Once a stop is asked, a reader that takes nothing more is given this long.
         constexpr long long stopGraceMs = 500;
         long long graceEnd = -1;
