@@ -308,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"HangUp", SIGHUP, nullptr},
                       WayOut{"Pipe", SIGPIPE, nullptr},
                       WayOut{"Abort", SIGABRT, nullptr},
+                      WayOut{"User1", SIGUSR1, nullptr},
+                      WayOut{"Alarm", SIGALRM, nullptr},
+                      WayOut{"CpuLimit", SIGXCPU, nullptr},
                       WayOut{"Timeout", SIGTERM, nullptr, true},
                       WayOut{"TermWithoutATerminal", SIGTERM, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
