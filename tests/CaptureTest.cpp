@@ -3,6 +3,7 @@
 
 #include "support/CapturePackets.h"
 #include "support/Files.h"
+#include "support/HeldPort.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
@@ -313,6 +314,7 @@ TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
 TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
     PseudoTerminal terminal, line;
     fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);  // or every program of the pipeline has the port open
     const std::string copy = temporaryPath("live.pcapng");
     ::unlink(copy.c_str());
     MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | tee '" + copy + "' | '" +
@@ -481,6 +483,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopRepeated, ::testing::Values(SIGTERM
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// A program that has the port open without a lock or the exclusive mode (rigctld, a logger):
+// the capture, which would share the incoming bytes with it, refuses the port naming it, and
+// says what shares one radio's port among programs.
+TEST(CaptureInUse, NamesTheProgramThatHasThePortAndWhatSharesIt) {
+    PseudoTerminal terminal, line;
+    lendToUnprivilegedUser(line);
+    HeldPort logger(line.path(), "rigctld");
+    ASSERT_TRUE(logger.holding());
+    MonitorProcess::Options options = running(capturer);
+    options.unprivileged = true;
+    MonitorProcess process({"19200", line.path(), "-w", "/dev/null"}, terminal, options);
+    EXPECT_EQ(exitStatus(process.wait(5s)), 1);
+    const std::string said = process.errors();
+    EXPECT_EQ(said.rfind("vestrel-capture: " + line.path() + " is in use by PID " + std::to_string(logger.pid()) +
+                             " (rigctld)",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("vestrel-hub"), std::string::npos) << said;
+    EXPECT_EQ(lines(said).size(), 1u) << said;
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the refused capture left the exclusive mode on";
+}
 
 // What the decoder says of captures it cannot read whole.
 TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {

@@ -7,6 +7,7 @@
 #include "EventPackets.h"
 #include "Extcap.h"
 #include "Pcapng.h"
+#include "PortHolders.h"
 #include "PortPath.h"
 #include "Serial.h"
 #include "SerialPorts.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -188,6 +190,12 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         return 0;
     } catch (const char* step) {  // Serial's constructor
         const int error = errno;
+        const std::vector<PortHolder> holders = portHolders(path);
+        if (std::strstr(step, "open") && !holders.empty()) {
+            std::cerr << program << ": " << path << " is in use by " << describeHolders(holders)
+                      << ": to share one radio's port among programs, give each a port of vestrel-hub\n";
+            return failed;
+        }
         std::cerr << program << ": cannot use " << path << ": " << portFailure(step, error, baudRate) << "\n";
         return failed;
     } catch (const CaptureFileError& error) {
