@@ -9,7 +9,8 @@
 // neither locks nor asks (a logger, rigctld) would share the incoming bytes with us unseen.
 // Only the processes this user may look into are seen (all of them for root). A program that
 // also holds the port's far end (the master side of a pseudo-terminal: the program that makes
-// the line) is the line itself, not a holder.
+// the line) is the line itself, not a holder. /dev/tty, which is another terminal in every
+// process, has none.
 struct PortHolder {
     pid_t pid;
     std::string name;  // the program's name as the kernel has it (/proc/PID/comm)

@@ -47,6 +47,9 @@ std::vector<PortHolder> portHolders(const std::string& devicePath) {
     std::vector<PortHolder> holders;
     struct stat device{};
     if (stat(devicePath.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return holders;
+    // /dev/tty, /dev/console and /dev/ptmx stand for another terminal in each process that
+    // opens them: who has "them" open says nothing.
+    if (major(device.st_rdev) == 5) return holders;
     const long pseudoTerminal = pseudoTerminalNumber(devicePath);
     const pid_t self = getpid();
     DIR* proc = opendir("/proc");

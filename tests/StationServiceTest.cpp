@@ -169,7 +169,7 @@ TEST(StationService, PublishesThePortsBusWithEachSettingOneArgumentAsItStands) {
     install.settings("station-tty.conf", "STATION='shack-1'\n");
     Station station(install, {"tty"});
     const std::vector<std::vector<std::string>> capture{
-        {install.program("vestrel-capture"), "9600", "/dev/tty", "-w", "-"}};
+        {install.program("vestrel-capture"), "9600", "/dev/tty", "-w", "-", "--ready-fd=3"}};
     const std::vector<std::vector<std::string>> decoder{{install.program("vestrel-decode"), "--station=shack-1",
                                                          "--n1mm=" + target, "--n1mm-radio=94=3",
                                                          "--n1mm-radio=A4=4"}};
@@ -332,6 +332,113 @@ TEST(StationService, EveryStopOfTheWholeGroupGivesThePortBack) {
         ASSERT_EQ(unprivilegedOpenError(station.terminal.path()), 0)
             << "round " << round << ": the port was left exclusive; " << station.process->errors();
     }
+}
+
+// The process numbers of a program of the install.
+std::vector<pid_t> pidsOf(const std::string& program) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string first;
+        std::getline(file, first, '\0');
+        if (first == program) found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    closedir(proc);
+    return found;
+}
+
+// A port the capture cannot use: the decoder is never started, not even for a moment, so
+// that nothing says the station is online.
+TEST(StationService, TheDecoderStartsOnlyOnceTheCaptureHasThePort) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=1\n");
+    Station station(install, {"null"});
+    bool decoderSeen = false;
+    while (station.ended(0ms) == "running") {
+        decoderSeen = decoderSeen || !pidsOf(install.program("vestrel-decode")).empty();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(decoderSeen) << station.process->errors();
+    EXPECT_EQ(station.ended(), "status 1");
+}
+
+// systemd's stop, SIGTERM to every process of the service, ends the wrapper within 2 s with
+// status 0 whatever it is doing: waiting for its port, running, or waiting to try again.
+TEST(StationService, AStopInEveryStateEndsItWithinTwoSecondsWithStatus0) {
+    struct Case {
+        const char* state;
+        std::string port, settings, said;  // said: what shows it is in that state
+    };
+    const Case cases[] = {
+        {"waiting for the port", "vestrel-no-such-port", "N1MM=127.0.0.1:9\n", "waiting for /dev/"},
+        {"running", "tty", "N1MM=127.0.0.1:9\n", ""},
+        {"trying the port again", "null", "N1MM=127.0.0.1:9\n", "trying /dev/null again in 30 s"},
+        {"trying the decoder again", "tty", "N1MM=no-such-port:x\n", "trying again in 30 s"},
+    };
+    for (const Case& test : cases) {
+        Install install;
+        install.settings("station.conf", test.settings + "RETRY_AFTER=30\n");
+        Station station(install, {test.port});
+        if (test.said.empty()) {
+            ASSERT_TRUE(captureHasTheLine(station)) << station.process->errors();
+            ASSERT_FALSE(decoderRunning(install).empty());
+        } else {
+            for (int i = 0; i < 1000 && station.process->errors().find(test.said) == std::string::npos; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_NE(station.process->errors().find(test.said), std::string::npos) << station.process->errors();
+        }
+        std::this_thread::sleep_for(100ms);
+        const auto stopped = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(-station.process->pid(), SIGTERM), 0);
+        EXPECT_EQ(station.ended(2s), "status 0") << test.state << ": " << station.process->errors();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s) << test.state;
+        EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty()) << test.state;
+        EXPECT_TRUE(commandLines(install.program("vestrel-decode")).empty()) << test.state;
+    }
+}
+
+// A decoder that crashes is started again after a second, not after the long wait meant for
+// a refused login, and after longer each time it crashes again soon after. A capture that
+// crashes ends the wrapper at once, for systemd's next start to lift what it may have left.
+TEST(StationService, ACrashIsStartedAgainSoonAndLaterIfItKeepsCrashing) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=30\n");
+    Station station(install, {"tty"});
+    const std::string decoder = install.program("vestrel-decode");
+    std::vector<double> restarts;
+    for (int crash = 0; crash < 2; ++crash) {
+        ASSERT_FALSE(decoderRunning(install).empty()) << station.process->errors();
+        const std::vector<pid_t> before = pidsOf(decoder);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+        const auto killed = std::chrono::steady_clock::now();
+        std::vector<pid_t> after;
+        while (std::chrono::steady_clock::now() - killed < 10s) {
+            after = pidsOf(decoder);
+            if (!after.empty() && after != before) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(after.empty() || after == before) << station.process->errors();
+        restarts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    }
+    EXPECT_GE(restarts[0], 1.0);
+    EXPECT_LT(restarts[0], 5.0);
+    EXPECT_GE(restarts[1], 2.0);
+    EXPECT_LT(restarts[1], 6.0);
+    const std::string said = station.process->errors();
+    EXPECT_NE(said.find("vestrel-decode ended with status 137; starting it again in 1 s"), std::string::npos) << said;
+    EXPECT_NE(said.find("vestrel-decode ended with status 137; starting it again in 2 s"), std::string::npos) << said;
+
+    ASSERT_TRUE(captureHasTheLine(station));
+    const std::vector<pid_t> capture = pidsOf(install.program("vestrel-capture"));
+    ASSERT_EQ(capture.size(), 1u);
+    ASSERT_EQ(::kill(capture[0], SIGKILL), 0);
+    EXPECT_EQ(station.ended(2s), "status 1") << station.process->errors();
+    EXPECT_NE(station.process->errors().find("vestrel-capture ended with status 137"), std::string::npos)
+        << station.process->errors();
+    EXPECT_TRUE(commandLines(decoder).empty());
 }
 
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {

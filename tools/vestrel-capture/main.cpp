@@ -9,6 +9,7 @@
 #include "Pcapng.h"
 #include "PortHolders.h"
 #include "PortPath.h"
+#include "ReadyNotice.h"
 #include "Serial.h"
 #include "SerialPorts.h"
 #include "VestrelVersion.h"
@@ -36,6 +37,7 @@ constexpr int quietMs = 50;  // a line this long without bytes has ended what it
 struct Limits {
     std::uint64_t frames = 0;  // 0: no limit
     double seconds = 0;        // 0: no limit
+    int readyDescriptor = -1;  // told once the port is set up; -1: nobody
 };
 
 // The reason a port could not be used, from the step that failed.
@@ -105,6 +107,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         headers += pcapng::interfaceDescription(
             path, "CI-V bus on " + shownPortName(path) + " at " + std::to_string(baudRate) + " baud", baudRate);
         writeBlocks(headers);
+        if (limits.readyDescriptor >= 0) tellReady(limits.readyDescriptor);
 
         EventPackets packets(baudRate, limits.frames);
         const long long end = limits.seconds > 0
@@ -226,6 +229,11 @@ int main(int argc, char* argv[]) {
     app.add_option("--duration", limits.seconds, "stop after S seconds")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
+    app.add_option("--ready-fd", limits.readyDescriptor,
+                   "once the port is set up, write a line to descriptor N and close it (for a service\n"
+                   "that starts the capture's reader only then)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
 
     const char* extcapGroup = "Wireshark's extcap protocol";
