@@ -63,6 +63,7 @@ else()
   # wrapper that reads the settings. Debian 12 keeps units in /lib/systemd/system; another
   # prefix keeps them under itself, for its administrator to link.
   set(VESTREL_STATION_WRAPPER ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vestrel/vestrel-station)
+  set(VESTREL_RELEASE_PORT ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vestrel/vestrel-release-port)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(unit_folder /lib/systemd/system)
   else()
@@ -74,6 +75,7 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/station/vestrel-station@.service
           DESTINATION ${VESTREL_SYSTEMD_UNIT_DIR})
   install(PROGRAMS packaging/station/vestrel-station DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vestrel)
+  install(TARGETS vestrel-release-port RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vestrel)
   install(FILES packaging/station/station.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vestrel)
 
   set(CPACK_GENERATOR DEB)

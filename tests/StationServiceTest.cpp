@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -38,7 +39,8 @@ public:
     Install() : root(temporaryPath("station-" + std::to_string(++made))) {
         shell("rm -rf " + quoted(root) + " && mkdir -p " + quoted(root) + "/usr/libexec/vestrel " + quoted(root) +
               "/usr/bin " + quoted(root) + "/etc/vestrel " + quoted(root) + "/tmp && cp " + quoted(wrapperSource) +
-              " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
+              " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_RELEASE_PORT) + " " + quoted(root) +
+              "/usr/libexec/vestrel/vestrel-release-port && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
               "/usr/bin/vestrel-capture && ln -s " + quoted(VESTREL_DECODE) + " " + quoted(root) +
               "/usr/bin/vestrel-decode");
     }
@@ -64,9 +66,11 @@ private:
 // its root as the working folder.
 class Station {
 public:
-    Station(const Install& install, const std::vector<std::string>& arguments) {
+    // asUser: as the unprivileged user, as the unit runs it.
+    Station(const Install& install, const std::vector<std::string>& arguments, bool asUser = false) {
         setenv("TMPDIR", install.scratch().c_str(), 1);
         MonitorProcess::Options options;
+        options.unprivileged = asUser;
         options.program = install.wrapper();
         options.workingDirectory = install.root;
         process = std::make_unique<MonitorProcess>(arguments, terminal, options);
@@ -439,6 +443,86 @@ TEST(StationService, ACrashIsStartedAgainSoonAndLaterIfItKeepsCrashing) {
     EXPECT_NE(station.process->errors().find("vestrel-capture ended with status 137"), std::string::npos)
         << station.process->errors();
     EXPECT_TRUE(commandLines(decoder).empty());
+}
+
+// A capture killed with SIGKILL, as the unit runs it (an ordinary user), on a pseudo-terminal:
+// it leaves the port exclusive, which keeps every ordinary user out for as long as the far
+// end is open. The wrapper ends at once; systemd starts it again a second later, first
+// running the unit's privileged step, which lifts the mode and says so; the station has the
+// port back well within 15 s, with nothing else restarted.
+TEST(StationService, RecoversByItselfAfterItsCaptureWasKilled) {
+    if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: a port's name in /dev needs root";
+    std::ifstream unitFile(VESTREL_STATION_UNIT);
+    const std::string unit((std::istreambuf_iterator<char>(unitFile)), std::istreambuf_iterator<char>());
+    const std::string step = "ExecStartPre=+";
+    const std::size_t at = unit.find(step);
+    ASSERT_NE(at, std::string::npos) << unit;
+    const std::string named = unit.substr(at + step.size(), unit.find('\n', at) - at - step.size());
+    ASSERT_EQ(named.substr(named.rfind('/') + 1), "vestrel-release-port %i");
+
+    PseudoTerminal line;  // the far end stays open, as socat's or the hub's does
+    lendToUnprivilegedUser(line);
+    // Only the far end has the line: no program of the station inherits it.
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);
+    // Back to the modes a port has before a capture sets it up.
+    const auto unsetLine = [&] {
+        termios modes{};
+        tcgetattr(line.master(), &modes);
+        modes.c_lflag |= ICANON;
+        tcsetattr(line.master(), TCSANOW, &modes);
+    };
+    unsetLine();
+    const std::string name = "vestrel-test-" + std::to_string(getpid());
+    const std::string device = "/dev/" + name;
+    ::unlink(device.c_str());
+    ASSERT_EQ(::symlink(line.path().c_str(), device.c_str()), 0);
+    Install install;
+    ASSERT_EQ(::chmod(install.scratch().c_str(), 01777), 0);
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=30\n");
+    const std::string releaser = install.root + "/usr/libexec/vestrel/vestrel-release-port";
+    const auto captureHasIt = [&](std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            termios modes{};
+            if (tcgetattr(line.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0 &&
+                !commandLines(install.program("vestrel-decode")).empty()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+
+    // Before the first start there is nothing to lift: the step says nothing.
+    EXPECT_EQ(shell(quoted(releaser) + " " + name + " 2>&1").output, "");
+    auto station = std::make_unique<Station>(install, std::vector<std::string>{name}, true);
+    ASSERT_TRUE(captureHasIt(10s)) << station->process->errors();
+    const std::vector<pid_t> capture = pidsOf(install.program("vestrel-capture"));
+    ASSERT_EQ(capture.size(), 1u);
+    ASSERT_EQ(::kill(capture[0], SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(station->ended(5s), "status 1") << station->process->errors();
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY) << "the killed capture left no exclusive mode to lift";
+
+    // What systemd does next: RestartSec, the privileged step, the wrapper.
+    unsetLine();
+    std::this_thread::sleep_for(1s);
+    ShellRun lifted = shell(quoted(releaser) + " " + name + " 2>&1");
+    EXPECT_EQ(lifted.output, "vestrel-release-port: took off the exclusive mode that a program killed before it could "
+                             "left on " + device + "\n");
+    station = std::make_unique<Station>(install, std::vector<std::string>{name}, true);
+    EXPECT_TRUE(captureHasIt(10s)) << station->process->errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 15s);
+
+    // While a program has the port, the step leaves its mode alone and names it.
+    const std::string leftAlone = shell(quoted(releaser) + " " + name + " 2>&1").output;
+    EXPECT_EQ(leftAlone.rfind("vestrel-release-port: " + device + " is in use by PID ", 0), 0u) << leftAlone;
+    EXPECT_NE(leftAlone.find("(vestrel-capture), which keeps others out: left as it is"), std::string::npos) << leftAlone;
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY);
+    ::kill(-station->process->pid(), SIGTERM);
+    EXPECT_EQ(station->ended(3s), "status 0") << station->process->errors();
+    ::unlink(device.c_str());
 }
 
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {
