@@ -525,6 +525,33 @@ TEST(StationService, RecoversByItselfAfterItsCaptureWasKilled) {
     ::unlink(device.c_str());
 }
 
+// A fresh install, as a new user meets it: the installed settings name nowhere to publish, so
+// a service enabled first stops at once (status 78); the README and the station's page have
+// the settings set first, then the service enabled, and so started it runs.
+TEST(StationService, TheDocumentsSetWhereToPublishBeforeTheyEnableTheService) {
+    for (const char* document : {"/README.md", "/docs/station.md"}) {
+        std::ifstream file(VESTREL_SOURCE_FOLDER + std::string(document));
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::size_t enable = text.find("systemctl enable --now vestrel-station@");
+        ASSERT_NE(enable, std::string::npos) << document;
+        const std::size_t settings = text.rfind("/etc/vestrel/station.conf", enable);
+        EXPECT_NE(settings, std::string::npos) << document << ": nothing is set before the service is enabled";
+    }
+    Install install;
+    std::ifstream packaged(VESTREL_SOURCE_FOLDER "/packaging/station/station.conf");
+    const std::string fresh((std::istreambuf_iterator<char>(packaged)), std::istreambuf_iterator<char>());
+    install.settings("station.conf", fresh);
+    {
+        Station enabledFirst(install, {"tty"});
+        EXPECT_EQ(enabledFirst.ended(), settingsWrong);
+    }
+    install.settings("station.conf", fresh + "N1MM=127.0.0.1:9\n");
+    Station station(install, {"tty"});
+    EXPECT_FALSE(decoderRunning(install).empty()) << station.process->errors();
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(3s), "status 0");
+}
+
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {
     Install install;
     install.settings("station.conf", "N1MM=12060\n");
