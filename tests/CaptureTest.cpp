@@ -284,6 +284,7 @@ TEST_F(Capture, TimesNeverGoBackwardsAfterABacklog) {
 // there would unplug nothing.
 TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
     fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);  // or the shell that runs the capture has the port open
     ::unlink(file.c_str());
     const std::string errors = temporaryPath("unplugged.err");
     ShellRun run{};
@@ -500,6 +501,69 @@ TEST(CaptureInUse, NamesTheProgramThatHasThePortAndWhatSharesIt) {
     EXPECT_NE(said.find("vestrel-hub"), std::string::npos) << said;
     EXPECT_EQ(lines(said).size(), 1u) << said;
     EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the refused capture left the exclusive mode on";
+}
+
+// The reader of a pipeline stopped for 20 s (SIGSTOP, as a slow disk or a swapped machine
+// stops one) while the bus carries 800 frames a second at 115200 baud: the capture reads the
+// port on all the while, so the line never backs up, no frame is lost, and each keeps the time
+// it came, not the time its reader woke.
+TEST(CaptureBacklog, AReaderStoppedFor20SecondsLosesNothingAndTheTimesStayTrue) {
+    PseudoTerminal terminal, line;
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);
+    const std::string copy = temporaryPath("stalled.pcapng");
+    ::unlink(copy.c_str());
+    MonitorProcess pipeline({"-c", "'" + capturer + "' 115200 " + line.path() + " -w - | cat > '" + copy + "'"},
+                            terminal, running("/bin/sh"));
+    ASSERT_TRUE(waitForHeaders(copy)) << pipeline.errors();
+    // The reader: the pipeline's cat.
+    pid_t reader = -1;
+    for (int i = 0; i < 200 && reader < 0; ++i) {
+        const ShellRun found = shell("for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = cat ] && "
+                                     "[ \"$(cut -d' ' -f4 $p/stat)\" = " + std::to_string(pipeline.pid()) +
+                                     " ] && echo ${p#/proc/}; done");
+        if (!found.output.empty()) reader = std::atoi(found.output.c_str());
+        else std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(reader, 0);
+
+    constexpr int seconds = 24, perBatch = 8;  // a batch every 10 ms: 800 frames a second
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration worstLate{};
+    int sent = 0;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(2s);
+        kill(reader, SIGSTOP);
+        std::this_thread::sleep_for(20s);
+        kill(reader, SIGCONT);
+    });
+    std::string batch;
+    for (int i = 0; i < perBatch; ++i) batch += frequencyAnswer;
+    for (int step = 0; step < seconds * 100; ++step) {
+        const auto due = start + step * 10ms;
+        std::this_thread::sleep_until(due);
+        line.send(batch);  // waits while the line is full: a capture that stopped reading
+        sent += perBatch;
+        worstLate = std::max(worstLate, std::chrono::steady_clock::now() - due);
+    }
+    stopper.join();
+    std::this_thread::sleep_for(1s);
+    terminal.send("\x03");
+    pipeline.wait(10s);
+    EXPECT_LT(worstLate, 500ms) << "the line backed up for " << std::chrono::duration<double>(worstLate).count()
+                                << " s: the capture stopped reading it";
+    const CaptureContents capture = readCapture(copy);
+    EXPECT_EQ(capture.error, "");
+    ASSERT_EQ(capture.packets.size(), static_cast<std::size_t>(sent)) << pipeline.errors();
+    // The times: 24 s of them, with no hole longer than the sender's own stumbles.
+    std::uint64_t widest = 0;
+    for (std::size_t i = 1; i < capture.packets.size(); ++i) {
+        widest = std::max(widest, capture.packets[i].nanoseconds - capture.packets[i - 1].nanoseconds);
+    }
+    EXPECT_LT(widest, 500'000'000u) << "a hole of " << widest / 1e9 << " s in the times";
+    const double span = (capture.packets.back().nanoseconds - capture.packets.front().nanoseconds) / 1e9;
+    EXPECT_GT(span, seconds - 1.0);
+    EXPECT_EQ(pipeline.errors().find("dropped"), std::string::npos) << pipeline.errors();
 }
 
 // What the decoder says of captures it cannot read whole.

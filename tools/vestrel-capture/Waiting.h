@@ -11,13 +11,16 @@
 class Waiting {
 public:
     Waiting();  // takes over the stop signals for the life of the object
-    ~Waiting();
+    ~Waiting();  // the capture is ending: stop signals are ignored from then on
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
 
     enum class Result { Readable, Writable, TimedOut, Stopped, Gone };
     // timeoutMs < 0: no limit.
     Result forPort(const Serial& port, int timeoutMs);
+    // The same, and meanwhile for room in the file (a pipe): room says whether a write of up
+    // to CaptureFile::wholeWrite bytes would go at once. Readable stands for either.
+    Result forPortOrRoom(const Serial& port, const CaptureFile& file, int timeoutMs, bool& room);
     // Writable once a write of up to CaptureFile::wholeWrite bytes into a file that waits for
     // its reader will not block (a reader that has gone is writable too, and the write says
     // so), or a stop signal, or the time limit.

@@ -57,13 +57,12 @@ Waiting::Waiting() {
 }
 
 Waiting::~Waiting() {
-    // The port is closed by now (the object outlives it). A stop that came meanwhile asks for
-    // what is already done: it is dropped (ignoring a pending signal discards it) rather than
-    // let through to end the program with its default action.
+    // The port is closed by now (the object outlives it), and the capture ends. A stop that
+    // came meanwhile, or comes now, asks for what is already done: it is ignored (which also
+    // discards one pending) rather than let end the program with its default action.
     for (int number : stopSignalNumbers) signal(number, SIG_IGN);
     const sigset_t set = stopSignals();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    for (int number : stopSignalNumbers) signal(number, SIG_DFL);
     for (int number : fatalSignalNumbers) {
         struct sigaction found{};
         if (sigaction(number, nullptr, &found) == 0 && found.sa_handler == releaseAndDie) signal(number, SIG_DFL);
@@ -81,6 +80,20 @@ Waiting::Result Waiting::forPort(const Serial& port, int timeoutMs) {
     if (ready == 0) return Result::TimedOut;
     if (watched.revents & POLLIN) return Result::Readable;
     return Result::Gone;  // hung up or failed with nothing left to read
+}
+
+Waiting::Result Waiting::forPortOrRoom(const Serial& port, const CaptureFile& file, int timeoutMs, bool& room) {
+    room = false;
+    if (stopAsked()) return Result::Stopped;
+    pollfd watched[2] = {{port.nativeHandle(), POLLIN, 0}, {file.nativeHandle(), POLLOUT, 0}};
+    timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
+    const int ready = ppoll(watched, 2, timeoutMs < 0 ? nullptr : &limit, &whileWaiting);
+    if (ready < 0) return errno == EINTR && stopAsked() ? Result::Stopped : Result::TimedOut;
+    if (ready == 0) return Result::TimedOut;
+    room = watched[1].revents != 0;  // a reader that has gone is room too: the write says so
+    if (watched[0].revents & POLLIN) return Result::Readable;
+    if (watched[0].revents != 0) return Result::Gone;
+    return Result::Writable;
 }
 
 Waiting::Result Waiting::forFile(const CaptureFile& file, int timeoutMs) {
