@@ -28,6 +28,7 @@ public:
     AnswerTimes answerTimes(std::uint8_t answerer) const;
 
     unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0;
+    unsigned long long framesLost = 0;  // dropped by the capture while its reader stalled
 
 private:
     // 0.1 ms steps up to 100 ms, 1 ms steps up to 1 s, 10 ms steps up to 10 s, and one bin

@@ -138,6 +138,10 @@ void TextWriter::summary(const Summary& summary) {
         out.put(", ");
         counted(summary.skippedTokens, "token skipped", "tokens skipped");
     }
+    if (summary.framesLost > 0) {
+        out.put(", ");
+        counted(summary.framesLost, "frame lost: the reader stalled", "frames lost: the reader stalled");
+    }
     out.put('\n');
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
