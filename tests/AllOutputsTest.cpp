@@ -3,6 +3,7 @@
 // and the page file, all fed by one live pipe. Each gets the same events; standard output
 // carries the JSON and nothing else.
 
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/Mosquitto.h"
@@ -14,8 +15,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -41,13 +40,6 @@ std::string missing() {
     return {};
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The events of a server-sent stream: its data lines, as long as it runs within the time.
 std::vector<std::string> streamedEvents(int port) {
     const ShellRun run =
@@ -57,15 +49,6 @@ std::vector<std::string> streamedEvents(int port) {
         if (line.rfind("data: {\"kind\"", 0) == 0) events.push_back(line.substr(6));
     }
     return events;
-}
-
-bool eventually(const std::function<bool()>& done, milliseconds within) {
-    const auto until = steady_clock::now() + within;
-    while (!done()) {
-        if (steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 TEST(AllOutputs, EachGetsTheSameEventsAndStandardOutputOnlyTheJson) {
