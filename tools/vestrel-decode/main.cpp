@@ -240,7 +240,7 @@ int main(int argc, char* argv[]) {
     std::string station;
     auto* mqttOption =
         app.add_option("--mqtt", mqtt.url,
-                       "publish the radios' state and the events to an MQTT broker:\n"
+                       "publish the radios' state and the bus's figures to an MQTT broker:\n"
                        "mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS; the password comes from\n"
                        "VESTREL_MQTT_PASSWORD or --mqtt-password-file")
             ->type_name("URL")
@@ -268,14 +268,14 @@ int main(int argc, char* argv[]) {
         ->allow_extra_args(false)
         ->check(CLI::Range(5, 3600))
         ->needs(mqttOption);
+    app.add_flag("--mqtt-events", mqtt.events, "publish every event too, one message each on vestrel/STATION/events")
+        ->needs(mqttOption);
+    // A flag, so that the argument after it is never taken for its prefix: only =PREFIX is.
     std::string homeAssistant;
     auto* homeAssistantOption =
-        app.add_option("--homeassistant", homeAssistant,
-                       "announce each radio to Home Assistant by MQTT discovery, under PREFIX\n"
-                       "(homeassistant; give it as --homeassistant=PREFIX)")
-            ->type_name("[PREFIX]")
-            ->expected(0, 1)
-            ->allow_extra_args(false)
+        app.add_flag("--homeassistant{homeassistant}", homeAssistant,
+                     "announce each radio to Home Assistant by MQTT discovery, under the prefix\n"
+                     "homeassistant, or PREFIX as --homeassistant=PREFIX")
             ->needs(mqttOption);
     auto* n1mmOption = app.add_option("--n1mm", n1mm,
                                       "send N1MM+'s RadioInfo over UDP to [HOST:]PORT (127.0.0.1 unless named;\n"
@@ -343,9 +343,7 @@ int main(int argc, char* argv[]) {
                 if (!mqttBuiltIn()) throw StationError("this build of vestrel-decode has no MQTT (--mqtt)");
                 mqtt.password = mqttPassword(mqttPasswordFile);
                 mqtt.station = station;
-                if (homeAssistantOption->count() > 0) {
-                    mqtt.homeAssistantPrefix = homeAssistant.empty() ? std::string("homeassistant") : homeAssistant;
-                }
+                if (homeAssistantOption->count() > 0) mqtt.homeAssistantPrefix = homeAssistant;
                 links.push_back(makeMqttLink(mqtt, addressNames));
             }
             if (!n1mm.empty()) {
