@@ -394,8 +394,10 @@ TEST_F(Publishing, EventsOnlyWhenAskedAndHomeAssistantNeverTakesTheNextArgument)
     const ShellRun plain = shell(::quoted(decoder) + " " + url + " --station plain --homeassistant " + ::quoted(listing) +
                                  " < /dev/null 2>&1");
     EXPECT_EQ(plain.status, 0) << plain.output;
-    const ShellRun evented = shell(::quoted(decoder) + " " + url + " --station evented --mqtt-events --homeassistant=ha " +
-                                   ::quoted(listing) + " < /dev/null 2>&1");
+    // Events that come before the broker has the connection are counted, not kept: these come
+    // a second late, as live input does.
+    const ShellRun evented = shell("(sleep 1; cat " + ::quoted(listing) + ") | " + ::quoted(decoder) + " " + url +
+                                   " --station evented --mqtt-events --homeassistant=ha - 2>&1");
     EXPECT_EQ(evented.status, 0) << evented.output;
 
     for (const std::string station : {"plain", "evented"}) {
