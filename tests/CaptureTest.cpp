@@ -38,8 +38,6 @@ bool waitForHeaders(const std::string& path) {
     return false;
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
 // The bus of the fixture: a frame, a frame cut off by a collision and the jammer, stray
 // bytes, a frame with one preamble, a frame cut off by the next preamble, a whole frame.
 const std::string readFrequency = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});

@@ -23,8 +23,6 @@ namespace {
 
 const std::string decoder = VESTREL_DECODE;
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
 // The datagrams as they come, each checked for the shape N1MM sends.
 class Logger {
 public:
