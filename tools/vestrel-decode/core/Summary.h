@@ -13,7 +13,17 @@ public:
         unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
         unsigned long long unanswered = 0;  // its requests that got no answer
         unsigned long long unasked = 0;     // its answers that nobody asked for
+        unsigned long long reasked = 0;     // its requests that replaced its own unanswered one
+        unsigned long long unaskedFor = 0;  // answers to it that it had not asked for
     };
+
+    // What two programs sharing one controller address look like, again and again: the
+    // address asks again before its answer, collects answers it did not ask for, or both.
+    static constexpr unsigned long long sharedAfter = 5;
+    bool mayBeShared(std::uint8_t address) const {
+        const Address& counts = addresses[address];
+        return counts.reasked + counts.unaskedFor >= sharedAfter;
+    }
 
     struct AnswerTimes {
         unsigned long long count = 0;
