@@ -540,4 +540,39 @@ TEST(Decoder, HtmlScratchSpaceMeetsNoFileAndOutlivesNoRun) {
     rmdir(folder.c_str());
 }
 
+// Two programs that share one controller address (both E0, the usual default) on one wire:
+// each asks, the other asks again before the answer, and each collects the answer the other
+// asked for, again and again. The summary says that two programs may share the address, and
+// how to mend it; a controller that asks again once, or not at all, gets no such hint.
+TEST(DecoderSummary, HintsAtTwoProgramsSharingAControllerAddress) {
+    const std::string ask = "FE FE 94 E0 03 FD \n";
+    const std::string answer = "FE FE E0 94 03 00 40 07 14 00 FD \n";
+    const struct Case {
+        const char* name;
+        std::string listing;
+        bool hinted;
+    } cases[] = {
+        {"shared", [&] {
+             std::string text;
+             for (int i = 0; i < 5; ++i) text += ask + ask + answer + answer;
+             return text;
+         }(), true},
+        {"one retry", ask + ask + answer + ask + answer + ask + answer, false},
+        {"alone", ask + answer + ask + answer + ask + answer, false},
+    };
+    for (const Case& c : cases) {
+        const std::string listing = writeFile("shared-address.txt", c.listing);
+        const ShellRun run = ::shell(quoted(VESTREL_DECODE) + " --summary " + quoted(listing) + " 2>&1");
+        const std::size_t hint = run.output.find("two programs may share the controller address E0");
+        EXPECT_EQ(hint != std::string::npos, c.hinted) << c.name << ":\n" << run.output;
+        if (c.hinted) {
+            EXPECT_NE(run.output.find("asked again before its answer 5 times and collected 5 answers it did not ask "
+                                      "for"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("vestrel-hub"), std::string::npos) << run.output;
+        }
+    }
+}
+
 }  // namespace

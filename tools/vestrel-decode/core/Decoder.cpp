@@ -155,7 +155,10 @@ void Decoder::frame(const civ::Frame& frame) {
     ++sender.sent;
     if (decoded.reply == civ::Reply::Ok) ++sender.ok;
     if (decoded.reply == civ::Reply::Ng) ++sender.ng;
-    if (outcome.gaveUpOnEarlier) ++sender.unanswered;
+    if (outcome.gaveUpOnEarlier) {
+        ++sender.unanswered;
+        ++sender.reasked;
+    }
     const bool answerTimed = answersTimed() && outcome.answerSeconds >= 0;
     switch (outcome.role) {
         case civ::Role::Request: ++sender.requests; break;
@@ -166,6 +169,7 @@ void Decoder::frame(const civ::Frame& frame) {
         case civ::Role::Unasked:
             ++sender.answers;
             ++sender.unasked;
+            ++counts.of(frame.to).unaskedFor;
             decoded.warnings.emplace_back("answer nobody asked for");
             break;
         case civ::Role::Broadcast:

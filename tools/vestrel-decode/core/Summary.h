@@ -13,7 +13,17 @@ public:
         unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
         unsigned long long unanswered = 0;  // its requests that got no answer
         unsigned long long unasked = 0;     // its answers that nobody asked for
+        unsigned long long reasked = 0;     // its requests that replaced its own unanswered one
+        unsigned long long unaskedFor = 0;  // answers to it that it had not asked for
     };
+
+    // What two programs sharing one controller address look like, again and again: the
+    // address asks again before its answer, collects answers it did not ask for, or both.
+    static constexpr unsigned long long sharedAfter = 5;
+    bool mayBeShared(std::uint8_t address) const {
+        const Address& counts = addresses[address];
+        return counts.reasked + counts.unaskedFor >= sharedAfter;
+    }
 
     struct AnswerTimes {
         unsigned long long count = 0;
@@ -28,6 +38,7 @@ public:
     AnswerTimes answerTimes(std::uint8_t answerer) const;
 
     unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0;
+    unsigned long long framesLost = 0;  // dropped by the capture while its reader stalled
 
 private:
     // 0.1 ms steps up to 100 ms, 1 ms steps up to 1 s, 10 ms steps up to 10 s, and one bin

@@ -138,6 +138,10 @@ void TextWriter::summary(const Summary& summary) {
         out.put(", ");
         counted(summary.skippedTokens, "token skipped", "tokens skipped");
     }
+    if (summary.framesLost > 0) {
+        out.put(", ");
+        counted(summary.framesLost, "frame lost: the reader stalled", "frames lost: the reader stalled");
+    }
     out.put('\n');
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
@@ -175,6 +179,23 @@ void TextWriter::summary(const Summary& summary) {
             }
         }
         out.put('\n');
+    }
+    for (int value = 0; value < 256; ++value) {
+        const auto address = static_cast<std::uint8_t>(value);
+        if (!summary.mayBeShared(address)) continue;
+        const Summary::Address& counts = summary.of(address);
+        out.put("  hint: ");
+        out.put(shownAddress[address]);
+        out.put(" asked again before its answer ");
+        counted(counts.reasked, "time", "times");
+        out.put(" and collected ");
+        counted(counts.unaskedFor, "answer", "answers");
+        out.put(" it did not ask for: two programs may share the controller address ");
+        char hex[2];
+        Output::hexByte(hex, address);
+        out.put(std::string_view(hex, 2));
+        out.put(". Give each its own address in its CI-V settings (E1, E2, ...: a radio answers the "
+                "address that asked), or connect them through vestrel-hub, which shares one port\n");
     }
     out.lineDone();
 }
