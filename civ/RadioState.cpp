@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace civ {
 
 namespace {
 constexpr std::uint8_t dataModeCommand = 0x1A, dataModeSub = 0x06;
+constexpr std::uint8_t dualWatchSub = 0x59, satelliteSub = 0x5A;
+constexpr std::uint8_t selectA = 0x00, selectB = 0x01, equalize = 0xA0, swapOrExchange = 0xB0,
+                       mainToSub = 0xB1, dualWatchOff = 0xC0, dualWatchOn = 0xC1, readDualWatch = 0xC2,
+                       selectMain = 0xD0, selectSub = 0xD1, readBand = 0xD2;
 
 bool sameText(const std::optional<const char*>& a, const std::optional<const char*>& b) {
     if (!a || !b) return !a && !b;
@@ -16,6 +21,8 @@ bool sameText(const std::optional<const char*>& a, const std::optional<const cha
 }
 
 bool withSub(const Frame& frame, std::uint8_t sub) { return frame.dataSize > 0 && frame.data[0] == sub; }
+
+bool vfoHalf(const Frame& frame) { return withSub(frame, 0x00) || withSub(frame, 0x01); }
 
 // What a radio's answer or broadcast says about itself; sub-commands are the data's first byte.
 bool tellsState(const Frame& frame) {
@@ -26,9 +33,12 @@ bool tellsState(const Frame& frame) {
         case command::readMode:
         case command::split: return true;
         case command::vfoFrequency:
-        case command::vfoMode: return withSub(frame, 0x00);  // the unselected VFO is not what it works on
+        case command::vfoMode: return vfoHalf(frame);
         case command::transmit: return withSub(frame, 0x00);  // PTT; 01 is the tuner
         case dataModeCommand: return withSub(frame, dataModeSub);
+        case command::function: return withSub(frame, dualWatchSub) || withSub(frame, satelliteSub);
+        case command::selectVfo:  // which band, or whether dual watch is on
+            return frame.dataSize == 2 && (frame.data[0] == readBand || frame.data[0] == readDualWatch);
         default: return false;
     }
 }
@@ -41,21 +51,74 @@ bool setsState(const Frame& frame) {
         case command::setMode:
         case command::split: return true;
         case command::vfoFrequency:
-        case command::vfoMode:
+        case command::vfoMode: return vfoHalf(frame);
         case command::transmit: return withSub(frame, 0x00);
         case dataModeCommand: return withSub(frame, dataModeSub);
+        case command::function: return withSub(frame, dualWatchSub) || withSub(frame, satelliteSub);
+        case command::selectVfo:  // a select, not a read of which band or of dual watch
+            return frame.dataSize == 1 && frame.data[0] != readBand && frame.data[0] != readDualWatch;
         default: return false;
     }
 }
 
 // A radio has an address of its own: not everyone's, not a controller's.
 bool radioAddress(std::uint8_t address) { return address != everyone && !isControllerAddress(address); }
+
+// The state keeps its own static names, never the decoder's strings.
+std::optional<const char*> dataModeName(const std::optional<std::string>& said) {
+    static const char* const names[] = {"off", "D1", "D2", "D3"};
+    if (!said) return std::nullopt;
+    for (const char* name : names) {
+        if (*said == name) return name;
+    }
+    return std::nullopt;
+}
+
+void setVfo(RadioState& state, const VfoState& vfo) {
+    state.frequencyHz = vfo.frequencyHz;
+    state.mode = vfo.mode;
+    state.filter = vfo.filter;
+    state.dataMode = vfo.dataMode;
+}
+
+void swapHalves(RadioState& state) {
+    const VfoState selected = state.selected();
+    setVfo(state, state.unselected);
+    state.unselected = selected;
+}
+
+// Selects one of two (VFO A or B, main or sub band), known as which. When the other was
+// selected the halves change places; when it was not known, neither half is known now. On a
+// radio with two receivers a VFO is chosen within the selected band: only that half moves.
+void select(RadioState& state, std::optional<const char*>& which, const char* chosen, bool withinBand) {
+    if (which && std::strcmp(*which, chosen) == 0) return;
+    if (withinBand) {
+        setVfo(state, VfoState{});
+    } else if (which) {
+        swapHalves(state);
+    } else {
+        setVfo(state, VfoState{});
+        state.unselected = VfoState{};
+    }
+    which = chosen;
+}
 }  // namespace
 
+bool VfoState::operator==(const VfoState& other) const {
+    return frequencyHz == other.frequencyHz && mode == other.mode && filter == other.filter &&
+           sameText(dataMode, other.dataMode);
+}
+
+std::optional<std::uint64_t> RadioState::transmitFrequencyHz() const {
+    return split.value_or(false) ? unselected.frequencyHz : frequencyHz;
+}
+
+std::optional<Mode> RadioState::transmitMode() const { return split.value_or(false) ? unselected.mode : mode; }
+
 bool RadioState::operator==(const RadioState& other) const {
-    return address == other.address && frequencyHz == other.frequencyHz && mode == other.mode &&
-           filter == other.filter && sameText(dataMode, other.dataMode) && ptt == other.ptt &&
-           split == other.split;
+    return address == other.address && selected() == other.selected() && ptt == other.ptt &&
+           split == other.split && unselected == other.unselected && sameText(vfo, other.vfo) &&
+           sameText(band, other.band) && dualWatch == other.dualWatch && satellite == other.satellite;
 }
 
 RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& decoded) {
@@ -64,29 +127,27 @@ RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& d
     change.mode = decoded.mode;
     change.filter = decoded.filter;
     change.ptt = decoded.ptt;
-    if (decoded.dataMode) change.dataMode = decoded.dataMode->c_str();
+    change.dataMode = dataModeName(decoded.dataMode);
+    const bool value = frame.dataSize >= 2 && frame.data[1] <= 0x01;
     switch (frame.command) {
         case command::split:  // 10 to 12 are the repeater's duplex, not split
             if (frame.dataSize == 1 && frame.data[0] <= 0x01) change.split = frame.data[0] == 0x01;
             break;
-        case command::vfoMode:  // 26 00 mode, data mode 00 or 01, filter
-            if (decoded.mode && frame.dataSize >= 3 && frame.data[2] <= 0x01) {
-                change.dataMode = frame.data[2] ? "D1" : "off";
-            }
+        case command::vfoFrequency:
+        case command::vfoMode:
+            if (withSub(frame, 0x01)) change.half = Half::Unselected;
+            break;
+        case command::function:
+            if (frame.dataSize != 2 || !value) break;
+            (frame.data[0] == dualWatchSub ? change.dualWatch : change.satellite) = frame.data[1] == 0x01;
+            break;
+        case command::selectVfo:
+            if (decoded.meaning.find('[') != std::string::npos) break;  // not a select the table knows
+            if (frame.dataSize == 1) change.select = frame.data[0];
+            if (frame.dataSize == 2 && value && frame.data[0] == readBand) change.subBandSelected = frame.data[1] == 1;
+            if (frame.dataSize == 2 && value && frame.data[0] == readDualWatch) change.dualWatch = frame.data[1] == 1;
             break;
         default: break;
-    }
-    // The decoder's own strings live in decoded; the state keeps its own static names.
-    if (change.dataMode) {
-        static const char* const names[] = {"off", "D1", "D2", "D3"};
-        const char* const* name = std::find_if(std::begin(names), std::end(names), [&](const char* n) {
-            return std::strcmp(n, *change.dataMode) == 0;
-        });
-        if (name == std::end(names)) {
-            change.dataMode.reset();
-        } else {
-            change.dataMode = *name;
-        }
     }
     return change;
 }
@@ -148,28 +209,68 @@ const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
         state = known.end() - 1;
         state->address = radio;
     }
-    // Each field is compared as it is set: whether anything changed, without a copy of the
-    // state before to compare the whole with.
-    bool changed = false;
-    const auto set = [&changed](auto& field, const auto& value) {
-        if (field == value) return;
-        field = value;
-        changed = true;
-    };
-    if (change.frequencyHz) set(state->frequencyHz, change.frequencyHz);
+    const RadioState before = *state;
+    const Model* model = findModel(radio);
+    const bool twoReceivers = model && model->bands != Bands::None;
+    const bool abBands = model && model->bands == Bands::AB;
+    const char* const firstBand = abBands ? "A" : "main";
+    const char* const secondBand = abBands ? "B" : "sub";
+
+    if (change.select) {
+        switch (*change.select) {
+            case selectA: select(*state, state->vfo, "A", twoReceivers); break;
+            case selectB: select(*state, state->vfo, "B", twoReceivers); break;
+            case equalize:  // on a radio with two receivers, within the band: not a half kept here
+                if (!twoReceivers) state->unselected = state->selected();
+                break;
+            case swapOrExchange:
+                swapHalves(*state);  // exchanged bands stay selected as they were; swapped VFOs do not
+                if (!(model && model->exchangesBands) && state->vfo) {
+                    state->vfo = std::strcmp(*state->vfo, "A") == 0 ? "B" : "A";
+                }
+                break;
+            case mainToSub:
+                if (!twoReceivers) break;
+                if (state->band && std::strcmp(*state->band, secondBand) == 0) {
+                    setVfo(*state, state->unselected);
+                } else {
+                    state->unselected = state->selected();
+                }
+                break;
+            case dualWatchOff: state->dualWatch = false; break;
+            case dualWatchOn: state->dualWatch = true; break;
+            case selectMain: select(*state, state->band, firstBand, false); break;
+            case selectSub: select(*state, state->band, secondBand, false); break;
+            default: break;
+        }
+    }
+    if (change.subBandSelected) {
+        // The radio says which band it works on: if another than the one known, the halves
+        // changed places where the listener did not see it.
+        const char* said = *change.subBandSelected ? secondBand : firstBand;
+        if (state->band && std::strcmp(*state->band, said) != 0) swapHalves(*state);
+        state->band = said;
+    }
+
+    VfoState half = change.half == Half::Selected ? state->selected() : state->unselected;
+    if (change.frequencyHz) half.frequencyHz = change.frequencyHz;
     if (change.mode) {
-        set(state->mode, change.mode);
-        set(state->filter, change.filter);  // a mode said without its filter leaves the filter unknown
+        half.mode = change.mode;
+        half.filter = change.filter;  // a mode said without its filter leaves the filter unknown
     } else if (change.filter) {
-        set(state->filter, change.filter);
+        half.filter = change.filter;
     }
-    if (change.dataMode && !sameText(state->dataMode, change.dataMode)) {
-        state->dataMode = change.dataMode;
-        changed = true;
+    if (change.dataMode) half.dataMode = change.dataMode;
+    if (change.half == Half::Selected) {
+        setVfo(*state, half);
+    } else {
+        state->unselected = half;
     }
-    if (change.ptt) set(state->ptt, change.ptt);
-    if (change.split) set(state->split, change.split);
-    return changed ? &*state : nullptr;
+    if (change.ptt) state->ptt = change.ptt;
+    if (change.split) state->split = change.split;
+    if (change.dualWatch) state->dualWatch = change.dualWatch;
+    if (change.satellite) state->satellite = change.satellite;
+    return *state != before ? &*state : nullptr;
 }
 
 const RadioState* RadioStates::find(std::uint8_t address) const {

@@ -6,6 +6,7 @@
 #include "Codes.h"
 #include "Commands.h"
 #include "Decoder.h"
+#include "Models.h"
 
 #include <cstdio>
 #include <fstream>
@@ -35,7 +36,20 @@ const char* kindName(civ::DataKind kind) {
         case K::TransceiverId: return "TransceiverId";
         case K::Channel: return "Channel";
         case K::SquelchStatus: return "SquelchStatus";
+        case K::Vfo: return "Vfo";
+        case K::Offset: return "Offset";
+        case K::BandStack: return "BandStack";
+        case K::Number: return "Number";
         case K::Bytes: return "Bytes";
+    }
+    return "";
+}
+
+const char* bandsName(civ::Bands bands) {
+    switch (bands) {
+        case civ::Bands::None: return "None";
+        case civ::Bands::MainSub: return "MainSub";
+        case civ::Bands::AB: return "AB";
     }
     return "";
 }
@@ -93,6 +107,21 @@ std::string tables() {
     for (unsigned address = 0; address < 256; ++address) {
         const std::string& name = addressNames.of(static_cast<std::uint8_t>(address));
         if (!name.empty()) lua << "[" << hex(address) << "] = " << quoted(name.c_str()) << ", ";
+    }
+    lua << "}\n";
+    // The radio models, by address: what the decoder reads differently on each.
+    lua << "local models = {\n";
+    for (const civ::Model& model : civ::models()) {
+        lua << "    [" << hex(model.address) << "] = {name = " << quoted(model.name)
+            << ", frequencyBytes = " << int(model.frequencyBytes) << ", bands = \"" << bandsName(model.bands)
+            << "\", exchangesBands = " << (model.exchangesBands ? "true" : "false")
+            << ", dataModes = " << model.dataModes << ", ranges = {";
+        bool first = true;
+        for (const civ::FrequencyRange& range : model.ranges) {
+            lua << (first ? "" : ", ") << "{" << range.lowHz << ", " << range.highHz << "}";
+            first = false;
+        }
+        lua << "}},\n";
     }
     lua << "}\n";
     lua << "local modeNames = {";

@@ -13,6 +13,8 @@ public:
         unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
         unsigned long long unanswered = 0;  // its requests that got no answer
         unsigned long long unasked = 0;     // its answers that nobody asked for
+        // A whole frame showed it talking: until then its counts are kept, and not shown.
+        bool heard = false;
     };
 
     struct AnswerTimes {

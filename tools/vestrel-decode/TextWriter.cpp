@@ -22,6 +22,7 @@ TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(out
 }
 
 char* TextWriter::copyAddress(char* to, std::uint8_t address) const {
+    if (!named[address]) return Output::hexByte(to, address);  // no name for what garbled bytes say
     const Padded& padded = paddedAddress[address];
     if (padded.size == 0) return Output::copy(to, shownAddress[address]);
     std::memcpy(to, padded.text, sizeof padded.text);
@@ -41,6 +42,10 @@ void TextWriter::end() {
 
 void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
+    if (civ::showsTalking(frame, event.role)) {  // the addresses of a whole frame are there
+        named[frame.from] = true;
+        named[frame.to] = true;
+    }
     const auto& warnings = event.decoded.warnings;
     start(stamp);
     // The addresses and the command, after one look at the room for them all.
@@ -142,7 +147,7 @@ void TextWriter::summary(const Summary& summary) {
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         const Summary::Address& counts = summary.of(address);
-        if (counts.sent == 0 && counts.unanswered == 0) continue;
+        if (!counts.heard || (counts.sent == 0 && counts.unanswered == 0)) continue;
         out.put("  ");
         out.put(shownAddress[address]);
         out.put(": ");
