@@ -212,13 +212,13 @@ bool frequencyValue(Decoded& out, Value value, const Model* model) {
     }
     out.meaning += ' ';
     appendFrequency(out.meaning, *hertz);
-    if (model && !tunes(*model, *hertz)) {
+    out.frequencyHz = *hertz;
+    if (model && !tunes(*model, *hertz)) {  // what was said, and not what the radio is on
         std::string warning;
         appendFrequency(warning, *hertz);
         out.warnings.push_back(warning + " is outside what the " + model->name + " tunes");
-        return true;
+        out.frequencyOutside = true;
     }
-    out.frequencyHz = *hertz;
     return true;
 }
 
@@ -693,6 +693,7 @@ void Decoded::clear() {
     settingItem.reset();
     offsetHz.reset();
     number.reset();
+    frequencyOutside = false;
     warnings.clear();
 }
 
@@ -799,6 +800,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode, con
         out.settingItem.reset();
         out.offsetHz.reset();
         out.number.reset();
+        out.frequencyOutside = false;
     }
     if (set) out.meaning.insert(0, "set ");
 }

@@ -106,6 +106,7 @@ struct Decoded {
     std::optional<std::string> settingItem;  // "0071", the item's number
     std::optional<long> offsetHz;            // RIT or delta TX, with its sign
     std::optional<unsigned> number;          // a plain number: an AGC time constant's index
+    bool frequencyOutside = false;           // frequencyHz is outside what the radio's model tunes
     std::vector<std::string> warnings;
 
     void clear();

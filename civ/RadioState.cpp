@@ -123,7 +123,7 @@ bool RadioState::operator==(const RadioState& other) const {
 
 RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& decoded) {
     Change change;
-    change.frequencyHz = decoded.frequencyHz;
+    if (!decoded.frequencyOutside) change.frequencyHz = decoded.frequencyHz;
     change.mode = decoded.mode;
     change.filter = decoded.filter;
     change.ptt = decoded.ptt;

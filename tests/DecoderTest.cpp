@@ -387,7 +387,8 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_EQ(exitStatus(text.status), 0) << text.err;
     EXPECT_EQ(text.err, "vestrel-decode: " + listing + ": a listing file has no times, so its events are shown "
                         "without them (--time)\n");
-    EXPECT_NE(text.out.find("\nE2 controller > 94 IC-7300: 2F command 2F [00 02 E0 94 19 00 94]  ! garbled by a "
+    // 94 is a name only once a whole frame shows it: garbled bytes can look like any address.
+    EXPECT_NE(text.out.find("\nE2 controller > 94: 2F command 2F [00 02 E0 94 19 00 94]  ! garbled by a "
                             "collision (the jammer followed it)\njam: FC FC FC\n"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find(" ms)"), std::string::npos) << "no delay without times";
     EXPECT_NE(text.out.find("note: Message: ERROR: J\xC3\xB6rg's \\x22rig\\x22\n"), std::string::npos) << text.out;
@@ -404,8 +405,9 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_NE(json.out.find("\"text\":\"\xC3\xA9\""), std::string::npos) << "a CW message in UTF-8 as it is";
 }
 
-// A radio's state: in --json an event of its own right after each frame that changed it,
-// nothing for a refused set, a value said again or the other VFO; the text form as before.
+// A radio's state: in --json an event of its own right after each frame that changed it, the
+// other VFO and the transmit frequency included; nothing for a refused set or a value said
+// again; the text form as before.
 TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
     const std::string listing = writeFile(
         "radio.txt",
@@ -430,12 +432,14 @@ TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
         told.push_back(frame.substr(command + 11, 2) + " " + events[i]);
     }
     const std::string radio = "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074000";
+    const std::string tx = ",\"tx_frequency_hz\":14074000,\"tx_mode\":\"CW\",\"unselected_frequency_hz\":14300000}";
     EXPECT_EQ(told, (std::vector<std::string>{
-                        "03 " + radio + "}",
-                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2}",
-                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\"}",
-                        "0F " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"split\":false}",
-                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"ptt\":true,\"split\":false}"}));
+                        "03 " + radio + ",\"tx_frequency_hz\":14074000}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2,\"tx_frequency_hz\":14074000,\"tx_mode\":\"CW\"}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2" + tx,
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\"" + tx,
+                        "0F " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"split\":false" + tx,
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"ptt\":true,\"split\":false" + tx}));
     EXPECT_EQ(count(json.out, "{\"kind\":\"frame\""), 15u);
 
     const Decoding text = decode({listing});
@@ -478,7 +482,7 @@ TEST(Decoder, StampsARadioEventAsItsFrameAndTakesNoLateAnswer) {
     const std::string& frame = events[radios[0] - 1];
     const std::string time = frame.substr(frame.find(",\"time\":"), 34);
     EXPECT_EQ(radio.find(time), 15u) << radio << "\n" << frame;
-    EXPECT_NE(radio.find(",\"frequency_hz\":7080600}"), std::string::npos) << radio;
+    EXPECT_NE(radio.find(",\"frequency_hz\":7080600,\"tx_frequency_hz\":7080600}"), std::string::npos) << radio;
     EXPECT_NE(pipeline.output().find("\"meaning\":\"OK\",\"role\":\"unasked\""), std::string::npos) << pipeline.output();
 }
 

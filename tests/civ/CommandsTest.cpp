@@ -202,11 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 AC 03 00 00 00 45 01", "operating frequency [00 00 00 45 01]",
              " !5 frequency bytes do not fit the IC-905 (6)"},
         Case{"E0 94 03 00 00 10 45 01", "operating frequency 145.100.000 MHz",
-             " !145.100.000 MHz is outside what the IC-7300 tunes"},
+             " hz=145100000 !145.100.000 MHz is outside what the IC-7300 tunes"},
         Case{"E0 04 03 00 40 07 14", "operating frequency 14.074.000 MHz", " hz=14074000"},  // IC-735
         Case{"00 A2 00 00 00 10 45 01", "transceive frequency 145.100.000 MHz", " hz=145100000"},
         Case{"A2 E0 05 00 40 07 14 00", "set operating frequency 14.074.000 MHz",
-             " !14.074.000 MHz is outside what the IC-9700 tunes"},
+             " hz=14074000 !14.074.000 MHz is outside what the IC-9700 tunes"},
         // Data modes as the model has them.
         Case{"E0 A2 26 00 01 02 01", "selected VFO mode USB D2 FIL1", " mode=USB filter=1 data=D2"},
         Case{"E0 98 26 00 01 01 01", "selected VFO mode USB D1 FIL1", " mode=USB filter=1 data=D1"},

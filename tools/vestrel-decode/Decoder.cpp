@@ -152,7 +152,8 @@ void Decoder::frame(const civ::Frame& frame) {
 
     ++counts.frames;
     Summary::Address& sender = counts.of(frame.from);
-    if (civ::showsTalking(frame, outcome.role)) sender.heard = true;
+    // A radio's row waits for a whole frame from it; garbled bytes make no radio.
+    if (civ::showsTalking(frame, outcome.role) || civ::isControllerAddress(frame.from)) sender.heard = true;
     ++sender.sent;
     if (decoded.reply == civ::Reply::Ok) ++sender.ok;
     if (decoded.reply == civ::Reply::Ng) ++sender.ng;

@@ -443,7 +443,7 @@ private:
         std::string json;  // its radio event
         bool pending = true;     // to be published once the queue has room
         bool announced = false;  // its discovery published on this connection
-        std::string frequency, mode, ptt;  // what the bare topics say on this connection
+        std::string frequency, mode, ptt, txFrequency;  // what the bare topics say on this connection
     };
 
     void configure() {
@@ -631,6 +631,7 @@ private:
             radio.frequency.clear();
             radio.mode.clear();
             radio.ptt.clear();
+            radio.txFrequency.clear();
             radio.pending = true;
             publishRadio(radio);
         }
@@ -703,10 +704,12 @@ private:
         bare("frequency_hz", radio.frequency, s.frequencyHz ? std::to_string(*s.frequencyHz) : std::string());
         bare("mode", radio.mode, s.mode ? std::string(civ::modeName(*s.mode)) : std::string());
         bare("ptt", radio.ptt, s.ptt ? std::string(*s.ptt ? "true" : "false") : std::string());
+        const auto tx = s.transmitFrequencyHz();
+        bare("tx_frequency_hz", radio.txFrequency, tx ? std::to_string(*tx) : std::string());
     }
 
-    // Home Assistant's discovery: one device per radio, with a sensor for the frequency and
-    // the mode and a binary sensor for PTT.
+    // Home Assistant's discovery: one device per radio, with a sensor for the frequency, the
+    // transmit frequency and the mode and a binary sensor for PTT.
     void publishDiscovery(Radio& radio) {
         radio.announced = true;
         if (haPrefix.empty()) return;
@@ -735,6 +738,9 @@ private:
             publish(haPrefix + "/" + component + "/" + id + "/" + object + "/config", json, true);
         };
         config("sensor", "frequency", "Frequency", "frequency_hz",
+               ",\"device_class\":\"frequency\",\"unit_of_measurement\":\"Hz\",\"state_class\":\"measurement\","
+               "\"icon\":\"mdi:sine-wave\"");
+        config("sensor", "tx_frequency", "Transmit frequency", "tx_frequency_hz",
                ",\"device_class\":\"frequency\",\"unit_of_measurement\":\"Hz\",\"state_class\":\"measurement\","
                "\"icon\":\"mdi:sine-wave\"");
         config("sensor", "mode", "Mode", "mode", ",\"icon\":\"mdi:radio\"");
