@@ -1,5 +1,6 @@
 #include "Models.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace civ {
@@ -119,6 +120,30 @@ const Model* findModelNamed(const char* name) {
         if (std::strcmp(model.name, name) == 0) return &model;
     }
     return nullptr;
+}
+
+std::string describeModels() {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const Model& model : table) {
+        std::string line = "  ";
+        line += digits[model.address >> 4];
+        line += digits[model.address & 15];
+        line += ' ';
+        line += model.name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 18), ' ');
+        line += std::to_string(model.frequencyBytes) + "-byte frequencies";
+        if (model.bands == Bands::MainSub) line += ", main and sub";
+        if (model.bands == Bands::AB) line += ", A and B bands";
+        if (model.dualWatch == DualWatch::VfoCommand) line += ", dual watch 07 C0-C2";
+        if (model.dualWatch == DualWatch::Function) line += ", dual watch 16 59";
+        if (model.satellite) line += ", satellite mode";
+        if (model.exchangesBands) line += ", 07 B0 exchanges bands";
+        if (model.dataModes == 1) line += ", DATA on/off";
+        if (model.dataModes == 3) line += ", D1-D3";
+        text += line + '\n';
+    }
+    return text;
 }
 
 bool tunes(const Model& model, std::uint64_t hertz) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The Icom radios as a table: each model's default address and name, how many bytes its
 // frequencies take, what it tunes, whether it has two receivers (main and sub, or A and B
@@ -77,5 +78,9 @@ const Model* findModelNamed(const char* name);
 
 // Whether the model receives this frequency; true when its ranges are not known.
 bool tunes(const Model& model, std::uint64_t hertz);
+
+// The table in words, a line per model, for --help: "  A2 IC-9700    5 bytes, main and sub,
+// dual watch 16 59, satellite mode, D1-D3".
+std::string describeModels();
 
 }  // namespace civ
