@@ -87,20 +87,42 @@ void swapHalves(RadioState& state) {
     state.unselected = selected;
 }
 
-// Selects one of two (VFO A or B, main or sub band), known as which. When the other was
-// selected the halves change places; when it was not known, neither half is known now. On a
-// radio with two receivers a VFO is chosen within the selected band: only that half moves.
-void select(RadioState& state, std::optional<const char*>& which, const char* chosen, bool withinBand) {
-    if (which && std::strcmp(*which, chosen) == 0) return;
-    if (withinBand) {
-        setVfo(state, VfoState{});
-    } else if (which) {
+// The selected band and the other change places.
+void swapBands(RadioState& state) {
+    RadioState::OtherBand current{state.selected(), state.unselected, state.vfo};
+    setVfo(state, state.otherBand.selected);
+    state.unselected = state.otherBand.unselected;
+    state.vfo = state.otherBand.vfo;
+    state.otherBand = current;
+}
+
+bool is(const std::optional<const char*>& which, const char* name) { return which && std::strcmp(*which, name) == 0; }
+
+// Selects VFO A or B. When the other was selected the halves change places; when it was not
+// known, neither half is known now.
+void selectVfo(RadioState& state, const char* chosen) {
+    if (is(state.vfo, chosen)) return;
+    if (state.vfo) {
         swapHalves(state);
     } else {
         setVfo(state, VfoState{});
         state.unselected = VfoState{};
     }
-    which = chosen;
+    state.vfo = chosen;
+}
+
+// Selects the main or the sub band, the same way with the bands.
+void selectBand(RadioState& state, const char* chosen) {
+    if (is(state.band, chosen)) return;
+    if (state.band) {
+        swapBands(state);
+    } else {
+        setVfo(state, VfoState{});
+        state.unselected = VfoState{};
+        state.vfo.reset();
+        state.otherBand = RadioState::OtherBand{};
+    }
+    state.band = chosen;
 }
 }  // namespace
 
@@ -115,10 +137,15 @@ std::optional<std::uint64_t> RadioState::transmitFrequencyHz() const {
 
 std::optional<Mode> RadioState::transmitMode() const { return split.value_or(false) ? unselected.mode : mode; }
 
+bool RadioState::OtherBand::operator==(const OtherBand& other) const {
+    return selected == other.selected && unselected == other.unselected && sameText(vfo, other.vfo);
+}
+
 bool RadioState::operator==(const RadioState& other) const {
     return address == other.address && selected() == other.selected() && ptt == other.ptt &&
            split == other.split && unselected == other.unselected && sameText(vfo, other.vfo) &&
-           sameText(band, other.band) && dualWatch == other.dualWatch && satellite == other.satellite;
+           sameText(band, other.band) && dualWatch == other.dualWatch && satellite == other.satellite &&
+           otherBand == other.otherBand;
 }
 
 RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& decoded) {
@@ -218,37 +245,39 @@ const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
 
     if (change.select) {
         switch (*change.select) {
-            case selectA: select(*state, state->vfo, "A", twoReceivers); break;
-            case selectB: select(*state, state->vfo, "B", twoReceivers); break;
-            case equalize:  // on a radio with two receivers, within the band: not a half kept here
-                if (!twoReceivers) state->unselected = state->selected();
-                break;
+            case selectA: selectVfo(*state, "A"); break;
+            case selectB: selectVfo(*state, "B"); break;
+            case equalize: state->unselected = state->selected(); break;
             case swapOrExchange:
-                swapHalves(*state);  // exchanged bands stay selected as they were; swapped VFOs do not
-                if (!(model && model->exchangesBands) && state->vfo) {
-                    state->vfo = std::strcmp(*state->vfo, "A") == 0 ? "B" : "A";
+                if (model && model->exchangesBands) {  // the bands' contents trade places; the selection stays
+                    swapBands(*state);
+                } else {
+                    swapHalves(*state);
+                    if (state->vfo) state->vfo = is(state->vfo, "A") ? "B" : "A";
                 }
                 break;
-            case mainToSub:
-                if (!twoReceivers) break;
-                if (state->band && std::strcmp(*state->band, secondBand) == 0) {
-                    setVfo(*state, state->unselected);
+            case mainToSub:  // the sub band takes the main band's contents
+                if (!twoReceivers || !state->band) break;
+                if (is(state->band, secondBand)) {
+                    setVfo(*state, state->otherBand.selected);
+                    state->unselected = state->otherBand.unselected;
+                    state->vfo = state->otherBand.vfo;
                 } else {
-                    state->unselected = state->selected();
+                    state->otherBand = RadioState::OtherBand{state->selected(), state->unselected, state->vfo};
                 }
                 break;
             case dualWatchOff: state->dualWatch = false; break;
             case dualWatchOn: state->dualWatch = true; break;
-            case selectMain: select(*state, state->band, firstBand, false); break;
-            case selectSub: select(*state, state->band, secondBand, false); break;
+            case selectMain: selectBand(*state, firstBand); break;
+            case selectSub: selectBand(*state, secondBand); break;
             default: break;
         }
     }
     if (change.subBandSelected) {
-        // The radio says which band it works on: if another than the one known, the halves
+        // The radio says which band it works on: if another than the one known, the bands
         // changed places where the listener did not see it.
         const char* said = *change.subBandSelected ? secondBand : firstBand;
-        if (state->band && std::strcmp(*state->band, said) != 0) swapHalves(*state);
+        if (state->band && !is(state->band, said)) swapBands(*state);
         state->band = said;
     }
 

@@ -15,10 +15,11 @@
 // answered it OK. A set answered NG, a frame cut off or garbled, and an answer nobody asked
 // for change nothing. A frequency the radio's model cannot have is no frequency of it.
 //
-// A radio works on its selected VFO and keeps the unselected one beside it (25 01, 26 01): on
-// a radio with two receivers, the other band's. Selecting, swapping or exchanging moves the
-// two as the radio does; where the listener cannot know what the radio moved (a select while
-// it is not known which VFO was selected), what it no longer knows is forgotten.
+// A radio works on its selected VFO and keeps the unselected one beside it (25 01, 26 01). A
+// radio with two receivers has both in each of its bands, main and sub: the selected band's
+// are the radio's halves, the other band's are kept aside. Selecting, swapping or exchanging
+// moves them as the radio does; where the listener cannot know what the radio moved (a select
+// while it is not known which VFO or band was selected), what it no longer knows is forgotten.
 namespace civ {
 
 struct VfoState {
@@ -45,6 +46,12 @@ struct RadioState {
     std::optional<const char*> band;  // "main" or "sub" ("A" or "B" band on the D-STAR radios)
     std::optional<bool> dualWatch;
     std::optional<bool> satellite;
+    // A radio with two receivers: the band not selected, its two VFOs and which is selected.
+    struct OtherBand {
+        VfoState selected, unselected;
+        std::optional<const char*> vfo;
+        bool operator==(const OtherBand& other) const;
+    } otherBand;
 
     // What the radio transmits on: in split the unselected VFO, else the selected one.
     std::optional<std::uint64_t> transmitFrequencyHz() const;

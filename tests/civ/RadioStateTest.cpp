@@ -167,18 +167,21 @@ const Case cases[] = {
      {"94 hz=14074000", "94 vfo=A", "94 hz=14074000 vfo=A", "94 hz=14074000 other.hz=14080000 vfo=A",
       "94 hz=14074000 split=on other.hz=14080000 vfo=A tx=14080000",
       "94 hz=14080000 split=on other.hz=14074000 vfo=B tx=14074000"}},
-    // An IC-9700 exchanges its main and sub bands with B0; the main band stays selected.
+    // An IC-9700: each band has its VFOs; B0 exchanges the bands' contents and the selected
+    // band stays selected; D0 and D1 move between the bands, the other band kept aside.
     {"MainSubExchange",
      {{-1, "FE FE A2 E0 07 D2 FD"}, {-1, "FE FE E0 A2 07 D2 00 FD"},
       {-1, "FE FE A2 E0 25 00 FD"}, {-1, "FE FE E0 A2 25 00 00 00 10 45 01 FD"},
-      {-1, "FE FE A2 E0 25 01 FD"}, {-1, "FE FE E0 A2 25 01 00 00 00 35 04 FD"},
-      {-1, "FE FE A2 E0 07 B0 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 25 01 FD"}, {-1, "FE FE E0 A2 25 01 00 00 20 45 01 FD"},
       {-1, "FE FE A2 E0 07 D1 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 25 00 FD"}, {-1, "FE FE E0 A2 25 00 00 00 00 35 04 FD"},
+      {-1, "FE FE A2 E0 07 B0 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 07 D0 FD"}, {-1, "FE FE E0 A2 FB FD"},
       {-1, "FE FE A2 E0 16 59 01 FD"}, {-1, "FE FE E0 A2 FB FD"},
-      {-1, "FE FE A2 E0 07 D2 FD"}, {-1, "FE FE E0 A2 07 D2 01 FD"}},
-     {"A2 band=main", "A2 hz=145100000 band=main", "A2 hz=145100000 other.hz=435000000 band=main",
-      "A2 hz=435000000 other.hz=145100000 band=main", "A2 hz=145100000 other.hz=435000000 band=sub",
-      "A2 hz=145100000 other.hz=435000000 band=sub dualwatch=on"}},
+      {-1, "FE FE A2 E0 07 D2 FD"}, {-1, "FE FE E0 A2 07 D2 00 FD"}},
+     {"A2 band=main", "A2 hz=145100000 band=main", "A2 hz=145100000 other.hz=145200000 band=main", "A2 band=sub",
+      "A2 hz=435000000 band=sub", "A2 hz=145100000 other.hz=145200000 band=sub", "A2 hz=435000000 band=main",
+      "A2 hz=435000000 band=main dualwatch=on"}},
     // An IC-705's six-byte frequency, as reported, is no frequency of it; D2 on an IC-9700.
     {"ModelsOwnValues",
      {{-1, "FE FE A4 E0 25 00 FD"}, {-1, "FE FE E0 A4 25 00 00 00 40 07 14 00 FD"},
