@@ -6,6 +6,7 @@
 #include "Codes.h"
 #include "Commands.h"
 #include "Decoder.h"
+#include "Exchanges.h"
 #include "Models.h"
 
 #include <cstdio>
@@ -158,6 +159,7 @@ std::string tables() {
         << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
     lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as the decoder waits\n";
+    lua << "local maxOpenRequests = " << civ::Exchanges::maxOpen << "  -- requests open at once\n";
     return lua.str();
 }
 
