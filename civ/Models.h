@@ -53,16 +53,16 @@ struct Model {
     std::uint8_t address;  // its default address
     const char* name;
     std::uint8_t frequencyBytes;  // 4 on the oldest, 5, 6 above 10 GHz
-    RangeList ranges;  // what it receives; empty when not known
+    RangeList ranges;             // what it receives; empty when not known
     Bands bands;
     DualWatch dualWatch;
-    bool satellite;       // 16 5A satellite mode
-    ModeSet modes;        // 0 when not known
-    int dataModes;        // 0 not known, 1 DATA on/off, 3 D1 to D3
+    bool satellite;  // 16 5A satellite mode
+    ModeSet modes;   // 0 when not known
+    int dataModes;   // 0 not known, 1 DATA on/off, 3 D1 to D3
     // 07 B0: exchanges the main and sub bands (radios with two receivers), else swaps
     // VFO A and B.
     bool exchangesBands;
-    const char* guide;    // where its facts come from
+    const char* guide;  // where its facts come from
 };
 
 struct ModelTable {

@@ -1,10 +1,10 @@
 #include "RadioState.h"
 
-#include "Codes.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "Codes.h"
 
 namespace civ {
 
@@ -12,15 +12,17 @@ namespace {
 constexpr std::uint8_t dataModeCommand = 0x1A, dataModeSub = 0x06;
 constexpr std::uint8_t dualWatchSub = 0x59, satelliteSub = 0x5A;
 constexpr std::uint8_t selectA = 0x00, selectB = 0x01, equalize = 0xA0, swapOrExchange = 0xB0,
-                       mainToSub = 0xB1, dualWatchOff = 0xC0, dualWatchOn = 0xC1, readDualWatch = 0xC2,
-                       selectMain = 0xD0, selectSub = 0xD1, readBand = 0xD2;
+                       mainToSub = 0xB1, dualWatchOff = 0xC0, dualWatchOn = 0xC1,
+                       readDualWatch = 0xC2, selectMain = 0xD0, selectSub = 0xD1, readBand = 0xD2;
 
 bool sameText(const std::optional<const char*>& a, const std::optional<const char*>& b) {
     if (!a || !b) return !a && !b;
     return std::strcmp(*a, *b) == 0;
 }
 
-bool withSub(const Frame& frame, std::uint8_t sub) { return frame.dataSize > 0 && frame.data[0] == sub; }
+bool withSub(const Frame& frame, std::uint8_t sub) {
+    return frame.dataSize > 0 && frame.data[0] == sub;
+}
 
 bool vfoHalf(const Frame& frame) { return withSub(frame, 0x00) || withSub(frame, 0x01); }
 
@@ -31,15 +33,22 @@ bool tellsState(const Frame& frame) {
         case command::transceiveMode:
         case command::readFrequency:
         case command::readMode:
-        case command::split: return true;
+        case command::split:
+            return true;
         case command::vfoFrequency:
-        case command::vfoMode: return vfoHalf(frame);
-        case command::transmit: return withSub(frame, 0x00);  // PTT; 01 is the tuner
-        case dataModeCommand: return withSub(frame, dataModeSub);
-        case command::function: return withSub(frame, dualWatchSub) || withSub(frame, satelliteSub);
+        case command::vfoMode:
+            return vfoHalf(frame);
+        case command::transmit:
+            return withSub(frame, 0x00);  // PTT; 01 is the tuner
+        case dataModeCommand:
+            return withSub(frame, dataModeSub);
+        case command::function:
+            return withSub(frame, dualWatchSub) || withSub(frame, satelliteSub);
         case command::selectVfo:  // which band, or whether dual watch is on
-            return frame.dataSize == 2 && (frame.data[0] == readBand || frame.data[0] == readDualWatch);
-        default: return false;
+            return frame.dataSize == 2 &&
+                   (frame.data[0] == readBand || frame.data[0] == readDualWatch);
+        default:
+            return false;
     }
 }
 
@@ -49,20 +58,29 @@ bool setsState(const Frame& frame) {
     switch (frame.command) {
         case command::setFrequency:
         case command::setMode:
-        case command::split: return true;
+        case command::split:
+            return true;
         case command::vfoFrequency:
-        case command::vfoMode: return vfoHalf(frame);
-        case command::transmit: return withSub(frame, 0x00);
-        case dataModeCommand: return withSub(frame, dataModeSub);
-        case command::function: return withSub(frame, dualWatchSub) || withSub(frame, satelliteSub);
+        case command::vfoMode:
+            return vfoHalf(frame);
+        case command::transmit:
+            return withSub(frame, 0x00);
+        case dataModeCommand:
+            return withSub(frame, dataModeSub);
+        case command::function:
+            return withSub(frame, dualWatchSub) || withSub(frame, satelliteSub);
         case command::selectVfo:  // a select, not a read of which band or of dual watch
-            return frame.dataSize == 1 && frame.data[0] != readBand && frame.data[0] != readDualWatch;
-        default: return false;
+            return frame.dataSize == 1 && frame.data[0] != readBand &&
+                   frame.data[0] != readDualWatch;
+        default:
+            return false;
     }
 }
 
 // A radio has an address of its own: not everyone's, not a controller's.
-bool radioAddress(std::uint8_t address) { return address != everyone && !isControllerAddress(address); }
+bool radioAddress(std::uint8_t address) {
+    return address != everyone && !isControllerAddress(address);
+}
 
 // The state keeps its own static names, never the decoder's strings.
 std::optional<const char*> dataModeName(const std::optional<std::string>& said) {
@@ -96,7 +114,9 @@ void swapBands(RadioState& state) {
     state.otherBand = current;
 }
 
-bool is(const std::optional<const char*>& which, const char* name) { return which && std::strcmp(*which, name) == 0; }
+bool is(const std::optional<const char*>& which, const char* name) {
+    return which && std::strcmp(*which, name) == 0;
+}
 
 // Selects VFO A or B. When the other was selected the halves change places; when it was not
 // known, neither half is known now.
@@ -135,7 +155,9 @@ std::optional<std::uint64_t> RadioState::transmitFrequencyHz() const {
     return split.value_or(false) ? unselected.frequencyHz : frequencyHz;
 }
 
-std::optional<Mode> RadioState::transmitMode() const { return split.value_or(false) ? unselected.mode : mode; }
+std::optional<Mode> RadioState::transmitMode() const {
+    return split.value_or(false) ? unselected.mode : mode;
+}
 
 bool RadioState::OtherBand::operator==(const OtherBand& other) const {
     return selected == other.selected && unselected == other.unselected && sameText(vfo, other.vfo);
@@ -144,8 +166,8 @@ bool RadioState::OtherBand::operator==(const OtherBand& other) const {
 bool RadioState::operator==(const RadioState& other) const {
     return address == other.address && selected() == other.selected() && ptt == other.ptt &&
            split == other.split && unselected == other.unselected && sameText(vfo, other.vfo) &&
-           sameText(band, other.band) && dualWatch == other.dualWatch && satellite == other.satellite &&
-           otherBand == other.otherBand;
+           sameText(band, other.band) && dualWatch == other.dualWatch &&
+           satellite == other.satellite && otherBand == other.otherBand;
 }
 
 RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& decoded) {
@@ -166,15 +188,20 @@ RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& d
             break;
         case command::function:
             if (frame.dataSize != 2 || !value) break;
-            (frame.data[0] == dualWatchSub ? change.dualWatch : change.satellite) = frame.data[1] == 0x01;
+            (frame.data[0] == dualWatchSub ? change.dualWatch : change.satellite) =
+                frame.data[1] == 0x01;
             break;
         case command::selectVfo:
-            if (decoded.meaning.find('[') != std::string::npos) break;  // not a select the table knows
+            if (decoded.meaning.find('[') != std::string::npos)
+                break;  // not a select the table knows
             if (frame.dataSize == 1) change.select = frame.data[0];
-            if (frame.dataSize == 2 && value && frame.data[0] == readBand) change.subBandSelected = frame.data[1] == 1;
-            if (frame.dataSize == 2 && value && frame.data[0] == readDualWatch) change.dualWatch = frame.data[1] == 1;
+            if (frame.dataSize == 2 && value && frame.data[0] == readBand)
+                change.subBandSelected = frame.data[1] == 1;
+            if (frame.dataSize == 2 && value && frame.data[0] == readDualWatch)
+                change.dualWatch = frame.data[1] == 1;
             break;
-        default: break;
+        default:
+            break;
     }
     return change;
 }
@@ -182,7 +209,9 @@ RadioStates::Change RadioStates::changeSaid(const Frame& frame, const Decoded& d
 const RadioState* RadioStates::see(const Frame& frame, const Decoded& decoded, Role role) {
     if (frame.end != FrameEnd::Complete) return nullptr;
     const auto exchangeOf = [](std::uint8_t controller, std::uint8_t radio) {
-        return [=](const PendingSet& set) { return set.controller == controller && set.radio == radio; };
+        return [=](const PendingSet& set) {
+            return set.controller == controller && set.radio == radio;
+        };
     };
     switch (role) {
         case Role::Broadcast:
@@ -194,8 +223,9 @@ const RadioState* RadioStates::see(const Frame& frame, const Decoded& decoded, R
             return apply(frame.from, changeSaid(frame, decoded));
         case Role::Request: {
             // A controller that asks again has given up on its earlier request.
-            pending.erase(std::remove_if(pending.begin(), pending.end(), exchangeOf(frame.from, frame.to)),
-                          pending.end());
+            pending.erase(
+                std::remove_if(pending.begin(), pending.end(), exchangeOf(frame.from, frame.to)),
+                pending.end());
             if (!radioAddress(frame.to) || !setsState(frame)) return nullptr;
             Change change = changeSaid(frame, decoded);
             if (change.any()) {
@@ -206,7 +236,8 @@ const RadioState* RadioStates::see(const Frame& frame, const Decoded& decoded, R
         }
         case Role::Answer: {
             if (decoded.reply != Reply::None) {
-                const auto set = std::find_if(pending.begin(), pending.end(), exchangeOf(frame.to, frame.from));
+                const auto set =
+                    std::find_if(pending.begin(), pending.end(), exchangeOf(frame.to, frame.from));
                 if (set == pending.end()) return nullptr;
                 const Change change = set->change;
                 pending.erase(set);
@@ -218,19 +249,22 @@ const RadioState* RadioStates::see(const Frame& frame, const Decoded& decoded, R
         case Role::Unasked:
             // An OK or NG that came too late: its set stays unconfirmed, and is waited for no more.
             if (decoded.reply != Reply::None) {
-                pending.erase(std::remove_if(pending.begin(), pending.end(), exchangeOf(frame.to, frame.from)),
+                pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                             exchangeOf(frame.to, frame.from)),
                               pending.end());
             }
             return nullptr;
         case Role::CutOff:
-        case Role::Garbled: return nullptr;
+        case Role::Garbled:
+            return nullptr;
     }
     return nullptr;
 }
 
 const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
     if (!change.any()) return nullptr;
-    auto state = std::find_if(known.begin(), known.end(), [&](const RadioState& s) { return s.address == radio; });
+    auto state = std::find_if(known.begin(), known.end(),
+                              [&](const RadioState& s) { return s.address == radio; });
     if (state == known.end()) {
         known.push_back(RadioState{});
         state = known.end() - 1;
@@ -245,11 +279,18 @@ const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
 
     if (change.select) {
         switch (*change.select) {
-            case selectA: selectVfo(*state, "A"); break;
-            case selectB: selectVfo(*state, "B"); break;
-            case equalize: state->unselected = state->selected(); break;
+            case selectA:
+                selectVfo(*state, "A");
+                break;
+            case selectB:
+                selectVfo(*state, "B");
+                break;
+            case equalize:
+                state->unselected = state->selected();
+                break;
             case swapOrExchange:
-                if (model && model->exchangesBands) {  // the bands' contents trade places; the selection stays
+                if (model && model->exchangesBands) {  // the bands' contents trade places; the
+                                                       // selection stays
                     swapBands(*state);
                 } else {
                     swapHalves(*state);
@@ -263,14 +304,24 @@ const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
                     state->unselected = state->otherBand.unselected;
                     state->vfo = state->otherBand.vfo;
                 } else {
-                    state->otherBand = RadioState::OtherBand{state->selected(), state->unselected, state->vfo};
+                    state->otherBand =
+                        RadioState::OtherBand{state->selected(), state->unselected, state->vfo};
                 }
                 break;
-            case dualWatchOff: state->dualWatch = false; break;
-            case dualWatchOn: state->dualWatch = true; break;
-            case selectMain: selectBand(*state, firstBand); break;
-            case selectSub: selectBand(*state, secondBand); break;
-            default: break;
+            case dualWatchOff:
+                state->dualWatch = false;
+                break;
+            case dualWatchOn:
+                state->dualWatch = true;
+                break;
+            case selectMain:
+                selectBand(*state, firstBand);
+                break;
+            case selectSub:
+                selectBand(*state, secondBand);
+                break;
+            default:
+                break;
         }
     }
     if (change.subBandSelected) {
@@ -303,7 +354,8 @@ const RadioState* RadioStates::apply(std::uint8_t radio, const Change& change) {
 }
 
 const RadioState* RadioStates::find(std::uint8_t address) const {
-    const auto state = std::find_if(known.begin(), known.end(), [&](const RadioState& s) { return s.address == address; });
+    const auto state = std::find_if(known.begin(), known.end(),
+                                    [&](const RadioState& s) { return s.address == address; });
     return state == known.end() ? nullptr : &*state;
 }
 

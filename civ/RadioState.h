@@ -1,13 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "Commands.h"
 #include "Exchanges.h"
 #include "FrameSplitter.h"
 #include "Models.h"
-
-#include <cstdint>
-#include <optional>
-#include <vector>
 
 // What a listener can know a radio is tuned to, from confirmed frames only: the answer to a
 // read (03, 04, 25, 26, 0F, 1C 00, 1A 06, 07 C2 and D2, 16 59, 16 5A), the transceive
@@ -87,13 +87,13 @@ private:
         std::optional<const char*> dataMode;
         std::optional<bool> ptt;
         std::optional<bool> split;
-        std::optional<std::uint8_t> select;     // a 07 command: its sub-command
-        std::optional<bool> subBandSelected;    // 07 D2's answer
+        std::optional<std::uint8_t> select;   // a 07 command: its sub-command
+        std::optional<bool> subBandSelected;  // 07 D2's answer
         std::optional<bool> dualWatch;
         std::optional<bool> satellite;
         bool any() const {
-            return frequencyHz || mode || filter || dataMode || ptt || split || select || subBandSelected ||
-                   dualWatch || satellite;
+            return frequencyHz || mode || filter || dataMode || ptt || split || select ||
+                   subBandSelected || dualWatch || satellite;
         }
     };
     struct PendingSet {

@@ -151,9 +151,9 @@ void Decoder::frame(const civ::Frame& frame) {
     const civ::Exchanges::Outcome outcome = exchanges.see(frame, time, at.wall);
 
     ++counts.frames;
-    Summary::Address& sender = counts.of(frame.from);
     // A radio's row waits for a whole frame from it; garbled bytes make no radio.
-    if (civ::showsTalking(frame, outcome.role) || civ::isControllerAddress(frame.from)) sender.heard = true;
+    if (civ::showsTalking(frame, outcome.role) || civ::isControllerAddress(frame.from)) counts.heard(frame.from);
+    Summary::Address& sender = counts.isHeard(frame.from) ? counts.of(frame.from) : counts.held(frame.from);
     ++sender.sent;
     if (decoded.reply == civ::Reply::Ok) ++sender.ok;
     if (decoded.reply == civ::Reply::Ng) ++sender.ng;

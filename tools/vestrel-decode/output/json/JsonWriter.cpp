@@ -314,7 +314,7 @@ void perAddress(Output& out, std::string_view name, const Summary& summary, Fiel
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         const unsigned long long count = field(summary.of(address));
-        if (count == 0 || !summary.of(address).heard) continue;
+        if (count == 0) continue;
         out.put(first ? std::string_view("\"") : std::string_view(",\""));
         first = false;
         out.putHex(&address, 1, false);

@@ -1,5 +1,6 @@
 #include "TextWriter.h"
 
+#include "Models.h"
 #include "Text.h"
 
 #include <cmath>
@@ -11,6 +12,9 @@ TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(out
         std::string& shown = shownAddress[address];
         shown = {digits[address >> 4], digits[address & 15]};
         const std::string& name = names.of(static_cast<std::uint8_t>(address));
+        // A model's name waits for a whole frame; the user's own names are always shown.
+        const civ::Model* model = civ::findModel(static_cast<std::uint8_t>(address));
+        if (!model || name != model->name) named[address] = true;
         if (!name.empty()) shown += ' ';
         civ::appendEscaped(shown, name);  // the user's names too: nothing raw on a terminal
         Padded& padded = paddedAddress[address];
@@ -147,7 +151,7 @@ void TextWriter::summary(const Summary& summary) {
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         const Summary::Address& counts = summary.of(address);
-        if (!counts.heard || (counts.sent == 0 && counts.unanswered == 0)) continue;
+        if (counts.sent == 0 && counts.unanswered == 0) continue;
         out.put("  ");
         out.put(shownAddress[address]);
         out.put(": ");

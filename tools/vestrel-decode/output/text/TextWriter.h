@@ -37,13 +37,8 @@ private:
         std::size_t size = 0;
     };
     std::array<Padded, 256> paddedAddress;
-    // Addresses a whole frame has shown, and everyone's and the controllers' own: the others
-    // are shown without a name.
-    std::array<bool, 256> named = [] {
-        std::array<bool, 256> known{};
-        known[0x00] = true;
-        for (int address = 0xE0; address <= 0xEF; ++address) known[address] = true;
-        return known;
-    }();
+    // Addresses shown with their names: those a whole frame has shown, and those whose name is
+    // not a model's. Garbled bytes can look like any radio.
+    std::array<bool, 256> named{};
     char* copyAddress(char* to, std::uint8_t address) const;
 };
