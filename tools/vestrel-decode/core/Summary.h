@@ -33,6 +33,11 @@ public:
 
     Address& of(std::uint8_t address) { return addresses[address]; }
     const Address& of(std::uint8_t address) const { return addresses[address]; }
+    // Garbled bytes can look like any address: what an address sent before a whole frame
+    // showed it talking is held aside, and counted once one does.
+    Address& held(std::uint8_t address) { return unheard[address]; }
+    bool isHeard(std::uint8_t address) const { return heardOf[address]; }
+    void heard(std::uint8_t address);
     // resolutionMs: how closely the time is known, 0 when exact.
     void answerTime(std::uint8_t answerer, double seconds, int resolutionMs = 0);
     AnswerTimes answerTimes(std::uint8_t answerer) const;
@@ -54,5 +59,7 @@ private:
     };
 
     std::array<Address, 256> addresses{};
+    std::array<Address, 256> unheard{};
+    std::array<bool, 256> heardOf{};
     std::array<std::unique_ptr<Histogram>, 256> times;  // made for addresses that answer
 };
