@@ -16,7 +16,7 @@ string(REPLACE "//@VESTREL_SCRIPT@" "${script}" html "${html}")
 string(HEX "${html}" hex)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 string(REGEX REPLACE "(([^,]+,){24})" "\\1\n" bytes "${bytes}")
-file(WRITE ${OUTPUT}.new "// Made from tools/vestrel-decode/page by embed.cmake; edit the page, not this.\n"
+file(WRITE ${OUTPUT}.new "// Made from tools/vestrel-decode/output/html/page by embed.cmake; edit the page, not this.\n"
                          "extern const char pageTemplate[];\nconst char pageTemplate[] = {\n${bytes}0};\n")
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.new)
