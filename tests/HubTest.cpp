@@ -133,7 +133,7 @@ const std::string readFrequency = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
 
 // The simulated radio on a bus of two ports, the radio's (for the hub) and a listener's, and
 // the hub with a link for each program.
-class Hub : public ::testing::TestWithParam<bool> {
+class HubPorts : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         radioLink = temporaryPath("radio");
@@ -182,17 +182,17 @@ protected:
     std::vector<std::string> links;
 };
 
-class WithHamlib : public Hub {
+class HubWithHamlib : public HubPorts {
 protected:
     void SetUp() override {
         if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
-        Hub::SetUp();
+        HubPorts::SetUp();
     }
 };
 
 // Two programs at E0 at once, each reading back what it set while the other sets something
 // else: every answer right, none lost, each to its asker alone.
-TEST_P(WithHamlib, TwoRigctlAtOnceEachGetsItsOwnAnswers) {
+TEST_P(HubWithHamlib, TwoRigctlAtOnceEachGetsItsOwnAnswers) {
     startHub(2);
     std::string frequencies, modes;
     for (int round = 0; round < 4; ++round) {
@@ -248,7 +248,7 @@ TEST_P(WithHamlib, TwoRigctlAtOnceEachGetsItsOwnAnswers) {
 
 // A program that asks and closes its port before the answer: the answer goes nowhere, not to
 // the next program on that link, and the other program is served as before.
-TEST_P(WithHamlib, AProgramThatClosesWithARequestInFlightLeavesNothingBehind) {
+TEST_P(HubWithHamlib, AProgramThatClosesWithARequestInFlightLeavesNothingBehind) {
     // Without the radio's broadcasts of its changes, which go to every program.
     radio->signal(SIGTERM);
     radio->wait(5s);
@@ -269,7 +269,7 @@ TEST_P(WithHamlib, AProgramThatClosesWithARequestInFlightLeavesNothingBehind) {
 
 // Random bytes from one program: nothing but whole frames reach the radio's wire, and the
 // other program is served.
-TEST_P(WithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
+TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
     startHub(2);
     Port listener(listenLink);
     std::atomic<bool> going{true};
@@ -297,7 +297,7 @@ TEST_P(WithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
 
 // One program writing requests flat out: its frames past 32 are dropped, and the other
 // program is still served in turn.
-TEST_P(WithHamlib, AProgramFloodingTheHubDoesNotStarveAnother) {
+TEST_P(HubWithHamlib, AProgramFloodingTheHubDoesNotStarveAnother) {
     startHub(2);
     std::atomic<bool> going{true};
     std::thread flood([&] {
@@ -322,7 +322,7 @@ TEST_P(WithHamlib, AProgramFloodingTheHubDoesNotStarveAnother) {
 
 // SIGTERM while every port is busy: the hub ends at once, the links go, the record is whole,
 // and the radio's port is free for the next program.
-TEST_P(WithHamlib, SigtermWithEveryPortBusyEndsCleanly) {
+TEST_P(HubWithHamlib, SigtermWithEveryPortBusyEndsCleanly) {
     char target[64] = {};
     ASSERT_GT(readlink(radioLink.c_str(), target, sizeof target - 1), 0);
     chmod(target, 0666);  // an ordinary user may open it, unless it is held for exclusive use
@@ -358,7 +358,7 @@ TEST_P(WithHamlib, SigtermWithEveryPortBusyEndsCleanly) {
 
 // The radio's port gone and back (the simulator ended and started again on the same link):
 // the programs' links stay, and the hub serves again.
-TEST_P(WithHamlib, TheRadiosPortGoneAndBackKeepsTheLinks) {
+TEST_P(HubWithHamlib, TheRadiosPortGoneAndBackKeepsTheLinks) {
     startHub(1);
     EXPECT_EQ(shell(rigctl(links[0], "F 3573000 f")).output, "3573000\n");
     radio->signal(SIGTERM);
@@ -378,7 +378,7 @@ TEST_P(WithHamlib, TheRadiosPortGoneAndBackKeepsTheLinks) {
     EXPECT_EQ(shell(rigctl(links[0], "F 3573000 f")).output, "3573000\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, WithHamlib, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Ports, HubWithHamlib, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "CivJackWithEcho" : "UsbWithoutEcho";
                          });
