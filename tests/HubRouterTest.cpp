@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -235,6 +236,58 @@ TEST(HubRouter, SaysWhenItNextHasSomethingToDo) {
     EXPECT_DOUBLE_EQ(router.deadline(), 1.25);
     play(router, {"@1.1 " + fromRadio(frequency)});
     EXPECT_LT(router.deadline(), 0);
+}
+
+// A shared wire, 1 ms a byte: the port echoes, so the hub waits for quiet and sends again
+// after a collision.
+TEST(HubRouter, OnAWireThatEchoesSendsOnlyAfterThreeByteTimesOfQuiet) {
+    Log log;
+    HubRouter router(2, log, {0.5, 32, 0.001});
+    play(router, {"@0 " + from(0, readFrequency), "@0.006 " + fromRadio(readFrequency),
+                  "@0.017 " + fromRadio(frequency), "@0.018 " + from(1, readMode), "@0.0199 t"});
+    EXPECT_EQ(log.lines, (std::vector<std::string>{radio(readFrequency), "! echo", to(0, readFrequency),
+                                                   to(0, frequency)}))
+        << "sent before the wire had been quiet for three byte times";
+    play(router, {"@0.0201 t"});
+    EXPECT_EQ(log.lines.back(), radio(readMode));
+    // Something else on the wire just before a frame's turn puts it off again.
+    play(router, {"@0.027 " + fromRadio(readMode), "@0.030 " + fromRadio(mode), "@0.031 " + from(0, readMeter), "@0.032 " + fromRadio(transceive),
+                  "@0.0349 t"});
+    EXPECT_EQ(log.lines.back(), to(1, transceive));
+    play(router, {"@0.0351 t"});
+    EXPECT_EQ(log.lines.back(), radio(readMeter));
+}
+
+TEST(HubRouter, OnAWireThatEchoesAFrameThatCollidesGoesAgainAtMostThreeTimes) {
+    Log log;
+    HubRouter router(1, log, {0.5, 32, 0.001});
+    play(router, {"@0 " + from(0, readMode), "@0.006 " + fromRadio(readMode), "@0.014 " + fromRadio(mode)});
+    double now = 0.1;
+    play(router, {"@0.1 " + from(0, readFrequency)});
+    int sent = 1;
+    for (int collision = 0; collision < 5; ++collision) {
+        now += 0.006;
+        play(router, {"@" + std::to_string(now) + " " + fromRadio("FE FE 94 E0 03 FC FC FC")});
+        // Told once the jam ends: the next bytes on the wire, or here a byte of noise.
+        play(router, {"@" + std::to_string(now) + " r 00"});
+        for (int step = 0; step < 20; ++step) {
+            now += 0.001;
+            play(router, {"@" + std::to_string(now) + " t"});
+        }
+        sent = static_cast<int>(std::count(log.lines.begin(), log.lines.end(), radio(readFrequency)));
+    }
+    EXPECT_EQ(sent, 1 + HubRouter::maxTries);
+    // Its echo and answer once it gets through.
+    play(router, {"@" + std::to_string(now + 0.001) + " " + fromRadio(readFrequency),
+                  "@" + std::to_string(now + 0.002) + " " + fromRadio(frequency)});
+    EXPECT_EQ(log.lines.back(), to(0, frequency));
+}
+
+TEST(HubRouter, OnAPortWithoutEchoSendsAtOnceWhateverTheWire) {
+    Log log;
+    HubRouter router(2, log, {0.5, 32, 0.001});
+    play(router, {"@0 " + from(0, readFrequency), "@0.010 " + fromRadio(frequency), "@0.010 " + from(1, readMode)});
+    EXPECT_EQ(log.lines.back(), radio(readMode));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ const char* commentOf(HubRouter::Note note) {
 }  // namespace
 
 Hub::Hub(const Settings& given, const StopSignals& stop)
-    : settings(given), stop(stop), router(given.links.size(), *this, {given.answerWait, 32}) {
+    : settings(given), stop(stop), router(given.links.size(), *this, {given.answerWait, 32, 10.0 / given.baudRate}) {
     radio = std::make_unique<Serial>(settings.radioPath, static_cast<std::int32_t>(settings.baudRate));
     std::vector<Record::Interface> interfaces;
     interfaces.push_back({settings.radioPath,

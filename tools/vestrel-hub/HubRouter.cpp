@@ -59,6 +59,7 @@ private:
         if (frame.end != civ::FrameEnd::Complete) {
             if (index == radio) {
                 router.sink.heard(radio, bytes, Note::RadioNoise);
+                router.radioGarbled();
             } else {
                 counts.strayBytes += bytes.size();
                 router.sink.heard(index, bytes, Note::HalfFrame);
@@ -78,6 +79,7 @@ private:
     void stray(const std::string& sample, std::size_t count) {
         if (index != radio) counts.strayBytes += count;
         router.sink.heard(index, sample, index == radio ? Note::RadioNoise : Note::Stray);
+        if (index == radio) router.radioGarbled();
     }
 
     HubRouter& router;
@@ -102,6 +104,7 @@ void HubRouter::fromProgram(std::size_t program, const std::uint8_t* data, std::
 
 void HubRouter::fromRadio(const std::uint8_t* data, std::size_t size, double time) {
     now = time;
+    if (size > 0) lastRadioByte = time;
     radioPort->feed(data, size);
 }
 
@@ -124,7 +127,7 @@ void HubRouter::programFrame(std::size_t program, const civ::Frame& frame, std::
         sink.heard(static_cast<int>(program), bytes, Note::Passed);
         entry.frame = std::move(bytes);
         entry.sent = now;
-        sink.toRadio(entry.frame);
+        transmit(entry.frame, now);
         echoesDue.push_back(std::move(entry));
         if (echoesDue.size() > echoesKept) echoesDue.pop_front();
         return;
@@ -181,7 +184,7 @@ void HubRouter::sendNext(double time) {
         waiting.pop_front();
         inFlight->sent = time;
         for (const Asker& asker : inFlight->askers) programs[asker.program]->counts.waits.add(time - asker.arrived);
-        sink.toRadio(inFlight->frame);
+        transmit(inFlight->frame, time);
         return;
     }
 }
@@ -262,6 +265,41 @@ void HubRouter::programGone(std::size_t program, double time) {
 
 void HubRouter::radioBack() { radioPort->restart(); }
 
+void HubRouter::transmit(const std::string& frame, double notBefore) {
+    held.push_back({frame, notBefore});
+    sendHeld();
+}
+
+double HubRouter::readyAt(double notBefore) const {
+    if (!echoes || settings.byteTime <= 0) return notBefore;  // no wire to share: at once
+    const double quietFrom = std::max(lastRadioByte, wireFreeAt) + 3 * settings.byteTime;
+    return std::max(notBefore, quietFrom);
+}
+
+void HubRouter::sendHeld() {
+    while (!held.empty() && now >= readyAt(held.front().notBefore)) {
+        sink.toRadio(held.front().frame);
+        wireFreeAt = now + static_cast<double>(held.front().frame.size()) * settings.byteTime;
+        held.pop_front();
+    }
+}
+
+// Bytes of no whole frame on a wire that echoes, while our request's echo is still due: it
+// collided. It goes again after a wait of 1 to 8 byte times beyond the quiet, lest the other
+// sender and we meet again.
+void HubRouter::radioGarbled() {
+    if (!echoes || !inFlight || inFlight->echoed || inFlight->tries >= maxTries) return;
+    const bool onItsWay = std::any_of(held.begin(), held.end(), [&](const Held& waiting) {
+        return waiting.frame == inFlight->frame;
+    });
+    if (onItsWay) return;
+    ++inFlight->tries;
+    random = random * 1103515245u + 12345u;
+    const double wait = static_cast<double>(1 + (random >> 16) % 8) * settings.byteTime;
+    inFlight->sent = now;
+    transmit(inFlight->frame, readyAt(now) + wait);
+}
+
 void HubRouter::expireEchoes(double time) {
     while (!echoesDue.empty() && time >= echoesDue.front().sent + settings.answerWait) echoesDue.pop_front();
 }
@@ -269,6 +307,7 @@ void HubRouter::expireEchoes(double time) {
 void HubRouter::tick(double time) {
     now = time;
     expireEchoes(time);
+    sendHeld();
     if (!inFlight || time < inFlight->sent + settings.answerWait) return;
     for (const Asker& asker : inFlight->askers) ++programs[asker.program]->counts.noAnswer;
     ended.push_back(std::move(*inFlight));
@@ -279,10 +318,11 @@ void HubRouter::tick(double time) {
 
 double HubRouter::deadline() const {
     double next = inFlight ? inFlight->sent + settings.answerWait : -1;
-    if (!echoesDue.empty()) {
-        const double echo = echoesDue.front().sent + settings.answerWait;
-        if (next < 0 || echo < next) next = echo;
-    }
+    const auto within = [&next](double at) {
+        if (next < 0 || at < next) next = at;
+    };
+    if (!echoesDue.empty()) within(echoesDue.front().sent + settings.answerWait);
+    if (!held.empty()) within(readyAt(held.front().notBefore));
     return next;
 }
 

@@ -27,6 +27,9 @@
 // - A frame to everyone or to a controller address goes to the radio at once.
 // - What else the radio says goes to every program; an echo of a frame goes to those whose
 //   frame it was.
+// - On a port that echoes (a shared wire), a frame goes only once the wire has been quiet for
+//   three byte times; one that collides (the echo garbled, the jammer) goes again after a
+//   short random wait, at most three times. A port that does not echo (USB) takes it at once.
 class HubRouter {
 public:
     static constexpr int radio = -1;  // the port of what the radio's port said
@@ -59,6 +62,7 @@ public:
     struct Settings {
         double answerWait = 0.5;  // seconds
         std::size_t queueLimit = 32;
+        double byteTime = 0;  // seconds a byte takes on the radio's wire; 0: never wait for quiet
     };
 
     class Sink {
@@ -91,6 +95,7 @@ public:
     double deadline() const;
 
     const Counts& counts(std::size_t program) const;
+    static constexpr int maxTries = 3;  // a frame that collides is sent again at most this often
     bool radioEchoes() const { return echoes; }
     bool awaiting() const { return inFlight.has_value(); }
 
@@ -107,6 +112,7 @@ private:
         int sub = -1;
         bool read = false;
         bool echoed = false;
+        int tries = 0;  // times sent again after a collision
         double sent = 0;
         std::vector<Asker> askers;  // the first is the program that wrote it
     };
@@ -118,6 +124,16 @@ private:
     void sendNext(double now);
     bool answers(const Entry& request, const civ::Frame& frame) const;
     void expireEchoes(double now);
+    // Onto the radio's wire once it is quiet, and no sooner than notBefore.
+    void transmit(const std::string& frame, double notBefore);
+    void sendHeld();
+    double readyAt(double notBefore) const;
+    void radioGarbled();
+
+    struct Held {
+        std::string frame;
+        double notBefore;
+    };
 
     Sink& sink;
     Settings settings;
@@ -129,4 +145,8 @@ private:
     std::size_t turn = 0;            // the program served last
     double now = 0;
     bool echoes = false;
+    std::deque<Held> held;       // waiting for a quiet wire
+    double lastRadioByte = -1;   // when the radio's port last gave bytes
+    double wireFreeAt = -1;      // when our own last frame has left the wire
+    std::uint32_t random = 1;    // for the waits after a collision
 };
