@@ -51,3 +51,6 @@ private:
 void stopOnSignals();
 // Whether SIGINT or SIGTERM has come since stopOnSignals, even when the input ended first.
 bool stopRequested();
+// After the inputs have ended: waits up to timeoutMs (negative: as long as it takes) for one
+// of others, or for a stop signal, and sets their ready. (Windows has no others: it sleeps.)
+void waitForOthers(std::vector<Wait>& others, int timeoutMs);

@@ -1,6 +1,6 @@
 #include "Input.h"
 
-#include "StationLink.h"
+#include "Wait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -120,5 +120,21 @@ long Input::read(char* buffer, std::size_t size, int timeoutMs, std::vector<Wait
         if (errno == EINTR || errno == EAGAIN) continue;
         if (errno == EIO && isatty(fd)) return 0;  // a terminal that hung up
         fail(shownName, errno);
+    }
+}
+
+void waitForOthers(std::vector<Wait>& others, int timeoutMs) {
+    std::vector<pollfd> waiting{{wakeRead, POLLIN, 0}};
+    for (const Wait& wait : others) {
+        const short events = static_cast<short>(((wait.wanted & Wait::readable) ? POLLIN : 0) |
+                                                ((wait.wanted & Wait::writable) ? POLLOUT : 0));
+        waiting.push_back({wait.fd, events, 0});
+    }
+    if (stopSignal) return;
+    if (poll(waiting.data(), waiting.size(), timeoutMs < 0 ? -1 : timeoutMs) <= 0) return;  // EINTR: look again
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const short revents = waiting[1 + i].revents;
+        others[i].ready = ((revents & (POLLIN | POLLERR | POLLHUP)) ? Wait::readable : 0u) |
+                          ((revents & POLLOUT) ? Wait::writable : 0u);
     }
 }

@@ -15,6 +15,9 @@
 // vestrel.exe the same key ends vestrel.exe too, so the input ends and is summed up.
 void stopOnSignals() {}
 bool stopRequested() { return false; }
+void waitForOthers(std::vector<Wait>&, int timeoutMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs));
+}
 
 namespace {
 [[noreturn]] void fail(const std::string& name, int error) {

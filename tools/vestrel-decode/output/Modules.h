@@ -1,13 +1,12 @@
 #pragma once
 
 #include "Addresses.h"
-#include "EventWriter.h"
+#include "EventOutput.h"
 #include "MqttLink.h"
 #include "ServeAddress.h"
 #include "VestrelVersion.h"
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +23,9 @@ struct ModuleHost {
 
 struct ServeModule {
     const char* version;  // the build's: a module of another build is refused
-    // What servePage returns; a failure of its own is said on standard error, status 2.
-    int (*servePage)(const ServeAddress& address, const civ::AddressNames& names,
-                     const std::function<int(EventWriter& writer, bool& stopped)>& decode);
+    // Null, with why, when the page cannot be served (the port in use).
+    std::unique_ptr<EventOutput> (*makePageServer)(const ServeAddress& address, const civ::AddressNames& names,
+                                                   bool noticesOnStdout, std::string& why);
 };
 
 // No exception crosses between the program and a module: the program carries its own C++

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Addresses.h"
-#include "EventWriter.h"
+#include "EventOutput.h"
 #include "ServeAddress.h"
 
-#include <functional>
+#include <memory>
 
-// --serve: decodes live and serves the page of the bus, with the events streamed to every
-// open tab. decode runs the decoder with the writer given to it and returns the exit status;
-// the page is served on after it returns, until SIGINT or SIGTERM, unless stopped is true.
-// Returns decode's status, or 2 when the server cannot start (with the reason on stderr).
-int servePage(const ServeAddress& address, const civ::AddressNames& names,
-              const std::function<int(EventWriter& writer, bool& stopped)>& decode);
+// --serve: the page of the bus, served at address with the events streamed to every open tab;
+// after the inputs end it serves on until SIGINT or SIGTERM. Its notices (the address to open)
+// go to standard output when nothing else is written there, else to standard error. Throws
+// OutputError when it cannot serve (the port in use, no server in this build).
+std::unique_ptr<EventOutput> makePageServer(const ServeAddress& address, const civ::AddressNames& names,
+                                            bool noticesOnStdout);

@@ -2,8 +2,8 @@
 
 #include "EventRing.h"
 #include "HtmlPage.h"
-#include "Input.h"
 #include "JsonLines.h"
+#include "WriterOutput.h"
 
 #include <httplib.h>
 
@@ -276,20 +276,85 @@ private:
     sigset_t stop{}, before{};
 };
 
-}  // namespace
+// The ring is made before the feed that fills it (a base, so that it comes first).
+struct RingHolder {
+    EventRing ring{ringEvents, ringBytes};
+};
 
-int servePage(const ServeAddress& address, const civ::AddressNames& names,
-              const std::function<int(EventWriter&, bool&)>& decode) {
-    EventRing ring(ringEvents, ringBytes);
-    const std::string session = sessionName();
-    const std::string page = livePage(names);
+// The server, its threads and the ring of events they stream from; the decoder's events
+// reach the ring through the feed.
+class PageServer : private RingHolder, public WriterOutput<LiveFeed> {
+public:
+    PageServer(const ServeAddress& served, const civ::AddressNames& names, bool noticesOnStdout)
+        : WriterOutput(ring), address(served), notices(noticesOnStdout ? std::cout : std::cerr),
+          session(sessionName()), page(livePage(names)), ownNames(isWildcard(address) ? machineNames()
+                                                                                       : std::vector<std::string>()) {
+        appendNames(namesJson, names);
+        route();
+        const int port = address.port == 0 ? server.bind_to_any_port(address.host)
+                                           : (server.bind_to_port(address.host, address.port) ? address.port : -1);
+        if (port < 0) {
+            throw OutputError("cannot listen on " + address.host + " port " + std::to_string(address.port) +
+                              " (in use, or not an address of this machine)");
+        }
+        // The library listens with a backlog of 5 (older releases): connections that come faster
+        // than it accepts would wait a second for each SYN sent again. Listening again only
+        // lengthens the queue.
+        listen(listening, SOMAXCONN);
+
+        {
+            const SignalsHeld held;  // the server's threads keep them blocked; the decoder takes them
+            serving = std::thread([this] {
+                server.listen_after_bind();
+                listened = true;
+            });
+            // Until the server runs, stop() would not stop it: a Ctrl+C that came that early
+            // would leave the decoder waiting for it for ever.
+            while (!server.is_running() && !listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool bracketed = address.host.find(':') != std::string::npos;
+        notices << "vestrel-decode: the picture of the bus is at http://" << (bracketed ? "[" : "") << address.host
+                << (bracketed ? "]" : "") << ":" << port << "/" << std::endl;
+    }
+    ~PageServer() override { stop(); }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    bool timesLive() const override { return true; }
+    bool picture() const override { return true; }
+    bool linger() override {
+        notices << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
+        return true;
+    }
+    void finish(const Summary&) override {
+        writer.pieceTold();
+        stop();
+    }
+
+private:
+    void stop() {
+        if (!serving.joinable()) return;
+        ring.close();
+        server.stop();
+        serving.join();
+    }
+
+    void route();
+
+    ServeAddress address;
+    std::ostream& notices;
+    const std::string session;
+    const std::string page;
     std::string namesJson;
-    appendNames(namesJson, names);
-
-    StreamSlots slots(mostStreams);
-    const std::vector<std::string> ownNames = isWildcard(address) ? machineNames() : std::vector<std::string>();
-
+    StreamSlots slots{mostStreams};
+    const std::vector<std::string> ownNames;
     httplib::Server server;
+    int listening = -1;
+    std::atomic<bool> listened{false};
+    std::thread serving;
+};
+
+void PageServer::route() {
     server.new_task_queue = [] { return new ConnectionThreads(mostConnections); };
     server.set_payload_max_length(4096);  // the page sends nothing but its requests
     server.set_keep_alive_timeout(silentSeconds);
@@ -299,8 +364,7 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     // Set on the listening socket, these hold for every connection it accepts. A port in use
     // is an error, not shared (the library's default takes SO_REUSEPORT); a decoder started
     // again may still bind while the old connections linger.
-    int listening = -1;
-    server.set_socket_options([&listening](int socket) {
+    server.set_socket_options([this](int socket) {
         listening = socket;  // the last one offered is the one bound
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -309,7 +373,7 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
     server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     // A page of another site whose name is made to point at this machine (DNS rebinding)
     // sends its own name as Host: it gets nothing.
-    server.set_pre_routing_handler([&address, &ownNames](const httplib::Request& request, httplib::Response& response) {
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (hostAllowed(request.get_header_value("Host"), address, ownNames)) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -319,13 +383,13 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
         return httplib::Server::HandlerResponse::Handled;
     });
     // Only these two paths exist; nothing is ever looked up on disk.
-    server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Security-Policy",
                             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                             "connect-src 'self'; img-src data:");
         response.set_content(page, "text/html; charset=utf-8");
     });
-    server.Get("/events", [&](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
         auto tab = std::make_shared<Tab>();
         tab->slot = slots.take();
         if (!tab->slot) {
@@ -339,7 +403,7 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
         const std::uint64_t seen = lastSeen(request.get_header_value("Last-Event-ID"), session);
         tab->next = seen > 0 ? seen + 1 : 0;
         response.set_chunked_content_provider(
-            "text/event-stream", [&ring, &session, &namesJson, tab, seen](std::size_t, httplib::DataSink& sink) {
+            "text/event-stream", [this, tab, seen](std::size_t, httplib::DataSink& sink) {
                 std::string out;
                 if (!tab->greeted) {
                     tab->greeted = true;
@@ -389,47 +453,11 @@ int servePage(const ServeAddress& address, const civ::AddressNames& names,
             return httplib::Server::HandlerResponse::Handled;
         }));
 
-    const int port = address.port == 0 ? server.bind_to_any_port(address.host)
-                                       : (server.bind_to_port(address.host, address.port) ? address.port : -1);
-    if (port < 0) {
-        std::cerr << "vestrel-decode: cannot listen on " << address.host << " port " << address.port
-                  << " (in use, or not an address of this machine)\n";
-        return 2;
-    }
-    // The library listens with a backlog of 5 (older releases): connections that come faster
-    // than it accepts would wait a second for each SYN sent again. Listening again only
-    // lengthens the queue.
-    listen(listening, SOMAXCONN);
+}
 
-    std::unique_ptr<SignalsHeld> held = std::make_unique<SignalsHeld>();
-    std::atomic<bool> listened{false};
-    std::thread serving([&server, &listened] {
-        server.listen_after_bind();
-        listened = true;
-    });
-    // Until the server runs, stop() would not stop it: a Ctrl+C that came that early would
-    // leave the decoder waiting for it for ever.
-    while (!server.is_running() && !listened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    held.reset();  // the decoder takes its signals again; the server's threads keep them blocked
-    const bool bracketed = address.host.find(':') != std::string::npos;
-    std::cout << "vestrel-decode: the picture of the bus is at http://" << (bracketed ? "[" : "")
-              << address.host << (bracketed ? "]" : "") << ":" << port << "/" << std::endl;
+}  // namespace
 
-    LiveFeed feed(ring);
-    bool stopped = false;
-    const int status = decode(feed, stopped);
-    feed.pieceTold();
-    if (!stopped) {
-        // Held from here on, a stop signal waits for sigwait; one that came as the input ended
-        // (a pipeline stopped as a whole) has been noted by the input's handler already.
-        SignalsHeld waiting;
-        if (!stopRequested()) {
-            std::cout << "vestrel-decode: the input has ended; serving the page until Ctrl+C" << std::endl;
-            waiting.waitForStop();
-        }
-    }
-    ring.close();
-    server.stop();
-    serving.join();
-    return status;
+std::unique_ptr<EventOutput> makePageServer(const ServeAddress& address, const civ::AddressNames& names,
+                                            bool noticesOnStdout) {
+    return std::make_unique<PageServer>(address, names, noticesOnStdout);
 }
