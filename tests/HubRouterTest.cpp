@@ -43,7 +43,7 @@ std::string unhex(const std::string& text) {
 // Everything the router sends, and the notes worth a warning or a look, in order.
 class Log : public HubRouter::Sink {
 public:
-    void toRadio(std::string_view frame) override { lines.push_back("radio < " + hex(frame)); }
+    void toRadio(std::string_view frame, std::size_t) override { lines.push_back("radio < " + hex(frame)); }
     void toProgram(std::size_t program, std::string_view frame) override {
         lines.push_back(std::to_string(program) + " < " + hex(frame));
     }

@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -124,6 +125,9 @@ bool onlyWholeFrames(const std::string& bytes, std::string& why) {
     why = check.problem;
     return why.empty();
 }
+
+// The name the hub gives a port: the path's file name.
+std::string shownName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string rigctl(const std::string& port, const std::string& commands) {
     return "timeout 60 rigctl -m 3073 -r " + port + " -s 19200 " + commands + " 2>/dev/null";
@@ -376,6 +380,48 @@ TEST_P(HubWithHamlib, TheRadiosPortGoneAndBackKeepsTheLinks) {
     }
     EXPECT_TRUE(back) << hub->errors();
     EXPECT_EQ(shell(rigctl(links[0], "F 3573000 f")).output, "3573000\n");
+}
+
+// An accessory on a serial port of its own, at its own rate: it hears every frame on the
+// radio's wire once (a program's and the radio's answers), and its own request is answered
+// to it alone.
+TEST_P(HubWithHamlib, AnAccessoryHearsEveryFrameOnceAndGetsItsOwnAnswers) {
+    PseudoTerminal accessory;
+    {
+        termios raw{};
+        tcgetattr(accessory.slave(), &raw);
+        cfmakeraw(&raw);
+        tcsetattr(accessory.slave(), TCSANOW, &raw);
+    }
+    startHub(1, {"--device", accessory.path() + ":9600"});
+    Port other(links[0]);
+    EXPECT_EQ(shell(rigctl(links[0], "F 14074000 f")).output, "14074000\n");
+    std::string heard;
+    for (std::string chunk; !(chunk = accessory.receive(300ms)).empty();) heard += chunk;
+    std::string why;
+    EXPECT_TRUE(onlyWholeFrames(heard, why)) << why;
+    const std::string set = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+    const std::string ok = bytes({0xFE, 0xFE, 0xE0, 0x94, 0xFB, 0xFD});
+    const auto count = [&](const std::string& frame) {
+        std::size_t found = 0;
+        for (std::size_t at = heard.find(frame); at != std::string::npos; at = heard.find(frame, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count(set), 1u) << testing::PrintToString(heard);
+    EXPECT_GE(count(ok), 1u) << testing::PrintToString(heard);
+    EXPECT_EQ(count(readFrequency), 1u) << "the first frame, sent before the hub knew whether the port echoes";
+
+    other.receive(4096, 300ms);  // what rigctl left unread
+    const std::string ask = bytes({0xFE, 0xFE, 0x94, 0xE1, 0x03, 0xFD});
+    accessory.send(ask);
+    const std::string answer = bytes({0xFE, 0xFE, 0xE1, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
+    std::string got;
+    for (std::string chunk; got.find(answer) == std::string::npos && !(chunk = accessory.receive(1s)).empty();) got += chunk;
+    EXPECT_NE(got.find(answer), std::string::npos) << testing::PrintToString(got);
+    EXPECT_EQ(got.find(ask) != std::string::npos, echo()) << "its own echo, where the port echoes";
+    EXPECT_EQ(other.receive(4096, 300ms).find(answer), std::string::npos) << "another program got its answer";
+    const std::string summary = stopHub();
+    EXPECT_NE(summary.find(shownName(accessory.path()) + ": 1 request, 1 answer"), std::string::npos) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, HubWithHamlib, ::testing::Values(false, true),

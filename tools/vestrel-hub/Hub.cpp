@@ -5,6 +5,7 @@
 #include "StopSignals.h"
 #include "VestrelVersion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,7 +22,15 @@ constexpr double reopenEvery = 1.0;      // seconds between looks for a radio's 
 constexpr double warnEvery = 10.0;       // one warning of a kind a port in this time, the rest counted
 constexpr std::size_t outboxLimit = 65536;  // a program that reads nothing loses frames past this
 
-std::string nameOf(const std::string& linkPath) { return std::filesystem::path(linkPath).filename().string(); }
+std::unique_ptr<Serial> open(const std::string& path, std::uint32_t baudRate) {
+    try {
+        return std::make_unique<Serial>(path, static_cast<std::int32_t>(baudRate));
+    } catch (const char* step) {
+        throw PortError{path, step, errno};
+    }
+}
+
+std::string programName(const std::string& linkPath) { return std::filesystem::path(linkPath).filename().string(); }
 
 std::string milliseconds(double seconds) {
     char text[32];
@@ -48,8 +57,10 @@ const char* commentOf(HubRouter::Note note) {
 }  // namespace
 
 Hub::Hub(const Settings& given, const StopSignals& stop)
-    : settings(given), stop(stop), router(given.links.size(), *this, {given.answerWait, 32, 10.0 / given.baudRate}) {
-    radio = std::make_unique<Serial>(settings.radioPath, static_cast<std::int32_t>(settings.baudRate));
+    : settings(given),
+      stop(stop),
+      router(given.links.size() + given.devices.size(), *this, {given.answerWait, 32, 10.0 / given.baudRate}) {
+    radio = open(settings.radioPath, settings.baudRate);
     std::vector<Record::Interface> interfaces;
     interfaces.push_back({settings.radioPath,
                           "the radio's port " + shownPortName(settings.radioPath) + " at " +
@@ -57,19 +68,33 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
                           settings.baudRate});
     for (const std::string& path : settings.links) {
         Link link;
-        link.name = nameOf(path);
+        link.name = programName(path);
         link.line = std::make_unique<SimulatedLine>(path);
         link.present = link.line->readerPresent();
         interfaces.push_back({link.name, link.name + "'s port " + path + " (" + link.line->path() + ")",
                               settings.baudRate});
         links.push_back(std::move(link));
     }
+    for (const Settings::Device& setting : settings.devices) {
+        Device device;
+        device.name = shownPortName(setting.path);
+        device.port = open(setting.path, setting.baudRate);
+        interfaces.push_back({device.name, "the accessory's port " + setting.path + " at " +
+                                               std::to_string(setting.baudRate) + " baud",
+                              setting.baudRate});
+        devices.push_back(std::move(device));
+    }
+    lastWarnings.resize(links.size() + devices.size() + 1);
     record = std::make_unique<Record>(settings.recordPath, std::string(program) + " " + vestrel::version, interfaces);
 
     std::cerr << "radio on " << settings.radioPath << " at " << settings.baudRate << " baud" << std::endl;
     for (std::size_t index = 0; index < links.size(); ++index) {
         std::cerr << links[index].name << " on " << settings.links[index] << " (" << links[index].line->path() << ")"
                   << std::endl;
+    }
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        std::cerr << devices[index].name << " on " << settings.devices[index].path << " at "
+                  << settings.devices[index].baudRate << " baud" << std::endl;
     }
     if (record->on()) std::cerr << "record in " << record->name() << std::endl;
 }
@@ -79,7 +104,7 @@ Hub::~Hub() = default;
 void Hub::run() {
     const double end = settings.seconds > 0 ? monotonicSeconds() + settings.seconds : -1;
     std::vector<pollfd> watched;
-    std::vector<int> changesAt(links.size()), lineAt(links.size());
+    std::vector<int> changesAt(links.size()), lineAt(links.size()), deviceAt(devices.size());
     while (!stop.requested()) {
         watched.clear();
         const int radioAt = radio ? static_cast<int>(watched.size()) : -1;
@@ -96,12 +121,21 @@ void Hub::run() {
                 watched.push_back({link.line->masterFd(), events, 0});
             }
         }
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            Device& device = devices[index];
+            deviceAt[index] = -1;
+            if (!device.port) continue;
+            deviceAt[index] = static_cast<int>(watched.size());
+            const short events = static_cast<short>(POLLIN | (device.outbox.empty() ? 0 : POLLOUT));
+            watched.push_back({device.port->nativeHandle(), events, 0});
+        }
         double wake = router.deadline();
         const auto within = [&wake](double at) {
             if (at >= 0 && (wake < 0 || at < wake)) wake = at;
         };
         within(end);
         within(reopenAt);
+        for (const Device& device : devices) within(device.reopenAt);
         const double now = monotonicSeconds();
         timespec timeout{};
         if (wake >= 0) {
@@ -119,13 +153,22 @@ void Hub::run() {
         for (std::size_t index = 0; index < links.size(); ++index) {
             if (lineAt[index] < 0 || !links[index].present) continue;
             const short events = watched[static_cast<std::size_t>(lineAt[index])].revents;
-            if (events & POLLOUT) writeOutbox(links[index]);
+            if (events & POLLOUT) writeOutbox(links[index].line->masterFd(), links[index].outbox);
             if (events & (POLLIN | POLLHUP | POLLERR)) readLink(index, after);
+        }
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            if (deviceAt[index] < 0 || !devices[index].port) continue;
+            const short events = watched[static_cast<std::size_t>(deviceAt[index])].revents;
+            if (events & POLLOUT) writeOutbox(devices[index].port->nativeHandle(), devices[index].outbox);
+            if (events & ~POLLOUT) readDevice(index, after);
         }
         if (radioAt >= 0 && radio && watched[static_cast<std::size_t>(radioAt)].revents != 0) readRadio(after);
         const double later = monotonicSeconds();
         router.tick(later);
         if (reopenAt >= 0 && later >= reopenAt) reopenRadio(later);
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            if (devices[index].reopenAt >= 0 && later >= devices[index].reopenAt) reopenDevice(index, later);
+        }
         const std::string ended = record->flush();
         if (!ended.empty()) {
             std::cerr << program << ": the record ends at its last whole packet: " << ended
@@ -204,13 +247,76 @@ void Hub::reopenRadio(double now) {
     std::cerr << program << ": the radio's port " << settings.radioPath << " is back" << std::endl;
 }
 
-void Hub::toRadio(std::string_view frame) {
+void Hub::toRadio(std::string_view frame, std::size_t sender) {
     if (!radio) return;  // gone: the request will get no answer
     record->packet(0, pcapng::Direction::Outbound, frame, {});
     radio->write(frame.data(), static_cast<std::int32_t>(frame.size()));
+    // Accessories hear what goes on the wire: through its echo where the port echoes, and
+    // from here where it does not, their own frames left out.
+    if (router.radioEchoes() || devices.empty()) return;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (links.size() + index != sender) toDevice(devices[index], index, frame);
+    }
+    givenBeforeEcho.emplace_back(frame);
+    if (givenBeforeEcho.size() > 8) givenBeforeEcho.pop_front();
+}
+
+void Hub::toDevice(Device& device, std::size_t index, std::string_view frame) {
+    if (!device.port) return;
+    if (device.outbox.size() + frame.size() > outboxLimit) {
+        warn(static_cast<int>(links.size() + index), HubRouter::Note::Dropped,
+             device.name + " takes nothing: frames for it are dropped until it takes them again");
+        return;
+    }
+    record->packet(static_cast<std::uint32_t>(links.size() + index + 1), pcapng::Direction::Outbound, frame, {});
+    device.outbox.append(frame);
+    writeOutbox(device.port->nativeHandle(), device.outbox);
+}
+
+void Hub::readDevice(std::size_t index, double now) {
+    Device& device = devices[index];
+    char bytes[4096];
+    for (;;) {
+        const std::int32_t count = device.port->read(bytes, sizeof bytes, false);
+        if (count > 0) {
+            router.fromProgram(links.size() + index, reinterpret_cast<const std::uint8_t*>(bytes),
+                               static_cast<std::size_t>(count), now);
+        }
+        if (device.port->gone()) {
+            router.programGone(links.size() + index, now);
+            device.port.reset();
+            device.outbox.clear();
+            device.reopenAt = now + reopenEvery;
+            std::cerr << program << ": " << device.name << " is gone (unplugged or switched off): the hub opens it "
+                      << "again when it is back" << std::endl;
+            return;
+        }
+        if (count < static_cast<std::int32_t>(sizeof bytes)) return;
+    }
+}
+
+void Hub::reopenDevice(std::size_t index, double now) {
+    Device& device = devices[index];
+    try {
+        device.port = std::make_unique<Serial>(settings.devices[index].path,
+                                               static_cast<std::int32_t>(settings.devices[index].baudRate));
+    } catch (const char*) {
+        device.reopenAt = now + reopenEvery;
+        return;
+    }
+    device.reopenAt = -1;
+    std::cerr << program << ": " << device.name << " is back" << std::endl;
+}
+
+const std::string& Hub::nameOf(int port) const {
+    static const std::string radioName = "the radio";
+    if (port == HubRouter::radio) return radioName;
+    const auto index = static_cast<std::size_t>(port);
+    return index < links.size() ? links[index].name : devices[index - links.size()].name;
 }
 
 void Hub::toProgram(std::size_t program, std::string_view frame) {
+    if (program >= links.size()) return;  // an accessory hears the wire's every frame instead
     Link& link = links[program];
     if (!link.present) return;
     if (link.outbox.size() + frame.size() > outboxLimit) {
@@ -220,14 +326,14 @@ void Hub::toProgram(std::size_t program, std::string_view frame) {
     }
     record->packet(static_cast<std::uint32_t>(program + 1), pcapng::Direction::Outbound, frame, {});
     link.outbox.append(frame);
-    writeOutbox(link);
+    writeOutbox(link.line->masterFd(), link.outbox);
 }
 
-void Hub::writeOutbox(Link& link) {
-    while (!link.outbox.empty()) {
-        const ssize_t written = ::write(link.line->masterFd(), link.outbox.data(), link.outbox.size());
+void Hub::writeOutbox(int fd, std::string& outbox) {
+    while (!outbox.empty()) {
+        const ssize_t written = ::write(fd, outbox.data(), outbox.size());
         if (written > 0) {
-            link.outbox.erase(0, static_cast<std::size_t>(written));
+            outbox.erase(0, static_cast<std::size_t>(written));
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else {
@@ -239,7 +345,17 @@ void Hub::writeOutbox(Link& link) {
 void Hub::heard(int port, std::string_view bytes, HubRouter::Note note) {
     const std::uint32_t interface = port == HubRouter::radio ? 0 : static_cast<std::uint32_t>(port + 1);
     record->packet(interface, pcapng::Direction::Inbound, bytes, commentOf(note));
-    const std::string who = port == HubRouter::radio ? "the radio" : links[static_cast<std::size_t>(port)].name;
+    const std::string& who = nameOf(port);
+    // Accessories hear every whole frame the radio's port gives, as on the wire.
+    bool given = false;
+    if (note == HubRouter::Note::Echo) {
+        const auto before = std::find(givenBeforeEcho.begin(), givenBeforeEcho.end(), bytes);
+        given = before != givenBeforeEcho.end();
+        if (given) givenBeforeEcho.erase(before);
+    }
+    if (port == HubRouter::radio && note != HubRouter::Note::RadioNoise && !given) {
+        for (std::size_t index = 0; index < devices.size(); ++index) toDevice(devices[index], index, bytes);
+    }
     switch (note) {
     case HubRouter::Note::Dropped:
         warn(port, note, who + " has " + std::to_string(32) + " frames waiting for the radio: its next ones are dropped");
@@ -259,8 +375,8 @@ void Hub::heard(int port, std::string_view bytes, HubRouter::Note note) {
 }
 
 void Hub::warn(int port, HubRouter::Note note, const std::string& text) {
-    double& last = (port == HubRouter::radio ? radioWarning : links[static_cast<std::size_t>(port)].lastWarning)
-        [static_cast<int>(note)];
+    double& last = lastWarnings[port == HubRouter::radio ? lastWarnings.size() - 1 : static_cast<std::size_t>(port)]
+                               [static_cast<std::size_t>(note)];
     const double now = monotonicSeconds();
     if (last > 0 && now - last < warnEvery) return;
     last = now;
@@ -268,9 +384,9 @@ void Hub::warn(int port, HubRouter::Note note, const std::string& text) {
 }
 
 void Hub::summary() const {
-    for (std::size_t index = 0; index < links.size(); ++index) {
+    for (std::size_t index = 0; index < links.size() + devices.size(); ++index) {
         const HubRouter::Counts& counts = router.counts(index);
-        std::cerr << links[index].name << ": " << plural(counts.requests, "request", "requests") << ", "
+        std::cerr << nameOf(static_cast<int>(index)) << ": " << plural(counts.requests, "request", "requests") << ", "
                   << plural(counts.answers, "answer", "answers") << " (" << counts.ng << " NG), "
                   << counts.noAnswer << " without answer";
         if (counts.dropped > 0) std::cerr << ", " << counts.dropped << " dropped";

@@ -118,6 +118,7 @@ void HubRouter::programFrame(std::size_t program, const civ::Frame& frame, std::
     entry.sub = subOf(frame);
     entry.read = frame.dataSize == (entry.sub >= 0 ? 1u : 0u);
     entry.askers.push_back({program, now});
+    entry.writer = program;
     // Frames that no one answers: to everyone, to a controller, transceive messages, replies.
     const bool unanswered = frame.to == civ::everyone || civ::isControllerAddress(frame.to) ||
                             frame.command == civ::command::transceiveFrequency ||
@@ -127,7 +128,7 @@ void HubRouter::programFrame(std::size_t program, const civ::Frame& frame, std::
         sink.heard(static_cast<int>(program), bytes, Note::Passed);
         entry.frame = std::move(bytes);
         entry.sent = now;
-        transmit(entry.frame, now);
+        transmit(entry.frame, program, now);
         echoesDue.push_back(std::move(entry));
         if (echoesDue.size() > echoesKept) echoesDue.pop_front();
         return;
@@ -184,7 +185,7 @@ void HubRouter::sendNext(double time) {
         waiting.pop_front();
         inFlight->sent = time;
         for (const Asker& asker : inFlight->askers) programs[asker.program]->counts.waits.add(time - asker.arrived);
-        transmit(inFlight->frame, time);
+        transmit(inFlight->frame, inFlight->writer, time);
         return;
     }
 }
@@ -265,8 +266,8 @@ void HubRouter::programGone(std::size_t program, double time) {
 
 void HubRouter::radioBack() { radioPort->restart(); }
 
-void HubRouter::transmit(const std::string& frame, double notBefore) {
-    held.push_back({frame, notBefore});
+void HubRouter::transmit(const std::string& frame, std::size_t sender, double notBefore) {
+    held.push_back({frame, sender, notBefore});
     sendHeld();
 }
 
@@ -278,7 +279,7 @@ double HubRouter::readyAt(double notBefore) const {
 
 void HubRouter::sendHeld() {
     while (!held.empty() && now >= readyAt(held.front().notBefore)) {
-        sink.toRadio(held.front().frame);
+        sink.toRadio(held.front().frame, held.front().sender);
         wireFreeAt = now + static_cast<double>(held.front().frame.size()) * settings.byteTime;
         held.pop_front();
     }
@@ -297,7 +298,7 @@ void HubRouter::radioGarbled() {
     random = random * 1103515245u + 12345u;
     const double wait = static_cast<double>(1 + (random >> 16) % 8) * settings.byteTime;
     inFlight->sent = now;
-    transmit(inFlight->frame, readyAt(now) + wait);
+    transmit(inFlight->frame, inFlight->writer, readyAt(now) + wait);
 }
 
 void HubRouter::expireEchoes(double time) {

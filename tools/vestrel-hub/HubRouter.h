@@ -67,7 +67,8 @@ public:
 
     class Sink {
     public:
-        virtual void toRadio(std::string_view frame) = 0;
+        // sender: the program whose frame it is.
+        virtual void toRadio(std::string_view frame, std::size_t sender) = 0;
         virtual void toProgram(std::size_t program, std::string_view frame) = 0;
         // Everything that came in, as whole events (a frame, a run of stray bytes: at most
         // its first civ::FrameSplitter::sampleLimit bytes), with what became of it.
@@ -113,6 +114,7 @@ private:
         bool read = false;
         bool echoed = false;
         int tries = 0;  // times sent again after a collision
+        std::size_t writer = 0;  // the program that wrote it
         double sent = 0;
         std::vector<Asker> askers;  // the first is the program that wrote it
     };
@@ -125,13 +127,14 @@ private:
     bool answers(const Entry& request, const civ::Frame& frame) const;
     void expireEchoes(double now);
     // Onto the radio's wire once it is quiet, and no sooner than notBefore.
-    void transmit(const std::string& frame, double notBefore);
+    void transmit(const std::string& frame, std::size_t sender, double notBefore);
     void sendHeld();
     double readyAt(double notBefore) const;
     void radioGarbled();
 
     struct Held {
         std::string frame;
+        std::size_t sender;
         double notBefore;
     };
 

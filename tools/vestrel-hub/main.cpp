@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
                  program};
     app.allow_windows_style_options(false);
     std::string rateText, port, output;
-    std::vector<std::string> links;
+    std::vector<std::string> links, devices;
     double seconds = 0;
     int answerWait = 500;
     app.add_option("BAUDRATE", rateText, "the radio's rate, as vestrel takes it")->required();
@@ -57,6 +57,12 @@ int main(int argc, char* argv[]) {
         ->type_name("PATH")
         ->allow_extra_args(false)
         ->required();
+    app.add_option("--device", devices,
+                   "an accessory's serial port (an amplifier, a tuner, a band decoder) at its own rate\n"
+                   "(default BAUDRATE): it hears every frame, and what it sends is routed like a\n"
+                   "program's")
+        ->type_name("PATH[:BAUD]")
+        ->allow_extra_args(false);
     app.add_option("-w", output, "record what the hub carries in FILE (- for standard output)")->type_name("FILE");
     app.add_option("--duration", seconds, "stop after S seconds")->type_name("S")->check(CLI::PositiveNumber);
     app.add_option("--answer-wait", answerWait,
@@ -86,16 +92,32 @@ int main(int argc, char* argv[]) {
     settings.baudRate = parseBaudRate(rateText.c_str());
     settings.radioPath = portPath(port);
     settings.links = links;
+    for (const std::string& device : devices) {
+        // PATH:BAUD, the rate after the last colon; a path alone takes the radio's rate.
+        const std::size_t colon = device.rfind(':');
+        const bool rated = colon != std::string::npos && colon + 1 < device.size() &&
+                           device.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+        const std::string path = rated ? device.substr(0, colon) : device;
+        const std::uint32_t rate = rated ? parseBaudRate(device.substr(colon + 1).c_str()) : settings.baudRate;
+        if (path.empty() || rate == 0) {
+            std::cerr << program << ": --device wants PATH or PATH:BAUD, not " << device << "\n";
+            return usageError;
+        }
+        settings.devices.push_back({portPath(path), rate});
+    }
     settings.recordPath = output;
     settings.answerWait = answerWait / 1000.0;
     settings.seconds = seconds;
     try {
         Hub hub(settings, stop);
         hub.run();
-    } catch (const char* step) {  // Serial's constructor
-        const int error = errno;
-        std::cerr << program << ": cannot use " << settings.radioPath << ": "
-                  << portFailure(step, error, settings.baudRate) << "\n";
+    } catch (const PortError& error) {
+        std::uint32_t rate = settings.baudRate;
+        for (const Hub::Settings::Device& device : settings.devices) {
+            if (device.path == error.path) rate = device.baudRate;
+        }
+        std::cerr << program << ": cannot use " << error.path << ": " << portFailure(error.step, error.error, rate)
+                  << "\n";
         return failed;
     } catch (const std::system_error& error) {
         std::cerr << program << ": cannot make " << error.what() << "\n";
