@@ -6,6 +6,7 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/Tshark.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string capturer = VESTREL_CAPTURE;
-
-MonitorProcess::Options running(const std::string& program) {
-    MonitorProcess::Options options;
-    options.program = program;
-    return options;
-}
 
 bool waitForHeaders(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
@@ -150,7 +145,7 @@ TEST_F(Capture, KilledWithSigkillIsStillAWholeFile) {
     // The last answer waits for its FD, which is in; so every frame is out.
     EXPECT_EQ(capture.packets.size(), 40u);
     if (installed("tshark")) {
-        const ShellRun read = shell("tshark -r " + file + " 2>&1 >/dev/null");
+        const ShellRun read = shell(tshark() + "-r " + file + " 2>&1 >/dev/null");
         EXPECT_EQ(read.status, 0) << read.output;
         EXPECT_EQ(read.output.find("cut short"), std::string::npos) << read.output;
     }
@@ -200,7 +195,7 @@ TEST_P(CaptureLongRun, GoesOutAsItComesInPacketsThatWiresharkAndTheDecoderRead) 
     }
     EXPECT_EQ(joined, broadcast + run.bytes + broadcast);
     if (installed("tshark")) {
-        const ShellRun read = shell("tshark -r " + file + " 2>&1 >/dev/null; echo status $?");
+        const ShellRun read = shell(tshark() + "-r " + file + " 2>&1 >/dev/null; echo status $?");
         EXPECT_NE(read.output.find("status 0"), std::string::npos) << read.output;
         EXPECT_EQ(read.output.find("larger than"), std::string::npos) << read.output;
     }
@@ -520,7 +515,7 @@ TEST(CaptureDisk, FillingUpMidwayIsReportedAndTheFileEndsAtItsLastWholePacket) {
     for (int i = 0; i < 400 && process.wait(0ms) == -1; ++i) line.send(frame);
     const int status = process.wait(5s);
     const CaptureContents capture = readCapture(file);
-    const ShellRun tshark = installed("tshark") ? shell("tshark -r " + file + " 2>&1 >/dev/null; echo status $?")
+    const ShellRun tshark = installed("tshark") ? shell(::tshark() + "-r " + file + " 2>&1 >/dev/null; echo status $?")
                                                : ShellRun{0, "status 0\n"};
     const ShellRun decoded = shell("'" + std::string(VESTREL_DECODE) + "' '" + file + "' >/dev/null 2>&1; echo status $?");
     struct stat written{};

@@ -33,12 +33,6 @@ const std::string capturer = VESTREL_CAPTURE;
 const std::string decoder = VESTREL_DECODE;
 const std::string simulator = VESTREL_SIM;
 
-MonitorProcess::Options running(const std::string& program) {
-    MonitorProcess::Options options;
-    options.program = program;
-    return options;
-}
-
 // The bus and the capture at real-time priority where the test may give it: on a machine
 // shared with other work, a wake-up delayed by someone else's time slice is the machine's
 // error, not the capture's, and the simulated radio answers late with it.

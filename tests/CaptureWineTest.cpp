@@ -7,6 +7,8 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/Tshark.h"
+#include "support/Wine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +21,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string wine = VESTREL_WINE;  // empty when Wine is not installed
 const std::string exe = VESTREL_WINDOWS_CAPTURE_EXE;
-const std::string wineRun = VESTREL_WINE_RUN;
-const std::string prefix = VESTREL_WINE_PREFIX;
-const std::string dissector = VESTREL_CIV_LUA;
 
 class CaptureUnderWine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (wine.empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
+        if (wineProgram().empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
         if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
     }
     MonitorProcess::Options underWine() {
         MonitorProcess::Options options;
-        options.program = wineRun;
+        options.program = wineRun();
         return options;
     }
     PseudoTerminal terminal;
@@ -41,9 +39,9 @@ protected:
 
 TEST_F(CaptureUnderWine, WritesACaptureOfAComPortThatTsharkReads) {
     PseudoTerminal line;
-    const std::string link = prefix + "/dosdevices/com11";
+    const std::string link = winePrefix() + "/dosdevices/com11";
     {
-        MonitorProcess first({prefix, exe, "--version"}, terminal, underWine());  // makes the prefix if need be
+        MonitorProcess first({winePrefix(), exe, "--version"}, terminal, underWine());  // makes the prefix if need be
         first.wait(3min);
     }
     unlink(link.c_str());
@@ -51,7 +49,7 @@ TEST_F(CaptureUnderWine, WritesACaptureOfAComPortThatTsharkReads) {
 
     const std::string file = temporaryPath("wine.pcapng");
     ::unlink(file.c_str());
-    MonitorProcess capture({prefix, exe, "19200", "11", "-w", file, "-c", "3"}, terminal, underWine());
+    MonitorProcess capture({winePrefix(), exe, "19200", "11", "-w", file, "-c", "3"}, terminal, underWine());
     struct stat written{};
     for (int i = 0; i < 3000 && (stat(file.c_str(), &written) != 0 || written.st_size < 100); ++i) {
         std::this_thread::sleep_for(10ms);
@@ -78,19 +76,19 @@ TEST_F(CaptureUnderWine, WritesACaptureOfAComPortThatTsharkReads) {
     EXPECT_GT(apart, 40);
     EXPECT_LT(apart, 500);
     if (installed("tshark")) {
-        const ShellRun read = shell("tshark -X lua_script:'" + dissector + "' -r '" + file + "' 2>&1");
+        const ShellRun read = shell(tshark() + "-r '" + file + "' 2>&1");
         EXPECT_EQ(read.status, 0) << read.output;
         EXPECT_NE(read.output.find("operating frequency 14.074.000 MHz"), std::string::npos) << read.output;
-        const ShellRun named = shell("tshark -r '" + file + "' -c 1 -T fields -e frame.interface_name 2>/dev/null");
+        const ShellRun named = shell(tshark() + "-r '" + file + "' -c 1 -T fields -e frame.interface_name 2>/dev/null");
         EXPECT_EQ(named.output, "\\\\.\\COM11\n") << "the port as Windows names it";
     }
 }
 
 TEST_F(CaptureUnderWine, AnswersWiresharksQuestionsAsOnLinux) {
-    MonitorProcess interfaces({prefix, exe, "--extcap-interfaces"}, terminal, underWine());
+    MonitorProcess interfaces({winePrefix(), exe, "--extcap-interfaces"}, terminal, underWine());
     EXPECT_EQ(interfaces.wait(60s), 0);
     EXPECT_NE(interfaces.output().find("interface {value=civ}"), std::string::npos) << interfaces.output();
-    MonitorProcess dlts({prefix, exe, "--extcap-dlts", "--extcap-interface", "civ"}, terminal, underWine());
+    MonitorProcess dlts({winePrefix(), exe, "--extcap-dlts", "--extcap-interface", "civ"}, terminal, underWine());
     EXPECT_EQ(dlts.wait(60s), 0);
     EXPECT_NE(dlts.output().find("dlt {number=252}"), std::string::npos) << dlts.output();
 }

@@ -9,6 +9,7 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/Tshark.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ std::string hexAsDecoded(const std::string& text) {
 }
 
 std::string tsharkCommand(const std::string& file) {
-    return "tshark -X lua_script:" + quoted(dissector) + " -r " + quoted(file) + " 2>&1";
+    return tshark() + "-r " + quoted(file) + " 2>&1";
 }
 
 const std::vector<std::string> tsharkFields = {
@@ -706,8 +707,8 @@ TEST_F(Wireshark, ShowsTheWholeBus) {
 // them: jams red, NG orange, warnings yellow, then requests, answers and broadcasts.
 TEST_F(Wireshark, ColoursJamsNgAndWarnings) {
     const std::string config = temporaryPath("config");
-    ASSERT_EQ(shell("rm -rf " + config + " && mkdir -p " + config + "/wireshark/profiles && cp -r " +
-                    quoted(VESTREL_WIRESHARK_PROFILE) + " " + config + "/wireshark/profiles/CI-V").status, 0);
+    ASSERT_EQ(shell("rm -rf " + config + " && mkdir -p " + config + "/.config/wireshark/profiles && cp -r " +
+                    quoted(VESTREL_WIRESHARK_PROFILE) + " " + config + "/.config/wireshark/profiles/CI-V").status, 0);
     const std::string traffic =
         std::string("\xFE\xFE\x94\xE0\x05\x00\x40\x07\x14\x00\xFD", 11) +  // 1 request
         std::string("\xFE\xFE\xE0\x94\xFA\xFD", 6) +                       // 2 NG
@@ -718,8 +719,10 @@ TEST_F(Wireshark, ColoursJamsNgAndWarnings) {
         std::string("\xFC\xFC\xFC", 3) +                                   // 7 a jam
         std::string("\xFE\xFE\x00\x94\x00\x00\x40\x07\x14\x00\xFD", 11);   // 8 broadcast
     const std::string file = captureOf(traffic, "colours.pcapng");
-    const ShellRun run = shell("XDG_CONFIG_HOME=" + config + " tshark -C CI-V --color -X lua_script:" + quoted(dissector) +
-                               " -r " + quoted(file) + " -T fields -e frame.coloring_rule.name 2>&1");
+    TsharkOptions user;
+    user.home = config;
+    const ShellRun run = shell(tshark(user) + "-C CI-V --color -r " + quoted(file) +
+                               " -T fields -e frame.coloring_rule.name 2>&1");
     shell("rm -rf " + config);
     std::vector<std::string> rules;
     for (const std::string& line : lines(run.output)) {
@@ -739,11 +742,52 @@ TEST_F(Wireshark, AnInstalledDissectorNeedsNoConfiguration) {
     ASSERT_EQ(shell("mkdir -p " + plugins + " && cp " + quoted(dissector) + " " + plugins + "/ && chmod -R a+rX " + home).status, 0);
     const std::string file = captureOf(std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11), "installed.pcapng");
     chmod(file.c_str(), 0644);
-    const ShellRun run = shell("HOME=" + home + " XDG_CONFIG_HOME=" + home + "/.config setpriv --reuid=nobody --regid=nogroup --clear-groups tshark -r " + file + " 2>&1");
+    TsharkOptions user;
+    user.home = home;
+    user.dissector = false;  // only what the user's folder holds
+    const ShellRun run = shell(tshark(user) + "-r " + file + " 2>&1");
     shell("rm -rf " + home);
     EXPECT_NE(run.output.find("CI-V"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("operating frequency 14.074.000 MHz"), std::string::npos) << run.output;
 }
+
+struct SecondCopy {
+    const char* name;
+    std::string older;  // what makes the copy in the plugin folder older, as a sed script
+};
+void PrintTo(const SecondCopy& copy, std::ostream* os) { *os << copy.name; }
+
+class WiresharkSecondCopy : public Wireshark, public ::testing::WithParamInterface<SecondCopy> {};
+
+// A civ.lua in the user's plugin folder and the build's loaded beside it with -X lua_script:,
+// as a user tries a newer copy beside an installed one: the later copy says in one line which
+// copy it keeps, and that one dissects as ever. An older copy, which does not name itself, is
+// found in its plugin folder.
+TEST_P(WiresharkSecondCopy, SaysInOneLineWhichCopyItKeeps) {
+    const std::string home = temporaryPath("second-copy");
+    const std::string plugins = home + "/.local/lib/wireshark/plugins";
+    ASSERT_EQ(shell("rm -rf " + home + " && mkdir -p " + plugins + " && sed " + quoted(GetParam().older) + " " +
+                    quoted(dissector) + " > " + plugins + "/civ.lua && chmod -R a+rX " + home).status, 0);
+    const std::string file = captureOf(std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11), "second-copy.pcapng");
+    TsharkOptions user;
+    user.home = home;  // and the build's copy, loaded after the plugin folders
+    const ShellRun run = shell(tshark(user) + "-r " + quoted(file) + " 2>&1");
+    shell("rm -rf " + home);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> told;
+    for (const std::string& line : lines(run.output)) {
+        if (line.find("civ.lua") != std::string::npos || line.find("Lua") != std::string::npos) told.push_back(line);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{"tshark: civ.lua: keeping " + plugins + "/civ.lua, loaded first; " +
+                                             buildDissector() + " is not loaded"})
+        << run.output;
+    EXPECT_NE(run.output.find("operating frequency 14.074.000 MHz"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, WiresharkSecondCopy,
+                         ::testing::Values(SecondCopy{"NamingItself", ""},
+                                           SecondCopy{"OlderNamingNothing", "/_G.vestrel_civ_lua = here/d"}),
+                         [](const ::testing::TestParamInfo<SecondCopy>& info) { return std::string(info.param.name); });
 
 // The fuzz corpus and random bytes, captured: tshark dissects every packet without a Lua error.
 TEST_F(Wireshark, HostileBytesRaiseNoLuaError) {
@@ -789,9 +833,13 @@ protected:
     }
     void TearDown() override { shell("rm -rf " + folder); }
 
-    std::string asNobody(const std::string& command) {
-        return "cd " + folder + " && WIRESHARK_EXTCAP_DIR=" + folder + " HOME=" + folder +
-               " setpriv --reuid=nobody --regid=nogroup --clear-groups " + command + " 2>&1";
+    // tshark with these arguments, as nobody, after what comes before it on the line.
+    std::string asNobody(const std::string& arguments, const std::string& before = "") {
+        TsharkOptions user;
+        user.home = folder;
+        user.extcapFolder = folder;
+        user.dissector = false;  // the tests name the copy in the folder where they want it
+        return "cd " + folder + " && " + before + tshark(user) + arguments + " 2>&1";
     }
 
     const std::string folder = temporaryPath("extcap");
@@ -816,7 +864,7 @@ TEST_F(Extcap, AnswersWiresharksQuestions) {
         EXPECT_EQ(line.find(' ', 10), std::string::npos) << line;
     }
 
-    const ShellRun listed = shell(asNobody("tshark -D"));
+    const ShellRun listed = shell(asNobody("-D"));
     EXPECT_NE(listed.output.find("civ (CI-V_bus)"), std::string::npos)
         << listed.output;
 }
@@ -835,8 +883,9 @@ TEST_F(Extcap, CapturesTheSimulatedBusLive) {
     chmod(port, 0666);  // a pseudo-terminal is its maker's; this one is for nobody
 
     const std::string file = folder + "/live.pcapng";
-    const ShellRun run = shell(asNobody("timeout 20 tshark -X lua_script:" + folder + "/civ.lua -i civ -o extcap.civ.port:" +
-                                        std::string(port) + " -o extcap.civ.baud:19200 -c 6 -w " + file));
+    const ShellRun run = shell(asNobody("-X lua_script:" + folder + "/civ.lua -i civ -o extcap.civ.port:" + std::string(port) +
+                                            " -o extcap.civ.baud:19200 -c 6 -w " + file,
+                                        "timeout 20 "));
     bus.signal(SIGTERM);
     bus.wait(5s);
     EXPECT_EQ(run.status, 0) << run.output;

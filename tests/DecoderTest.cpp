@@ -29,12 +29,6 @@ namespace {
 const std::string simulator = VESTREL_SIM;
 const std::string decoder = VESTREL_DECODE;
 
-MonitorProcess::Options running(const std::string& program) {
-    MonitorProcess::Options options;
-    options.program = program;
-    return options;
-}
-
 // A shell command line run as the terminal's foreground job, as a user types it.
 MonitorProcess::Options shell() { return running("/bin/sh"); }
 
@@ -510,11 +504,6 @@ std::set<std::string> folderNames(const std::string& folder) {
     }
     closedir(listing);
     return names;
-}
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // --html keeps the events of a run in scratch space that no file can be: whatever sits at

@@ -3,7 +3,9 @@
 // driven through its XML-RPC server; the bus recorded by Vestrel on another port and
 // decoded afterwards.
 
+#include "support/Eventually.h"
 #include "support/Files.h"
+#include "support/Loopback.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
@@ -39,27 +41,6 @@ const std::string decoder = VESTREL_DECODE;
 const std::string flrigProgram = VESTREL_FLRIG;
 const std::string xvfb = VESTREL_XVFB;
 const std::string hubProgram = VESTREL_HUB;
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A TCP port on the loopback that nobody listens on now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 // One XML-RPC call to flrig: the text of the first value of its answer (an empty string
 // for none), or "ERROR: ..." when there was no answer.
@@ -186,15 +167,6 @@ protected:
 
     // The port flrig opens as its radio's: the bus's own, unless a fixture puts a hub between.
     virtual std::string portForFlrig() { return links[0]; }
-
-    // Polls until the condition holds or the time is up.
-    static bool eventually(const std::function<bool()>& holds, milliseconds within) {
-        for (const auto end = steady_clock::now() + within; steady_clock::now() < end;) {
-            if (holds()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return holds();
-    }
 
     // flrig shows what it last read from the radio; it reads the VFOs several times a second.
     void expectShown(const std::string& method, const std::string& value) {

@@ -1,6 +1,7 @@
 // The vestrel binary as its users meet it: a pseudo-terminal as the serial line, another as
 // the controlling terminal on which keys are pressed.
 
+#include "support/Eventually.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
@@ -25,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string usage = "Quendal Vestrel program\nVestrel baudrate comPort#\nVestrel 9600 6\n";
 const std::string readFrequency = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
 
 std::string titles(const std::string& port, const std::string& rate) {
@@ -69,24 +69,6 @@ protected:
     void pressKey(const std::string& key = "q") { terminal.send(key); }
     std::string echoed() { return terminal.receive(100ms); }
 };
-
-class WrongArgumentCount : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(WrongArgumentCount, ShowsUsageAndEndsWithStatus44) {
-    PseudoTerminal terminal;
-    MonitorProcess vestrel(GetParam(), terminal);
-    const int status = vestrel.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 44);
-    EXPECT_EQ(vestrel.output(), usage);
-    EXPECT_EQ(vestrel.errors(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Arguments, WrongArgumentCount,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"9600"},
-                                           std::vector<std::string>{"9600", "6", "7"},
-                                           std::vector<std::string>{"", "", "", ""}));
 
 TEST_F(Monitor, ListsFramesExactlyWhateverTheReadsAndQuitsOnAKey) {
     MonitorProcess vestrel({"19200", line.path()}, terminal);
@@ -136,16 +118,6 @@ TEST_F(Monitor, RateIsShownUnsignedAndSetUnchanged) {
     EXPECT_TRUE(vestrel.waitForOutput(titles(line.path(), "4294967295")));
     pressKey();
     EXPECT_TRUE(WIFEXITED(vestrel.wait()));
-}
-
-// Waits until the condition holds, as long as a loaded machine may need; false if it never does.
-template <typename Condition>
-bool eventually(Condition holds, std::chrono::milliseconds within = 10s) {
-    for (const auto end = std::chrono::steady_clock::now() + within; !holds();) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 struct FailureCase {

@@ -4,6 +4,7 @@
 // the broker restarted, a publisher killed and a broker that refuses the login or whose
 // certificate does not verify, each as a station's operator would meet them.
 
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/Mosquitto.h"
@@ -149,18 +150,6 @@ std::string differences(const std::map<std::string, std::string>& retained, cons
         if (state.find(field) == std::string::npos) said += topic + "state " + state + " lacks " + field + "; ";
     }
     return said;
-}
-
-// Waits up to within for what the broker retains to satisfy check (which says what is wrong,
-// or nothing); the last word of check.
-std::string eventually(const std::function<std::string()>& check, steady_clock::duration within) {
-    const auto until = steady_clock::now() + within;
-    std::string wrong = check();
-    while (!wrong.empty() && steady_clock::now() < until) {
-        std::this_thread::sleep_for(100ms);
-        wrong = check();
-    }
-    return wrong;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -26,10 +26,24 @@ const std::string sourceFolder = VESTREL_SOURCE_FOLDER;
 // A command line's standard output and errors together, as a user at the terminal sees them.
 ShellRun shown(const std::string& command) { return shell(command + " 2>&1"); }
 
+// A source of the packages changed since this package was made, which it then says nothing
+// of (a package left in the build folder by an earlier build); empty when there is none.
+std::string sourceNewerThan(const std::string& package) {
+    const ShellRun newer = shell("cd '" + sourceFolder + "' && find CMakeLists.txt CMakePresets.json README.md LICENSE cmake civ "
+                                 "docs man packaging src tools wireshark -type f -newer '" + package +
+                                 "' -print -quit 2>/dev/null");
+    return newer.output.empty() ? "" : newer.output.substr(0, newer.output.find('\n'));
+}
+
 class DebianPackage : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!exists(debian)) GTEST_SKIP() << "SKIPPED: no package at " << debian << " (cmake --workflow --preset package)";
+        const std::string newer = sourceNewerThan(debian);
+        if (!newer.empty()) {
+            GTEST_SKIP() << "SKIPPED: the package at " << debian << " is older than " << newer
+                         << " (cmake --workflow --preset package)";
+        }
         if (!installed("dpkg-deb")) GTEST_SKIP() << "SKIPPED: dpkg-deb is not installed";
     }
 };
@@ -143,15 +157,15 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
 
 // systemd's own checks of the station's unit, as it is installed: an instance verifies without
 // a word (systemd-analyze says nothing when all is well), and the sandboxing leaves little
-// exposed. The scratch root holds the package and this system's units, which the unit's
-// dependencies name.
+// exposed. The scratch root holds this system's units, which the unit's dependencies name, and
+// the package unpacked over them (the unit of an installed package is not this one).
 TEST_F(DebianPackage, StationUnitVerifiesCleanWithItsSandboxing) {
     if (!installed("systemd-analyze")) GTEST_SKIP() << "SKIPPED: systemd-analyze is not installed";
     char made[] = "/tmp/vestrel-root-XXXXXX";
     ASSERT_NE(mkdtemp(made), nullptr);
     const std::string root = made;
-    ASSERT_EQ(shown("dpkg-deb -x '" + debian + "' '" + root + "' && cp -a /lib/systemd/system/. '" + root +
-                    "/lib/systemd/system/'")
+    ASSERT_EQ(shown("mkdir -p '" + root + "/lib/systemd/system' && cp -a /lib/systemd/system/. '" + root +
+                    "/lib/systemd/system/' && dpkg-deb -x '" + debian + "' '" + root + "'")
                   .status,
               0);
     // Its Documentation= pages are looked up where the package put them.
@@ -192,6 +206,11 @@ TEST(ManualPages, AreCleanUnderMandocLint) {
 
 TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
     if (!exists(zip)) GTEST_SKIP() << "SKIPPED: no ZIP at " << zip << " (cmake --workflow --preset windows-package)";
+    const std::string newer = sourceNewerThan(zip);
+    if (!newer.empty()) {
+        GTEST_SKIP() << "SKIPPED: the ZIP at " << zip << " is older than " << newer
+                     << " (cmake --workflow --preset windows-package)";
+    }
     if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
     const std::string listing = shown("unzip -Z1 '" + zip + "'").output;
     for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/vestrel-capture.exe\n", "/civ.lua\n",

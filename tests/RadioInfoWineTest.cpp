@@ -6,6 +6,7 @@
 #include "support/PipedProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/RadioInfoPackets.h"
+#include "support/Wine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string wine = VESTREL_WINE;  // empty when Wine is not installed
 const std::string exe = VESTREL_WINDOWS_DECODE_EXE;
-const std::string wineRun = VESTREL_WINE_RUN;
-const std::string prefix = VESTREL_WINE_PREFIX;
 
 TEST(RadioInfoUnderWine, SentFromAPipeAndTimersRunWhileItIsSilent) {
-    if (wine.empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
+    if (wineProgram().empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
     if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
     {
         PseudoTerminal terminal;  // makes the prefix if need be
         MonitorProcess::Options underWine;
-        underWine.program = wineRun;
-        MonitorProcess first({prefix, exe, "--version"}, terminal, underWine);
+        underWine.program = wineRun();
+        MonitorProcess first({winePrefix(), exe, "--version"}, terminal, underWine);
         first.wait(3min);
     }
     RadioInfoListener logger;
-    PipedProcess live({wineRun, prefix, exe, "--n1mm", "127.0.0.1:" + std::to_string(logger.port()), "--station",
+    PipedProcess live({wineRun(), winePrefix(), exe, "--n1mm", "127.0.0.1:" + std::to_string(logger.port()), "--station",
                        "windows", "--json"});
     ASSERT_TRUE(live.started()) << live.process().errors();
     // vestrel.exe's lines end in CR LF.

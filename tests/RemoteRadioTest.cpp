@@ -2,6 +2,7 @@
 // TCP port, socat turns the TCP stream back into a pseudo-terminal, and Vestrel opens socat's
 // link. Every byte arrives as sent, and when the remote end goes, so does the link.
 
+#include "support/Loopback.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
@@ -28,19 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A TCP port on the loopback that nobody listens on just now.
-int freePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 // Does a program listen on the loopback's TCP port? Asked of the kernel, not by connecting,
 // which would take ser2net's one connection for a while.
 bool listensOn(int port) {
@@ -56,12 +44,6 @@ bool listensOn(int port) {
         if (address == local && state == "0A") return true;  // 0A: LISTEN
     }
     return false;
-}
-
-MonitorProcess::Options running(const std::string& program) {
-    MonitorProcess::Options options;
-    options.program = program;
-    return options;
 }
 
 TEST(RemoteRadio, VestrelListsAPortOnTheNetworkByteForByteAndSaysWhenItIsGone) {

@@ -9,6 +9,7 @@
 #include "support/Mosquitto.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/Tshark.h"
 #include "support/UdpReceiver.h"
 #include "support/VirtualMachine.h"
 
@@ -451,7 +452,7 @@ TEST_F(UsbAdapter, CapturePulledOutEndsByItselfWithItsFileValidToTheLastWholeFra
     }
 
     if (!installed("tshark")) GTEST_SKIP() << "SKIPPED: tshark is not installed";
-    const ShellRun read = shell("tshark -r " + file + " -T fields -e frame.number 2>&1");
+    const ShellRun read = shell(tshark() + "-r " + file + " -T fields -e frame.number 2>&1");
     EXPECT_EQ(read.status, 0) << read.output;
     EXPECT_GE(std::count(read.output.begin(), read.output.end(), '\n'), 2) << read.output;
 }

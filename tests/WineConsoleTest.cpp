@@ -8,6 +8,7 @@
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
 #include "support/VirtualDisplay.h"
+#include "support/Wine.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string wine = VESTREL_WINE;
 const std::string exe = VESTREL_WINDOWS_EXE;
-const std::string prefix = VESTREL_WINE_PREFIX;
 const std::string xvfb = VESTREL_XVFB;
 const std::string xdotool = VESTREL_XDOTOOL;
 
 const std::string title =
     "Quendal Vestrel program August 2015\r\nOpened COM7 at 19200\r\nHit any key to quit\r\n";
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // The Windows name Wine gives a Linux path: Z: is the root.
 std::string windowsPath(std::string path) {
@@ -76,7 +70,7 @@ std::string heldOpen(const std::string& path) {
 // runs: the server is stopped before the suite, so that windows go to this suite's display,
 // and after it, so that later runs do not look for a display that has gone.
 void stopWineServer() {
-    const std::string command = "WINEPREFIX='" + prefix + "' wineserver -k 2>/dev/null; WINEPREFIX='" + prefix +
+    const std::string command = "WINEPREFIX='" + winePrefix() + "' wineserver -k 2>/dev/null; WINEPREFIX='" + winePrefix() +
                                 "' wineserver -w 2>/dev/null";
     if (std::system(command.c_str()) != 0) {
         // none was running
@@ -86,7 +80,7 @@ void stopWineServer() {
 class InWineConsole : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (wine.empty() || xvfb.empty() || xdotool.empty()) return;
+        if (wineProgram().empty() || xvfb.empty() || xdotool.empty()) return;
         stopWineServer();
         display = new VirtualDisplay(xvfb);  // one for the whole suite
     }
@@ -98,15 +92,15 @@ protected:
     }
 
     void SetUp() override {
-        if (wine.empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
+        if (wineProgram().empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
         if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "SKIPPED: Xvfb or xdotool is not installed";
         if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
-        if (!exists(prefix + "/system.reg")) GTEST_SKIP() << "SKIPPED: no Wine prefix (the wine tests make it)";
+        if (!exists(winePrefix() + "/system.reg")) GTEST_SKIP() << "SKIPPED: no Wine prefix (the wine tests make it)";
         ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
         char made[] = "/tmp/vestrel-console-XXXXXX";
         ASSERT_NE(mkdtemp(made), nullptr);
         folder = made;
-        const std::string link = prefix + "/dosdevices/com7";
+        const std::string link = winePrefix() + "/dosdevices/com7";
         unlink(link.c_str());
         ASSERT_EQ(symlink(line.path().c_str(), link.c_str()), 0);
         std::ofstream(folder + "/run.bat", std::ios::binary)
@@ -115,7 +109,7 @@ protected:
         MonitorProcess::Options options;
         options.program = "/usr/bin/env";
         console = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"DISPLAY=" + display->name(), "WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+            std::vector<std::string>{"DISPLAY=" + display->name(), "WINEPREFIX=" + winePrefix(), "WINEDEBUG=-all",
                                      "wineconsole", "cmd", "/c", windowsPath(folder + "/run.bat")},
             terminal, options);
         ASSERT_TRUE(outputHolds(title, 60s)) << contents(folder + "/out.txt");

@@ -8,6 +8,7 @@
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
+#include "support/Wine.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,15 @@
 
 namespace {
 
-const std::string wine = VESTREL_WINE;  // empty when Wine is not installed
 const std::string exe = VESTREL_WINDOWS_EXE;
 const std::string decodeExe = VESTREL_WINDOWS_DECODE_EXE;
-const std::string wineRun = VESTREL_WINE_RUN;
-const std::string prefix = VESTREL_WINE_PREFIX;
 
 const std::string usage =
     "Quendal Vestrel program\r\nVestrel baudrate comPort#\r\nVestrel 9600 6\r\n";
 
 // Wine's COM ports are links in the prefix: COMn is dosdevices/comn.
 void mapComPort(int number, const std::string& device) {
-    const std::string link = prefix + "/dosdevices/com" + std::to_string(number);
+    const std::string link = winePrefix() + "/dosdevices/com" + std::to_string(number);
     unlink(link.c_str());
     ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0) << link;
 }
@@ -43,27 +41,27 @@ void mapComPort(int number, const std::string& device) {
 class UnderWine : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (wine.empty() || !exists(exe) || exists(prefix + "/system.reg")) return;
+        if (wineProgram().empty() || !exists(exe) || exists(winePrefix() + "/system.reg")) return;
         PseudoTerminal terminal;  // the first run makes the prefix
         MonitorProcess first(command({}), terminal, options());
         first.wait(std::chrono::minutes(3));
     }
 
     void SetUp() override {
-        if (wine.empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
+        if (wineProgram().empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
         if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
-        ASSERT_TRUE(exists(prefix + "/dosdevices")) << "Wine did not make its prefix";
+        ASSERT_TRUE(exists(winePrefix() + "/dosdevices")) << "Wine did not make its prefix";
     }
 
     static std::vector<std::string> command(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all{prefix, exe};
+        std::vector<std::string> all{winePrefix(), exe};
         all.insert(all.end(), arguments.begin(), arguments.end());
         return all;
     }
 
     static MonitorProcess::Options options(const std::string& workingDirectory = "") {
         MonitorProcess::Options runUnderWine;
-        runUnderWine.program = wineRun;
+        runUnderWine.program = wineRun();
         runUnderWine.workingDirectory = workingDirectory;
         return runUnderWine;
     }
@@ -97,7 +95,7 @@ TEST_F(UnderWine, WildcardsAreExpandedBeforeTheArgumentsAreCounted) {
 }
 
 TEST_F(UnderWine, MissingPortGivesTheOpenError) {
-    unlink((prefix + "/dosdevices/com99").c_str());
+    unlink((winePrefix() + "/dosdevices/com99").c_str());
     EXPECT_EQ(runToEnd({"9600", "99"}, 0), "Message: ERROR: Could not open com port\r\n");
 }
 
@@ -167,7 +165,7 @@ TEST_F(UnderWine, DecoderReadsAListingFile) {
     if (!exists(decodeExe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << decodeExe;
     const std::string file = "/tmp/vestrel-wine-" + std::to_string(getpid()) + ".txt";
     std::ofstream(file, std::ios::binary) << windowsListing;
-    MonitorProcess decoder({prefix, decodeExe, file}, terminal, options());
+    MonitorProcess decoder({winePrefix(), decodeExe, file}, terminal, options());
     const int status = decoder.wait(std::chrono::seconds(60));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << decoder.errors();
     EXPECT_EQ(decoder.output(), decodedListing);
@@ -178,8 +176,8 @@ TEST_F(UnderWine, DecoderReadsAPipeAndSaysWhatItSkipped) {
     if (!exists(decodeExe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << decodeExe;
     MonitorProcess::Options shell;
     shell.program = "/bin/sh";
-    MonitorProcess decoder({"-c", "printf 'FE FE 94 E0 03 FD \\r\\nFE FE E0 94 0 FD \\r\\n' | '" + wineRun +
-                                      "' '" + prefix + "' '" + decodeExe + "' --json --summary"},
+    MonitorProcess decoder({"-c", "printf 'FE FE 94 E0 03 FD \\r\\nFE FE E0 94 0 FD \\r\\n' | '" + wineRun() +
+                                      "' '" + winePrefix() + "' '" + decodeExe + "' --json --summary"},
                            terminal, shell);
     const int status = decoder.wait(std::chrono::seconds(60));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << decoder.errors();
@@ -201,7 +199,7 @@ TEST_F(UnderWine, DecoderWritesAPageAndTouchesNoOtherFile) {
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     std::ofstream(folder + "/listing.txt", std::ios::binary) << windowsListing;
     std::ofstream(folder + "/page.html.events", std::ios::binary) << "a file of its own\n";
-    MonitorProcess decoder({prefix, decodeExe, "--html", folder + "/page.html", folder + "/listing.txt"}, terminal,
+    MonitorProcess decoder({winePrefix(), decodeExe, "--html", folder + "/page.html", folder + "/listing.txt"}, terminal,
                            options());
     const int status = decoder.wait(std::chrono::seconds(60));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << decoder.errors();
@@ -211,7 +209,7 @@ TEST_F(UnderWine, DecoderWritesAPageAndTouchesNoOtherFile) {
     std::ifstream kept(folder + "/page.html.events", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
               "a file of its own\n");
-    const ShellRun left = shell("ls -A '" + folder + "'; find '" + prefix + "/drive_c/users' -name 'vestrel-decode-*'");
+    const ShellRun left = shell("ls -A '" + folder + "'; find '" + winePrefix() + "/drive_c/users' -name 'vestrel-decode-*'");
     EXPECT_EQ(left.output, "listing.txt\npage.html\npage.html.events\n");
     shell("rm -r '" + folder + "'");
 }

@@ -21,6 +21,11 @@ bool waitFor(const std::string& path) {
     return exists(path);
 }
 
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 std::string writeFile(const std::string& name, const std::string& contents) {
     const std::string path = temporaryPath(name);
     std::ofstream(path, std::ios::binary) << contents;

@@ -9,6 +9,8 @@ std::string temporaryPath(const std::string& name);
 bool exists(const std::string& path);
 // Waits up to 10 s (a loaded machine's start of a program) for path to appear.
 bool waitFor(const std::string& path);
+// What the file at path holds, byte for byte; empty when there is none.
+std::string contents(const std::string& path);
 // A file of the given contents at temporaryPath(name); its path.
 std::string writeFile(const std::string& name, const std::string& contents);
 // The text's lines, without their line ends.

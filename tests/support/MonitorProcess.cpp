@@ -192,6 +192,12 @@ int MonitorProcess::wait(std::chrono::milliseconds within) {
 
 void MonitorProcess::signal(int signalNumber) { kill(monitorPid, signalNumber); }
 
+MonitorProcess::Options running(const std::string& program) {
+    MonitorProcess::Options options;
+    options.program = program;
+    return options;
+}
+
 uid_t unprivilegedUser() { return geteuid() == 0 ? nobody : geteuid(); }
 
 void lendToUnprivilegedUser(const PseudoTerminal& terminal) {

@@ -72,6 +72,9 @@ private:
     std::thread errReader;
 };
 
+// Options that run program, with the arguments given, instead of vestrel.
+MonitorProcess::Options running(const std::string& program);
+
 // The ordinary user that unprivileged runs are made as: nobody when the tests run as root,
 // otherwise the user who runs them.
 uid_t unprivilegedUser();

@@ -1,6 +1,7 @@
 #include "Mosquitto.h"
 
 #include "Files.h"
+#include "Loopback.h"
 #include "Shell.h"
 
 #include <arpa/inet.h>
@@ -14,22 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A port nobody listens on now; the broker takes it a moment later.
-int freePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(probe);
-    return port;
-}
 
 bool accepts(int port) {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
