@@ -2,6 +2,7 @@
 // without, as a CI-V jack or a USB port), the hub on it, and real programs on the hub's
 // links: hamlib's rigctl, and test ports that misbehave.
 
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -367,18 +368,10 @@ TEST_P(HubWithHamlib, TheRadiosPortGoneAndBackKeepsTheLinks) {
     EXPECT_EQ(shell(rigctl(links[0], "F 3573000 f")).output, "3573000\n");
     radio->signal(SIGTERM);
     radio->wait(5s);
-    bool told = false;
-    for (int i = 0; i < 500 && !told; ++i, std::this_thread::sleep_for(10ms)) {
-        told = hub->errors().find("is gone") != std::string::npos;
-    }
-    EXPECT_TRUE(told) << hub->errors();
+    EXPECT_TRUE(eventually([&] { return hub->errors().find("is gone") != std::string::npos; }, 5s)) << hub->errors();
     EXPECT_TRUE(exists(links[0]));
     startRadio();
-    bool back = false;
-    for (int i = 0; i < 500 && !back; ++i, std::this_thread::sleep_for(10ms)) {
-        back = hub->errors().find("is back") != std::string::npos;
-    }
-    EXPECT_TRUE(back) << hub->errors();
+    EXPECT_TRUE(eventually([&] { return hub->errors().find("is back") != std::string::npos; }, 5s)) << hub->errors();
     EXPECT_EQ(shell(rigctl(links[0], "F 3573000 f")).output, "3573000\n");
 }
 
