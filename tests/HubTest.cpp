@@ -8,6 +8,7 @@
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
 #include "support/SimulatedBus.h"
+#include "support/Tshark.h"
 
 #include "FrameSplitter.h"
 
@@ -415,6 +416,35 @@ TEST_P(HubWithHamlib, AnAccessoryHearsEveryFrameOnceAndGetsItsOwnAnswers) {
     EXPECT_EQ(other.receive(4096, 300ms).find(answer), std::string::npos) << "another program got its answer";
     const std::string summary = stopHub();
     EXPECT_NE(summary.find(shownName(accessory.path()) + ": 1 request, 1 answer"), std::string::npos) << summary;
+}
+
+// The record as Wireshark reads it: one interface per port named after its program, each
+// packet's direction, every packet dissected as CI-V.
+TEST_P(HubWithHamlib, TheRecordShowsInWiresharkWhoSaidWhat) {
+    if (!installed("tshark")) GTEST_SKIP() << "SKIPPED: tshark is not installed";
+    startHub(2);
+    EXPECT_EQ(shell(rigctl(links[0], "F 14074000 f")).output, "14074000\n");
+    EXPECT_EQ(shell(rigctl(links[1], "M LSB 2400 m")).output, "LSB\n2400\n");
+    stopHub();
+    const ShellRun run = shell(tshark() + "-r " + ::quoted(record) +
+                               " -T fields -e frame.interface_name -e frame.p2p_dir -e _ws.col.Protocol -e _ws.col.Info"
+                               " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::map<std::string, std::set<std::string>> directions;  // port: the directions seen
+    for (const std::string& line : lines(run.output)) {
+        std::vector<std::string> fields;
+        for (std::size_t at = 0, tab;; at = tab + 1) {
+            tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+        }
+        ASSERT_EQ(fields.size(), 4u) << line;
+        EXPECT_EQ(fields[2], "CI-V") << line;
+        directions[fields[0]].insert(fields[1]);
+    }
+    for (const std::string& name : {shownName(links[0]), shownName(links[1]), radioLink}) {
+        EXPECT_EQ(directions[name], (std::set<std::string>{"0", "1"})) << name << " in\n" << run.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, HubWithHamlib, ::testing::Values(false, true),
