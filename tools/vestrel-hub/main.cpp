@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     CLI::App app{"Shares one radio's port among the station's programs: each program opens a port of\n"
                  "its own (--link), the hub passes their frames to the radio one exchange at a time\n"
                  "and hands each answer to the program that asked. Everything it carries can be\n"
-                 "recorded as pcapng, one interface per port, for vestrel-decode and Wireshark.",
+                 "recorded as pcapng, one interface per port, for Wireshark.",
                  program};
     app.allow_windows_style_options(false);
     std::string rateText, port, output;
