@@ -273,11 +273,10 @@ TEST_P(HubWithHamlib, AProgramThatClosesWithARequestInFlightLeavesNothingBehind)
     EXPECT_EQ(next.receive(11, 2s).substr(echo() ? 6 : 0, 5), bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03}));
 }
 
-// Random bytes from one program: nothing but whole frames reach the radio's wire, and the
+// Random bytes from one program: nothing but whole frames go to the radio's port, and the
 // other program is served.
 TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
     startHub(2);
-    Port listener(listenLink);
     std::atomic<bool> going{true};
     std::thread noisy([&] {
         Port port(links[0]);
@@ -293,12 +292,18 @@ TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
     going = false;
     noisy.join();
     EXPECT_EQ(other.output, "14074000\nUSB\n2400\n14074000\n");
-    std::string heard;
-    for (std::string chunk; !(chunk = listener.receiveChunk(500ms)).empty();) heard += chunk;
-    std::string why;
-    EXPECT_TRUE(onlyWholeFrames(heard, why)) << why;
     const std::string summary = stopHub();
     EXPECT_NE(summary.find("stray bytes"), std::string::npos) << summary;
+    // What the hub wrote to the radio's port, packet by packet: each one whole frame.
+    std::size_t sent = 0;
+    for (const RecordPacket& packet : readRecord(record).packets) {
+        if (packet.port != radioLink || packet.direction != 2) continue;
+        ++sent;
+        std::string why;
+        EXPECT_TRUE(onlyWholeFrames(packet.bytes, why)) << why << ": " << testing::PrintToString(packet.bytes);
+        EXPECT_EQ(packet.bytes.find('\xFD'), packet.bytes.size() - 1) << testing::PrintToString(packet.bytes);
+    }
+    EXPECT_GE(sent, 4u);
 }
 
 // One program writing requests flat out: its frames past 32 are dropped, and the other
