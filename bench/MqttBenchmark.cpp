@@ -1,9 +1,11 @@
 // vestrel-decode --mqtt at 115200 baud with the wire full, as a station runs it: vestrel-capture
 // on a pseudo-terminal piped into the decoder, publishing to Debian's mosquitto on the loopback
-// address. From the capture's stamp of each event to a subscriber's receipt of it; the
-// decoder's CPU beside `vestrel-decode --json > /dev/null` on the same traffic; its resident
-// memory along a long run with the broker away, and with a broker that has stopped reading
-// (connected, its socket full). --quick: short runs that check that the benchmark works.
+// address. From the capture's stamp of each event (--mqtt-events) and of each radio state
+// (--mqtt alone) to a subscriber's receipt of it; the decoder's CPU with and without the events
+// beside `vestrel-decode --json > /dev/null` on the same traffic; its resident memory along a
+// long run with the broker away, and with a broker that has stopped reading (connected, its
+// socket full). --quick: short runs that check that the benchmark works; --busy: the busy
+// rounds only.
 
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -166,6 +168,7 @@ Run measure(const std::string& options, const std::string& bytes, std::size_t pa
 
 int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool busyOnly = argc > 1 && std::strcmp(argv[1], "--busy") == 0;
     if (Mosquitto::program().empty()) {
         std::cout << "SKIPPED: the MQTT benchmark (mosquitto is not installed)\n";
         return 0;
@@ -182,44 +185,67 @@ int main(int argc, char* argv[]) {
     const std::string url = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station bench";
 
     // From the capture's stamp to the subscriber: mosquitto_sub stamps each message as it
-    // takes it (%U, the same wall clock). Rounds of --mqtt and --json in turn, the best of
-    // each counting for CPU: the machine's other load only ever adds.
+    // takes it (%U, the same wall clock). Rounds of --mqtt, --mqtt --mqtt-events and --json in
+    // turn, the best of each counting for CPU: the machine's other load only ever adds. The
+    // radio's state (the radio event, retained) carries the stamp of the frame that changed it;
+    // the rounds without events publish as station states.
     const std::string received = temporaryPath("received.txt");
-    Run published, json;
+    Run states, published, json;
     double publishedSeconds = 0;
-    std::size_t events = 0;
-    std::vector<double> latencies;
+    std::size_t events = 0, stateMessages = 0;
+    std::vector<double> latencies, stateLatencies;
     {
         PseudoTerminal subscriberTerminal;
         MonitorProcess::Options toFile;
         std::ofstream{received};
         toFile.program = "/bin/sh";
         toFile.outputFile = received.c_str();
-        MonitorProcess subscriber({"-c", "exec mosquitto_sub " + broker.clientOptions() + " -t vestrel/bench/events -F '%U %p'"},
+        MonitorProcess subscriber({"-c", "exec mosquitto_sub " + broker.clientOptions() +
+                                             " -t vestrel/bench/events -t vestrel/states/radio/94/state -F '%U %t %p'"},
                                   subscriberTerminal, toFile);
         std::this_thread::sleep_for(300ms);
+        const std::string statesUrl = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station states";
         for (int round = 0; round < rounds; ++round) {
-            const Run mqtt = measure(url, bytes, 4);
+            const Run plainMqtt = measure(statesUrl, bytes, 4);
+            const Run mqtt = measure(url + " --mqtt-events", bytes, 4);
             const Run plain = measure("--json > /dev/null", bytes, 4);
             publishedSeconds += mqtt.seconds;
+            if (round == 0 || plainMqtt.cpuPercent < states.cpuPercent) states = plainMqtt;
             if (round == 0 || mqtt.cpuPercent < published.cpuPercent) published = mqtt;
             if (round == 0 || plain.cpuPercent < json.cpuPercent) json = plain;
         }
         std::this_thread::sleep_for(500ms);
         std::ifstream lines(received);
         for (std::string line; std::getline(lines, line);) {
-            ++events;
-            const std::size_t at = line.find("\"time\":\"");
+            const std::size_t blank = line.find(' ');
+            const std::size_t topicEnd = line.find(' ', blank + 1);
+            if (blank == std::string::npos || topicEnd == std::string::npos) continue;
+            const bool event = line.compare(blank + 1, topicEnd - blank - 1, "vestrel/bench/events") == 0;
+            ++(event ? events : stateMessages);
+            const std::size_t at = line.find("\"time\":\"", topicEnd);
             if (at == std::string::npos) continue;
             const double stamp = epochOf(line.substr(at + 8, 24));
-            const double receipt = std::stod(line.substr(0, line.find(' ')));
-            if (stamp > 0) latencies.push_back(1000 * (receipt - stamp));
+            const double receipt = std::stod(line.substr(0, blank));
+            if (stamp > 0) (event ? latencies : stateLatencies).push_back(1000 * (receipt - stamp));
         }
     }
     ::unlink(received.c_str());
+    if (busyOnly) {
+        std::cout << "| run | CPU % | peak RSS KiB |\n|---|---|---|\n"
+                  << "| --mqtt | " << fixed(states.cpuPercent, 2) << " | " << states.peak << " |\n"
+                  << "| --mqtt --mqtt-events | " << fixed(published.cpuPercent, 2) << " | " << published.peak << " |\n"
+                  << "| --json > /dev/null | " << fixed(json.cpuPercent, 2) << " | " << json.peak << " |\n"
+                  << "events a second " << fixed(static_cast<double>(events) / publishedSeconds, 0) << ", states "
+                  << stateMessages << "; event latency median " << fixed(percentile(latencies, 50), 1) << " ms, p99 "
+                  << fixed(percentile(latencies, 99), 1) << " ms, worst " << fixed(percentile(latencies, 100), 1)
+                  << " ms; state latency (" << stateLatencies.size() << ") median "
+                  << fixed(percentile(stateLatencies, 50), 1) << " ms, p99 " << fixed(percentile(stateLatencies, 99), 1)
+                  << " ms\n";
+        return events > 0 ? 0 : 1;
+    }
 
     // The broker away all along: events counted and dropped, memory flat.
-    const std::string away = "--mqtt mqtt://127.0.0.1:1 --station bench";  // nobody listens there
+    const std::string away = "--mqtt mqtt://127.0.0.1:1 --station bench --mqtt-events";  // nobody listens there
     const std::string awayBytes = traffic(static_cast<std::size_t>(awaySeconds * 11520));
     const Run awayRun = measure(away, awayBytes, 4);
 
@@ -227,7 +253,7 @@ int main(int argc, char* argv[]) {
     // that events are dropped and states wait for room.
     unsigned long long lastHz = 0;
     const std::string stalledBytes = traffic(static_cast<std::size_t>((quick ? 5 : 60) * 11520), &lastHz);
-    const std::string stalledUrl = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station stalled";
+    const std::string stalledUrl = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station stalled --mqtt-events";
     const Run stalledRun = measure(stalledUrl, stalledBytes, 4, [&](std::size_t part) {
         if (part == 0) broker.pause(true);
         if (part == 2) broker.pause(false);
@@ -250,7 +276,8 @@ int main(int argc, char* argv[]) {
         std::cout << "| " << name << " | " << fixed(run.seconds, 0) << " | " << (rate > 0 ? fixed(rate, 0) : "–") << " | "
                   << fixed(run.cpuPercent, 2) << " | " << rss << " | " << run.peak << " |\n";
     };
-    row("--mqtt, broker on loopback (best of " + std::to_string(rounds) + ")", published,
+    row("--mqtt, broker on loopback (best of " + std::to_string(rounds) + ")", states, 0);
+    row("--mqtt --mqtt-events, broker on loopback (best of " + std::to_string(rounds) + ")", published,
         static_cast<double>(events) / publishedSeconds);
     row("--json > /dev/null (best of " + std::to_string(rounds) + ")", json, 0);
     row("--mqtt, broker away", awayRun, 0);
@@ -258,8 +285,10 @@ int main(int argc, char* argv[]) {
     std::cout << "\nFrom the capture's stamp to the subscriber's receipt, " << latencies.size()
               << " events: median " << fixed(percentile(latencies, 50), 1) << " ms, p99 "
               << fixed(percentile(latencies, 99), 1) << " ms, worst " << fixed(percentile(latencies, 100), 1)
-              << " ms (targets: 10 and 50).\n"
-              << "CPU: " << fixed(published.cpuPercent / json.cpuPercent, 2) << " times --json's (target: at most 1.5).\n"
+              << " ms (targets: 10 and 50); of " << stateLatencies.size() << " radio states: median "
+              << fixed(percentile(stateLatencies, 50), 1) << " ms, p99 " << fixed(percentile(stateLatencies, 99), 1) << " ms.\n"
+              << "CPU: --mqtt " << fixed(states.cpuPercent / json.cpuPercent, 2) << " times --json's, with --mqtt-events "
+              << fixed(published.cpuPercent / json.cpuPercent, 2) << " times (target: at most 1.5).\n"
               << "Memory after " << fixed(awayRun.seconds, 0) << " s with the broker away: " << awayRun.rss.back()
               << " KiB (target: at most 16384); with a broker that stopped reading: peak " << stalledRun.peak
               << " KiB, " << droppedEvents << " events dropped, the radio's frequency afterwards "

@@ -60,21 +60,33 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The station's service: a systemd template unit, one instance per port, running the
-  # wrapper that reads the settings. Debian 12 keeps units in /lib/systemd/system; another
-  # prefix keeps them under itself, for its administrator to link.
+  # wrapper that reads the settings. Where the unit and the settings go follows the prefix of
+  # the install itself (cmake --install --prefix DIR): Debian's /lib/systemd/system and
+  # /etc/vestrel for /usr, DIR/lib/systemd/system and DIR/etc/vestrel for any other DIR (for
+  # its administrator to link), where the wrapper looks for them; and the unit names the
+  # programs where they went.
+  # The unit of this build tree, for the tests: the programs under the configured prefix.
   set(VESTREL_STATION_WRAPPER ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vestrel/vestrel-station)
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(unit_folder /lib/systemd/system)
-  else()
-    set(unit_folder ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
-  endif()
-  set(VESTREL_SYSTEMD_UNIT_DIR ${unit_folder} CACHE PATH "Where the station's systemd unit goes")
+  set(VESTREL_RELEASE_PORT ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vestrel/vestrel-release-port)
   configure_file(packaging/station/vestrel-station@.service
                  ${CMAKE_BINARY_DIR}/station/vestrel-station@.service @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/station/vestrel-station@.service
-          DESTINATION ${VESTREL_SYSTEMD_UNIT_DIR})
   install(PROGRAMS packaging/station/vestrel-station DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vestrel)
-  install(FILES packaging/station/station.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vestrel)
+  install(TARGETS vestrel-release-port RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vestrel)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(vestrel_root \"\")
+    else()
+      set(vestrel_root \"\${CMAKE_INSTALL_PREFIX}\")
+    endif()
+    set(vestrel_units \"\${vestrel_root}/lib/systemd/system\")
+    set(VESTREL_STATION_WRAPPER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vestrel/vestrel-station\")
+    set(VESTREL_RELEASE_PORT \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vestrel/vestrel-release-port\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/station/vestrel-station@.service\"
+                   \"${CMAKE_BINARY_DIR}/station/installed/vestrel-station@.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${vestrel_units}\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/station/installed/vestrel-station@.service\")
+    file(INSTALL DESTINATION \"\${vestrel_root}/etc/vestrel\" TYPE FILE
+         FILES \"${CMAKE_SOURCE_DIR}/packaging/station/station.conf\")")
 
   set(CPACK_GENERATOR DEB)
   # The settings are the administrator's (a conffile); the maintainer scripts make the

@@ -22,7 +22,10 @@ int terminal = -1;                      // the controlling terminal, or -1 when 
 termios terminalModes{};                // as found, to restore
 volatile std::sig_atomic_t keysOn = 0;  // our modes are in force and keys are read
 
-const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT};
+// Every signal whose default action ends the program, SIGKILL apart: each gives the port and
+// the terminal back first.
+const int fatalSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGABRT, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP};
 bool caught[sizeof fatalSignals / sizeof fatalSignals[0]] = {};  // not ignored from the start
 
 void install(int signalNumber, void (*handler)(int));

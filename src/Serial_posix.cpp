@@ -1,6 +1,7 @@
 #include "Serial.h"
 
 #include "LineRate.h"
+#include "PortHolders.h"
 
 #include <cerrno>
 #include <csignal>
@@ -96,6 +97,14 @@ Serial::Serial(const std::string& portName, std::int32_t baudRate) {
     // O_NONBLOCK: the open must not wait for a carrier; reads must never wait.
     handle = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) throw openError;
+
+    // A program that neither locks the port nor set the exclusive mode would share the
+    // incoming bytes with us: a port that another program has open is in use, as on Windows.
+    if (isatty(handle) && !portHolders(portName).empty()) {
+        ::close(handle);
+        errno = EBUSY;
+        throw openError;
+    }
 
     // Exclusive use: flock keeps out programs that lock, TIOCEXCL those that do not.
     const bool exclusive = flock(handle, LOCK_EX | LOCK_NB) == 0 &&

@@ -3,6 +3,7 @@
 // reads them back.
 
 #include "Arrivals.h"
+#include "Backlog.h"
 #include "ByteTimes.h"
 #include "EventPackets.h"
 #include "FrameSplitter.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <random>
 #include <string>
@@ -353,6 +355,43 @@ TEST(PcapngReader, RefusesWhatIsNotACaptureOfCiv) {
         EXPECT_TRUE(collect.packets.empty());
     }
     EXPECT_TRUE(civ::PcapngReader::recognises(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+}
+
+// The backlog of a reader that takes nothing: whole packets while they fit; past the limit
+// whole packets dropped and counted exactly; once there is room again, the count goes into
+// the file before the next packet, where the gap is.
+TEST(Backlog, DropsWholePacketsPastItsLimitCountsThemAndMarksTheGap) {
+    std::string one;
+    const std::uint8_t frame[] = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
+    pcapng::appendPacket(one, 1'000, frame, sizeof frame, "");
+    Backlog backlog(one.size() * 3 + 10);
+    for (int i = 0; i < 3; ++i) backlog.add(one, 1'000);
+    EXPECT_EQ(backlog.size(), one.size() * 3);
+    EXPECT_EQ(backlog.dropped(), 0u);
+    const std::string two = one + one;
+    backlog.add(two, 2'000);  // no room: both dropped, neither cut
+    backlog.add(one, 3'000);
+    EXPECT_EQ(backlog.dropped(), 3u);
+    EXPECT_EQ(backlog.size(), one.size() * 3);
+    EXPECT_EQ(pcapng::packetsIn(backlog.rest()), 3u);
+
+    // The reader takes two; the mark and the next packet go in.
+    backlog.taken(backlog.front(one.size() * 2).size());
+    backlog.add(one, 4'000);
+    const std::string_view held = backlog.rest();
+    const std::string mark = pcapng::interfaceStatistics(4'000, 3);
+    EXPECT_EQ(held, one + mark + one);
+    EXPECT_EQ(pcapng::packetsIn(held), 2u);
+    // The mark in the file: the interface's statistics, three packets dropped so far.
+    EXPECT_EQ(mark.size() % 4, 0u);
+    std::uint32_t type = 0;
+    std::uint64_t dropped = 0;
+    std::memcpy(&type, mark.data(), 4);
+    std::memcpy(&dropped, mark.data() + 24, 8);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(dropped, 3u);
+    backlog.taken(held.size());
+    EXPECT_TRUE(backlog.empty());
 }
 
 }  // namespace

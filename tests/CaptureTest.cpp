@@ -3,6 +3,7 @@
 
 #include "support/CapturePackets.h"
 #include "support/Files.h"
+#include "support/HeldPort.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
@@ -36,8 +37,6 @@ bool waitForHeaders(const std::string& path) {
     }
     return false;
 }
-
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
 
 // The bus of the fixture: a frame, a frame cut off by a collision and the jammer, stray
 // bytes, a frame with one preamble, a frame cut off by the next preamble, a whole frame.
@@ -283,6 +282,7 @@ TEST_F(Capture, TimesNeverGoBackwardsAfterABacklog) {
 // there would unplug nothing.
 TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
     fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);  // or the shell that runs the capture has the port open
     ::unlink(file.c_str());
     const std::string errors = temporaryPath("unplugged.err");
     ShellRun run{};
@@ -308,6 +308,7 @@ TEST_F(Capture, AnUnpluggedPortEndsTheCaptureWithItsReasonAndAWholeFile) {
 TEST(CapturePipe, DecodesLiveWithTheCapturesTimes) {
     PseudoTerminal terminal, line;
     fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);  // or every program of the pipeline has the port open
     const std::string copy = temporaryPath("live.pcapng");
     ::unlink(copy.c_str());
     MonitorProcess pipeline({"-c", "'" + capturer + "' 19200 " + line.path() + " -w - | tee '" + copy + "' | '" +
@@ -416,6 +417,152 @@ INSTANTIATE_TEST_SUITE_P(Signals, CaptureStop, ::testing::Values(SIGTERM, SIGINT
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+// Stop signals keep coming (systemd's stop and the wrapper's own, Ctrl+C pressed again) while
+// the capture writes its last block to a reader that takes nothing, and afterwards: whenever
+// they come, the port is given back with its exclusive mode off, and the capture ends as a stop
+// ends it. Other signals that end a program end it, but the port is given back first.
+class CaptureStopRepeated : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureStopRepeated, LeavesThePortOpenToOthers) {
+    PseudoTerminal terminal, line;
+    lendToUnprivilegedUser(line);
+    const std::string fifo = temporaryPath("never-read-again.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    MonitorProcess::Options options = running(capturer);
+    options.outputFile = fifo.c_str();
+    MonitorProcess process({"19200", line.path(), "-w", "-"}, terminal, options);
+    int inPipe = 0;
+    for (int i = 0; i < 500 && inPipe < 100; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ioctl(reader, FIONREAD, &inPipe);
+    }
+    ASSERT_EQ(unprivilegedOpenError(line.path()), EBUSY) << "the capture has not taken the port";
+    // More than the pipe holds, so that the last write waits.
+    std::string traffic;
+    for (int i = 0; i < 3000; ++i) traffic += readFrequency + frequencyAnswer;
+    fcntl(line.master(), F_SETFL, fcntl(line.master(), F_GETFL) | O_NONBLOCK);
+    for (std::string_view rest = traffic; !rest.empty();) {
+        const ssize_t n = ::write(line.master(), rest.data(), rest.size());
+        if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+        else break;  // the line is full: the capture has stopped reading
+    }
+    std::this_thread::sleep_for(300ms);
+    const int signalNumber = GetParam();
+    const bool stops = signalNumber == SIGTERM || signalNumber == SIGINT || signalNumber == SIGHUP;
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (status == -1 && std::chrono::steady_clock::now() < until) {
+        process.signal(signalNumber);
+        status = process.wait(1ms);
+    }
+    if (status == -1) {
+        process.signal(SIGKILL);
+        process.wait(5s);
+        FAIL() << "still running after 4 s of signals " << signalNumber << ": " << process.errors();
+    }
+    if (stops) {
+        EXPECT_EQ(exitStatus(status), 0) << process.errors();
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+    }
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the exclusive mode was left on; " << process.errors();
+    ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureStopRepeated, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// A program that has the port open without a lock or the exclusive mode (rigctld, a logger):
+// the capture, which would share the incoming bytes with it, refuses the port naming it, and
+// says what shares one radio's port among programs.
+TEST(CaptureInUse, NamesTheProgramThatHasThePortAndWhatSharesIt) {
+    PseudoTerminal terminal, line;
+    lendToUnprivilegedUser(line);
+    HeldPort logger(line.path(), "rigctld");
+    ASSERT_TRUE(logger.holding());
+    MonitorProcess::Options options = running(capturer);
+    options.unprivileged = true;
+    MonitorProcess process({"19200", line.path(), "-w", "/dev/null"}, terminal, options);
+    EXPECT_EQ(exitStatus(process.wait(5s)), 1);
+    const std::string said = process.errors();
+    EXPECT_EQ(said.rfind("vestrel-capture: " + line.path() + " is in use by PID " + std::to_string(logger.pid()) +
+                             " (rigctld)",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("vestrel-hub"), std::string::npos) << said;
+    EXPECT_EQ(lines(said).size(), 1u) << said;
+    EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the refused capture left the exclusive mode on";
+}
+
+// The reader of a pipeline stopped for 20 s (SIGSTOP, as a slow disk or a swapped machine
+// stops one) while the bus carries 800 frames a second at 115200 baud: the capture reads the
+// port on all the while, so the line never backs up, no frame is lost, and each keeps the time
+// it came, not the time its reader woke.
+TEST(CaptureBacklog, AReaderStoppedFor20SecondsLosesNothingAndTheTimesStayTrue) {
+    PseudoTerminal terminal, line;
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);
+    const std::string copy = temporaryPath("stalled.pcapng");
+    ::unlink(copy.c_str());
+    MonitorProcess pipeline({"-c", "'" + capturer + "' 115200 " + line.path() + " -w - | cat > '" + copy + "'"},
+                            terminal, running("/bin/sh"));
+    ASSERT_TRUE(waitForHeaders(copy)) << pipeline.errors();
+    // The reader: the pipeline's cat.
+    pid_t reader = -1;
+    for (int i = 0; i < 200 && reader < 0; ++i) {
+        const ShellRun found = shell("for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = cat ] && "
+                                     "[ \"$(cut -d' ' -f4 $p/stat)\" = " + std::to_string(pipeline.pid()) +
+                                     " ] && echo ${p#/proc/}; done");
+        if (!found.output.empty()) reader = std::atoi(found.output.c_str());
+        else std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(reader, 0);
+
+    constexpr int seconds = 24, perBatch = 8;  // a batch every 10 ms: 800 frames a second
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration worstLate{};
+    int sent = 0;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(2s);
+        kill(reader, SIGSTOP);
+        std::this_thread::sleep_for(20s);
+        kill(reader, SIGCONT);
+    });
+    std::string batch;
+    for (int i = 0; i < perBatch; ++i) batch += frequencyAnswer;
+    for (int step = 0; step < seconds * 100; ++step) {
+        const auto due = start + step * 10ms;
+        std::this_thread::sleep_until(due);
+        line.send(batch);  // waits while the line is full: a capture that stopped reading
+        sent += perBatch;
+        worstLate = std::max(worstLate, std::chrono::steady_clock::now() - due);
+    }
+    stopper.join();
+    std::this_thread::sleep_for(1s);
+    terminal.send("\x03");
+    pipeline.wait(10s);
+    EXPECT_LT(worstLate, 500ms) << "the line backed up for " << std::chrono::duration<double>(worstLate).count()
+                                << " s: the capture stopped reading it";
+    const CaptureContents capture = readCapture(copy);
+    EXPECT_EQ(capture.error, "");
+    ASSERT_EQ(capture.packets.size(), static_cast<std::size_t>(sent)) << pipeline.errors();
+    // The times: 24 s of them, with no hole longer than the sender's own stumbles.
+    std::uint64_t widest = 0;
+    for (std::size_t i = 1; i < capture.packets.size(); ++i) {
+        widest = std::max(widest, capture.packets[i].nanoseconds - capture.packets[i - 1].nanoseconds);
+    }
+    EXPECT_LT(widest, 500'000'000u) << "a hole of " << widest / 1e9 << " s in the times";
+    const double span = (capture.packets.back().nanoseconds - capture.packets.front().nanoseconds) / 1e9;
+    EXPECT_GT(span, seconds - 1.0);
+    EXPECT_EQ(pipeline.errors().find("dropped"), std::string::npos) << pipeline.errors();
+}
 
 // What the decoder says of captures it cannot read whole.
 TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {

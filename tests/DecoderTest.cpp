@@ -50,8 +50,6 @@ Decoding decode(const std::vector<std::string>& arguments, std::chrono::millisec
     return {status, process.output(), process.errors()};
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
 TEST(Decoder, LiveBehindVestrelQuitsOnAKeyAndSumsUp) {
     const std::string link = temporaryPath("live-line");
     PseudoTerminal busTerminal, userTerminal;

@@ -2,6 +2,7 @@
 // the controlling terminal on which keys are pressed.
 
 #include "support/Eventually.h"
+#include "support/HeldPort.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 
@@ -280,9 +281,36 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"HangUp", SIGHUP, nullptr},
                       WayOut{"Pipe", SIGPIPE, nullptr},
                       WayOut{"Abort", SIGABRT, nullptr},
+                      WayOut{"User1", SIGUSR1, nullptr},
+                      WayOut{"Alarm", SIGALRM, nullptr},
+                      WayOut{"CpuLimit", SIGXCPU, nullptr},
                       WayOut{"Timeout", SIGTERM, nullptr, true},
                       WayOut{"TermWithoutATerminal", SIGTERM, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program that has the port open without a lock or the exclusive mode (a logger, rigctld)
+// keeps the monitor out, as Windows keeps it out of a port in use: the two would share the
+// incoming bytes between them. Once that program has gone, the monitor opens the port.
+TEST_F(Monitor, APortThatAnotherProgramHasOpenIsRefused) {
+    lendToUnprivilegedUser(line);
+    MonitorProcess::Options asUser;
+    asUser.unprivileged = true;
+    {
+        HeldPort logger(line.path(), "rigctld");
+        ASSERT_TRUE(logger.holding());
+        MonitorProcess refused({"19200", line.path()}, terminal, asUser);
+        const int status = refused.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(refused.output(), "Message: ERROR: Could not open com port\n");
+        EXPECT_EQ(refused.errors(), "");
+        EXPECT_EQ(unprivilegedOpenError(line.path()), 0) << "the refused monitor left the exclusive mode on";
+    }
+    PseudoTerminal nextTerminal;
+    MonitorProcess next({"19200", line.path()}, nextTerminal, asUser);
+    EXPECT_TRUE(next.waitForOutput("Hit any key to quit\n")) << next.output();
+    nextTerminal.send("q");
+    EXPECT_TRUE(WIFEXITED(next.wait()));
+}
 
 // nohup, or a shell's trap '' HUP: a signal ignored from the start stays ignored.
 TEST_F(Monitor, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -184,7 +184,7 @@ TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBr
     std::vector<std::unique_ptr<Publisher>> publishers;
     for (const Station& station : stations) {
         buses.push_back(std::make_unique<Bus>(station.name, station.radio, 3));
-        publishers.push_back(std::make_unique<Publisher>(buses.back()->links[1], broker.port(), station.name));
+        publishers.push_back(std::make_unique<Publisher>(buses.back()->links[1], broker.port(), station.name, "--mqtt-events"));
     }
     std::this_thread::sleep_for(1500ms);  // a first attempt and a retry, with nobody listening
     ASSERT_TRUE(broker.start()) << broker.log();
@@ -331,6 +331,151 @@ TEST_F(Stations, HomeAssistantFindsTheRadioAndEveryPublisherIsOfflineWhenItEnds)
     const double seconds = duration<double>(steady_clock::now() - killed).count();
     EXPECT_LE(seconds, 1.5 * 5 + 0.5) << "the will came " << seconds << " s after the kill";
     EXPECT_EQ(broker.retained("vestrel/delta/status")["vestrel/delta/status"], "offline");
+}
+
+// A decoder of a live input that never ends (only a signal or the broker ends it), with the
+// terminal as its standard input.
+class LiveDecoder {
+public:
+    explicit LiveDecoder(const std::string& options) {
+        MonitorProcess::Options running;
+        running.program = "/bin/sh";
+        process = std::make_unique<MonitorProcess>(std::vector<std::string>{"-c", "exec " + ::quoted(decoder) + " " + options},
+                                                   terminal, running);
+    }
+    MonitorProcess& operator*() { return *process; }
+    MonitorProcess* operator->() { return process.get(); }
+
+private:
+    PseudoTerminal terminal;
+    std::unique_ptr<MonitorProcess> process;
+};
+
+// What the errors say once they hold text, waiting up to within; empty if they never do.
+std::string errorsHolding(MonitorProcess& process, const std::string& text, steady_clock::duration within) {
+    const auto until = steady_clock::now() + within;
+    std::string said = process.errors();
+    while (said.find(text) == std::string::npos && steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        said = process.errors();
+    }
+    return said.find(text) == std::string::npos ? std::string() : said;
+}
+
+class Publishing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = missing(false);
+        if (!why.empty()) GTEST_SKIP() << "SKIPPED: " << why;
+    }
+};
+
+// The events topic carries a message per frame only when --mqtt-events asks; the states and
+// the figures come either way. --homeassistant takes a prefix only after =: the argument
+// after it is the file to read, as it is after any flag.
+TEST_F(Publishing, EventsOnlyWhenAskedAndHomeAssistantNeverTakesTheNextArgument) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string listing = writeFile("tuned.txt", "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n");
+    const std::string url = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port());
+    Subscriber watcher(broker, "vestrel/+/events");
+
+    const ShellRun plain = shell(::quoted(decoder) + " " + url + " --station plain --homeassistant " + ::quoted(listing) +
+                                 " < /dev/null 2>&1");
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    // Events that come before the broker has the connection are counted, not kept: these come
+    // a second late, as live input does.
+    const ShellRun evented = shell("(sleep 1; cat " + ::quoted(listing) + ") | " + ::quoted(decoder) + " " + url +
+                                   " --station evented --mqtt-events --homeassistant=ha - 2>&1");
+    EXPECT_EQ(evented.status, 0) << evented.output;
+
+    for (const std::string station : {"plain", "evented"}) {
+        const auto retained = broker.retained("vestrel/" + station + "/#");
+        EXPECT_EQ(retained.count("vestrel/" + station + "/radio/94/frequency_hz") ? retained.at("vestrel/" + station + "/radio/94/frequency_hz") : "",
+                  "14074000")
+            << station << ": the listing was not read";
+        EXPECT_NE(retained.count("vestrel/" + station + "/stats"), 0u) << station;
+        EXPECT_EQ(retained.count("vestrel/" + station + "/events"), 0u) << station << ": events are never retained";
+    }
+    EXPECT_NE(broker.retained("homeassistant/#").count("homeassistant/sensor/vestrel_plain_94/frequency/config"), 0u);
+    const auto ha = broker.retained("ha/#");
+    EXPECT_NE(ha.count("ha/sensor/vestrel_evented_94/frequency/config"), 0u);
+    EXPECT_EQ(broker.retained("homeassistant/#").count("homeassistant/sensor/vestrel_evented_94/frequency/config"), 0u);
+
+    EXPECT_TRUE(watcher.waitFor("\"frequency_hz\":14074000", 5s)) << watcher.lines();
+    std::this_thread::sleep_for(300ms);
+    const std::string seen = watcher.lines();
+    EXPECT_EQ(occurrences(seen, "vestrel/evented/events {\"kind\":\"frame\""), 2u) << seen;
+    EXPECT_EQ(seen.find("vestrel/plain/events"), std::string::npos) << seen;
+    ::unlink(listing.c_str());
+}
+
+// Two decoders under one --station take the broker's connection from each other: the one
+// started later stops with status 1, each says so naming the station and --station, neither
+// blames the broker, and the first goes on publishing without flapping.
+TEST_F(Publishing, ASecondPublisherOfAStationStopsAndTheFirstGoesOn) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string options = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) + " --station twin";
+    const auto online = [&] {
+        const std::string said = broker.retained("vestrel/twin/status")["vestrel/twin/status"];
+        return said == "online" ? std::string() : "status " + said;
+    };
+    LiveDecoder first(options);
+    ASSERT_EQ(eventually(online, 5s), "") << first->errors();
+    std::this_thread::sleep_for(500ms);  // its start well before the second's
+
+    LiveDecoder second(options);
+    const int status = second->wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << second->errors();
+    const std::string secondSaid = second->errors();
+    EXPECT_NE(secondSaid.find("station twin is already published to the MQTT broker mqtt://127.0.0.1:" +
+                              std::to_string(broker.port()) + " by another program, started before this one"),
+              std::string::npos)
+        << secondSaid;
+    EXPECT_NE(secondSaid.find("--station"), std::string::npos) << secondSaid;
+    const std::string firstSaid = errorsHolding(*first, "took over", 5s);
+    EXPECT_NE(firstSaid.find("another program publishing as station twin took over this one's connection"),
+              std::string::npos)
+        << first->errors();
+    EXPECT_NE(firstSaid.find("--station"), std::string::npos) << firstSaid;
+    for (const std::string& said : {secondSaid, first->errors()}) {
+        EXPECT_EQ(said.find("lost the MQTT broker"), std::string::npos) << said;
+    }
+
+    // The first is online again and stays so.
+    EXPECT_EQ(eventually(online, 10s), "") << first->errors();
+    Subscriber watcher(broker, "vestrel/twin/status");
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(watcher.lines().find("offline"), std::string::npos) << watcher.lines();
+    EXPECT_EQ(first->wait(0ms), -1) << "the first ended: " << first->errors();
+    EXPECT_EQ(occurrences(first->errors(), "took over"), 1u) << first->errors();
+}
+
+// A broker that stops answering (stopped, its connection open) is said as a keep-alive
+// time-out, not an unknown error, and published to again once it answers.
+TEST_F(Publishing, ABrokerThatStopsAnsweringIsAKeepAliveTimeOut) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+    LiveDecoder run("--mqtt " + url + " --station silent --mqtt-keepalive 5");
+    ASSERT_EQ(eventually(
+                  [&] {
+                      const std::string said = broker.retained("vestrel/silent/status")["vestrel/silent/status"];
+                      return said == "online" ? std::string() : "status " + said;
+                  },
+                  5s),
+              "")
+        << run->errors();
+    broker.pause(true);
+    const std::string said = errorsHolding(*run, "lost the MQTT broker", 20s);
+    broker.pause(false);
+    EXPECT_NE(said.find("vestrel-decode: lost the MQTT broker " + url +
+                        ": keep-alive time-out: the broker has stopped answering (trying again"),
+              std::string::npos)
+        << run->errors();
+    EXPECT_EQ(run->errors().find("unknown"), std::string::npos) << run->errors();
+    EXPECT_NE(errorsHolding(*run, "publishing to the MQTT broker " + url + " again", 15s), "") << run->errors();
 }
 
 // The password is in no process's command line.

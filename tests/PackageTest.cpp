@@ -187,6 +187,39 @@ TEST_F(DebianPackage, StationUnitVerifiesCleanWithItsSandboxing) {
     shown("rm -rf '" + root + "'");
 }
 
+// cmake --install BUILD --prefix DIR, as a user without root installs: everything goes under
+// DIR, the station's unit and settings too, and the unit names the programs where they went.
+// The wrapper installed there finds its settings there.
+TEST(Install, EverythingGoesUnderThePrefixGivenAndTheUnitFollowsIt) {
+    const std::string prefix = temporaryPath("prefix");
+    const std::string configured = VESTREL_CONFIGURED_PREFIX;
+    const std::string outside = configured + "/lib/systemd/system/vestrel-station@.service";
+    const bool outsideBefore = exists(outside);
+    shell("rm -rf " + quoted(prefix));
+    const ShellRun install = shown("cmake --install " + quoted(VESTREL_BUILD_FOLDER) + " --prefix " + quoted(prefix));
+    ASSERT_EQ(install.status, 0) << install.output;
+    for (const std::string& line : lines(install.output)) {
+        const std::size_t at = line.find(": /");
+        if (line.rfind("-- ", 0) != 0 || at == std::string::npos) continue;
+        EXPECT_EQ(line.compare(at + 2, prefix.size(), prefix), 0) << line;
+    }
+    EXPECT_EQ(exists(outside), outsideBefore) << outside;
+    const std::string unitPath = prefix + "/lib/systemd/system/vestrel-station@.service";
+    std::ifstream unitFile(unitPath);
+    const std::string unit((std::istreambuf_iterator<char>(unitFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(unit.find("\nExecStart=" + prefix + "/libexec/vestrel/vestrel-station %i\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStartPre=+" + prefix + "/libexec/vestrel/vestrel-release-port %i\n"), std::string::npos)
+        << unit;
+    EXPECT_TRUE(exists(prefix + "/etc/vestrel/station.conf"));
+    EXPECT_TRUE(exists(prefix + "/libexec/vestrel/vestrel-release-port"));
+    // Its settings, as installed, name nowhere to publish: the wrapper says so, naming them.
+    const ShellRun wrapper = shown(quoted(prefix + "/libexec/vestrel/vestrel-station") + " ttyUSB0");
+    EXPECT_NE(wrapper.output.find("neither BROKER nor N1MM is set in " + prefix + "/etc/vestrel/station.conf"),
+              std::string::npos)
+        << wrapper.output;
+    shell("rm -rf " + quoted(prefix));
+}
+
 TEST(ManualPages, AreCleanUnderMandocLint) {
     if (!installed("mandoc")) GTEST_SKIP() << "SKIPPED: mandoc is not installed";
     for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1", "vestrel-capture.1", "vestrel-hub.1",

@@ -23,8 +23,6 @@ namespace {
 
 const std::string decoder = VESTREL_DECODE;
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
-
 // The datagrams as they come, each checked for the shape N1MM sends.
 class Logger {
 public:
@@ -180,6 +178,30 @@ TEST(RadioInfo, ResentEveryTenSecondsAndNotConnectedAfterTenSilent) {
     expectPacket(logger.next("the radio heard again"), {"1", "707400", "", "False", "False", "True"});
     ASSERT_EQ(exitStatus(live.end()), 0) << live.process().errors();
     expectPacket(logger.next("the end"), {"1", "707400", "", "False", "False", "False"});
+}
+
+// A logger's first RadioInfo of a radio carries its mode: when the frequency comes first (a
+// controller's read, a frequency broadcast), the datagram waits a little for the mode, which
+// the radio or its controller tells soon after; a radio that never tells it is told of
+// without, once that wait is over.
+TEST(RadioInfo, TheFirstPacketCarriesTheModeOrWaitsForIt) {
+    Logger logger;
+    PipedProcess live({decoder, "--n1mm", std::to_string(logger.listener.port())});
+    ASSERT_TRUE(live.started()) << live.process().errors();
+    ASSERT_TRUE(live.send("FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n"));  // 14.074 MHz
+    logger.nothingWithin(300ms, "a frequency without a mode");
+    ASSERT_TRUE(live.send("FE FE 94 E0 04 FD \nFE FE E0 94 04 01 01 FD \n"));  // USB
+    const RadioInfoPacket first = logger.next("the mode");
+    expectPacket(first, {"1", "1407400", "USB", "False", "False", "True"});
+    EXPECT_EQ(logger.all.size(), 1u) << "a RadioInfo without the mode went first";
+
+    ASSERT_TRUE(live.send("FE FE 00 98 00 00 40 07 07 00 FD \n"));  // a radio that says only its frequency
+    const auto told = live.sentAt;
+    const RadioInfoPacket withoutMode = logger.next("a frequency alone");
+    expectPacket(withoutMode, {"2", "707400", "", "False", "False", "True"});
+    EXPECT_GE(withoutMode.received - told, 1500ms);
+    EXPECT_LE(withoutMode.received - told, 5s);
+    ASSERT_EQ(exitStatus(live.end()), 0) << live.process().errors();
 }
 
 TEST(RadioInfo, RefusesSettingsThatCannotWork) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -38,7 +39,8 @@ public:
     Install() : root(temporaryPath("station-" + std::to_string(++made))) {
         shell("rm -rf " + quoted(root) + " && mkdir -p " + quoted(root) + "/usr/libexec/vestrel " + quoted(root) +
               "/usr/bin " + quoted(root) + "/etc/vestrel " + quoted(root) + "/tmp && cp " + quoted(wrapperSource) +
-              " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
+              " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_RELEASE_PORT) + " " + quoted(root) +
+              "/usr/libexec/vestrel/vestrel-release-port && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
               "/usr/bin/vestrel-capture && ln -s " + quoted(VESTREL_DECODE) + " " + quoted(root) +
               "/usr/bin/vestrel-decode");
     }
@@ -64,9 +66,11 @@ private:
 // its root as the working folder.
 class Station {
 public:
-    Station(const Install& install, const std::vector<std::string>& arguments) {
+    // asUser: as the unprivileged user, as the unit runs it.
+    Station(const Install& install, const std::vector<std::string>& arguments, bool asUser = false) {
         setenv("TMPDIR", install.scratch().c_str(), 1);
         MonitorProcess::Options options;
+        options.unprivileged = asUser;
         options.program = install.wrapper();
         options.workingDirectory = install.root;
         process = std::make_unique<MonitorProcess>(arguments, terminal, options);
@@ -169,7 +173,7 @@ TEST(StationService, PublishesThePortsBusWithEachSettingOneArgumentAsItStands) {
     install.settings("station-tty.conf", "STATION='shack-1'\n");
     Station station(install, {"tty"});
     const std::vector<std::vector<std::string>> capture{
-        {install.program("vestrel-capture"), "9600", "/dev/tty", "-w", "-"}};
+        {install.program("vestrel-capture"), "9600", "/dev/tty", "-w", "-", "--ready-fd=3"}};
     const std::vector<std::vector<std::string>> decoder{{install.program("vestrel-decode"), "--station=shack-1",
                                                          "--n1mm=" + target, "--n1mm-radio=94=3",
                                                          "--n1mm-radio=A4=4"}};
@@ -300,6 +304,252 @@ TEST(StationService, MqttSettingsReachTheDecoderAsTheyStandAndThePasswordNever) 
     secure.process->signal(SIGTERM);
     EXPECT_EQ(secure.ended(), "status 0") << secure.process->errors();
     EXPECT_FALSE(exists(install.root + "/pwned"));
+}
+
+// Whether the capture has the station's terminal: it reads the terminal's modes from the
+// master side, raw once the capture has set the line up.
+bool captureHasTheLine(const Station& station, std::chrono::milliseconds within = 5s) {
+    const auto raw = [&] {
+        termios modes{};
+        return tcgetattr(station.terminal.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+    };
+    for (auto until = std::chrono::steady_clock::now() + within; !raw() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return raw();
+}
+
+// Stopped as systemd stops a service, SIGTERM to every process of it at once (the wrapper
+// then stops its children once more), again and again: every stop ends with status 0 and
+// leaves the port's exclusive mode off, so that the next start, and any ordinary user, opens it.
+TEST(StationService, EveryStopOfTheWholeGroupGivesThePortBack) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\n");
+    for (int round = 1; round <= 20; ++round) {
+        Station station(install, {"tty"});
+        lendToUnprivilegedUser(station.terminal);
+        ASSERT_TRUE(captureHasTheLine(station)) << "round " << round << ": " << station.process->errors();
+        for (int i = 0; i < 20; ++i) station.terminal.send(broadcast);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 60));
+        ASSERT_EQ(::kill(-station.process->pid(), SIGTERM), 0);
+        EXPECT_EQ(station.ended(3s), "status 0") << "round " << round << ": " << station.process->errors();
+        ASSERT_EQ(unprivilegedOpenError(station.terminal.path()), 0)
+            << "round " << round << ": the port was left exclusive; " << station.process->errors();
+    }
+}
+
+// The process numbers of a program of the install.
+std::vector<pid_t> pidsOf(const std::string& program) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string first;
+        std::getline(file, first, '\0');
+        if (first == program) found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    closedir(proc);
+    return found;
+}
+
+// A port the capture cannot use: the decoder is never started, not even for a moment, so
+// that nothing says the station is online.
+TEST(StationService, TheDecoderStartsOnlyOnceTheCaptureHasThePort) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=1\n");
+    Station station(install, {"null"});
+    bool decoderSeen = false;
+    while (station.ended(0ms) == "running") {
+        decoderSeen = decoderSeen || !pidsOf(install.program("vestrel-decode")).empty();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(decoderSeen) << station.process->errors();
+    EXPECT_EQ(station.ended(), "status 1");
+}
+
+// systemd's stop, SIGTERM to every process of the service, ends the wrapper within 2 s with
+// status 0 whatever it is doing: waiting for its port, running, or waiting to try again.
+TEST(StationService, AStopInEveryStateEndsItWithinTwoSecondsWithStatus0) {
+    struct Case {
+        const char* state;
+        std::string port, settings, said;  // said: what shows it is in that state
+    };
+    const Case cases[] = {
+        {"waiting for the port", "vestrel-no-such-port", "N1MM=127.0.0.1:9\n", "waiting for /dev/"},
+        {"running", "tty", "N1MM=127.0.0.1:9\n", ""},
+        {"trying the port again", "null", "N1MM=127.0.0.1:9\n", "trying /dev/null again in 30 s"},
+        {"trying the decoder again", "tty", "N1MM=no-such-port:x\n", "trying again in 30 s"},
+    };
+    for (const Case& test : cases) {
+        Install install;
+        install.settings("station.conf", test.settings + "RETRY_AFTER=30\n");
+        Station station(install, {test.port});
+        if (test.said.empty()) {
+            ASSERT_TRUE(captureHasTheLine(station)) << station.process->errors();
+            ASSERT_FALSE(decoderRunning(install).empty());
+        } else {
+            for (int i = 0; i < 1000 && station.process->errors().find(test.said) == std::string::npos; ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_NE(station.process->errors().find(test.said), std::string::npos) << station.process->errors();
+        }
+        std::this_thread::sleep_for(100ms);
+        const auto stopped = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(-station.process->pid(), SIGTERM), 0);
+        EXPECT_EQ(station.ended(2s), "status 0") << test.state << ": " << station.process->errors();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s) << test.state;
+        EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty()) << test.state;
+        EXPECT_TRUE(commandLines(install.program("vestrel-decode")).empty()) << test.state;
+    }
+}
+
+// A decoder that crashes is started again after a second, not after the long wait meant for
+// a refused login, and after longer each time it crashes again soon after. A capture that
+// crashes ends the wrapper at once, for systemd's next start to lift what it may have left.
+TEST(StationService, ACrashIsStartedAgainSoonAndLaterIfItKeepsCrashing) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=30\n");
+    Station station(install, {"tty"});
+    const std::string decoder = install.program("vestrel-decode");
+    std::vector<double> restarts;
+    for (int crash = 0; crash < 2; ++crash) {
+        ASSERT_FALSE(decoderRunning(install).empty()) << station.process->errors();
+        const std::vector<pid_t> before = pidsOf(decoder);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+        const auto killed = std::chrono::steady_clock::now();
+        std::vector<pid_t> after;
+        while (std::chrono::steady_clock::now() - killed < 10s) {
+            after = pidsOf(decoder);
+            if (!after.empty() && after != before) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(after.empty() || after == before) << station.process->errors();
+        restarts.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+    }
+    EXPECT_GE(restarts[0], 1.0);
+    EXPECT_LT(restarts[0], 5.0);
+    EXPECT_GE(restarts[1], 2.0);
+    EXPECT_LT(restarts[1], 6.0);
+    const std::string said = station.process->errors();
+    EXPECT_NE(said.find("vestrel-decode ended with status 137; starting it again in 1 s"), std::string::npos) << said;
+    EXPECT_NE(said.find("vestrel-decode ended with status 137; starting it again in 2 s"), std::string::npos) << said;
+
+    ASSERT_TRUE(captureHasTheLine(station));
+    const std::vector<pid_t> capture = pidsOf(install.program("vestrel-capture"));
+    ASSERT_EQ(capture.size(), 1u);
+    ASSERT_EQ(::kill(capture[0], SIGKILL), 0);
+    EXPECT_EQ(station.ended(2s), "status 1") << station.process->errors();
+    EXPECT_NE(station.process->errors().find("vestrel-capture ended with status 137"), std::string::npos)
+        << station.process->errors();
+    EXPECT_TRUE(commandLines(decoder).empty());
+}
+
+// A capture killed with SIGKILL, as the unit runs it (an ordinary user), on a pseudo-terminal:
+// it leaves the port exclusive, which keeps every ordinary user out for as long as the far
+// end is open. The wrapper ends at once; systemd starts it again a second later, first
+// running the unit's privileged step, which lifts the mode and says so; the station has the
+// port back well within 15 s, with nothing else restarted.
+TEST(StationService, RecoversByItselfAfterItsCaptureWasKilled) {
+    if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: a port's name in /dev needs root";
+    std::ifstream unitFile(VESTREL_STATION_UNIT);
+    const std::string unit((std::istreambuf_iterator<char>(unitFile)), std::istreambuf_iterator<char>());
+    const std::string step = "ExecStartPre=+";
+    const std::size_t at = unit.find(step);
+    ASSERT_NE(at, std::string::npos) << unit;
+    const std::string named = unit.substr(at + step.size(), unit.find('\n', at) - at - step.size());
+    ASSERT_EQ(named.substr(named.rfind('/') + 1), "vestrel-release-port %i");
+
+    PseudoTerminal line;  // the far end stays open, as socat's or the hub's does
+    lendToUnprivilegedUser(line);
+    // Only the far end has the line: no program of the station inherits it.
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);
+    // Back to the modes a port has before a capture sets it up.
+    const auto unsetLine = [&] {
+        termios modes{};
+        tcgetattr(line.master(), &modes);
+        modes.c_lflag |= ICANON;
+        tcsetattr(line.master(), TCSANOW, &modes);
+    };
+    unsetLine();
+    const std::string name = "vestrel-test-" + std::to_string(getpid());
+    const std::string device = "/dev/" + name;
+    ::unlink(device.c_str());
+    ASSERT_EQ(::symlink(line.path().c_str(), device.c_str()), 0);
+    Install install;
+    ASSERT_EQ(::chmod(install.scratch().c_str(), 01777), 0);
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=30\n");
+    const std::string releaser = install.root + "/usr/libexec/vestrel/vestrel-release-port";
+    const auto captureHasIt = [&](std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            termios modes{};
+            if (tcgetattr(line.master(), &modes) == 0 && (modes.c_lflag & ICANON) == 0 &&
+                !commandLines(install.program("vestrel-decode")).empty()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+
+    // Before the first start there is nothing to lift: the step says nothing.
+    EXPECT_EQ(shell(quoted(releaser) + " " + name + " 2>&1").output, "");
+    auto station = std::make_unique<Station>(install, std::vector<std::string>{name}, true);
+    ASSERT_TRUE(captureHasIt(10s)) << station->process->errors();
+    const std::vector<pid_t> capture = pidsOf(install.program("vestrel-capture"));
+    ASSERT_EQ(capture.size(), 1u);
+    ASSERT_EQ(::kill(capture[0], SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(station->ended(5s), "status 1") << station->process->errors();
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY) << "the killed capture left no exclusive mode to lift";
+
+    // What systemd does next: RestartSec, the privileged step, the wrapper.
+    unsetLine();
+    std::this_thread::sleep_for(1s);
+    ShellRun lifted = shell(quoted(releaser) + " " + name + " 2>&1");
+    EXPECT_EQ(lifted.output, "vestrel-release-port: took off the exclusive mode that a program killed before it could "
+                             "left on " + device + "\n");
+    station = std::make_unique<Station>(install, std::vector<std::string>{name}, true);
+    EXPECT_TRUE(captureHasIt(10s)) << station->process->errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 15s);
+
+    // While a program has the port, the step leaves its mode alone and names it.
+    const std::string leftAlone = shell(quoted(releaser) + " " + name + " 2>&1").output;
+    EXPECT_EQ(leftAlone.rfind("vestrel-release-port: " + device + " is in use by PID ", 0), 0u) << leftAlone;
+    EXPECT_NE(leftAlone.find("(vestrel-capture), which keeps others out: left as it is"), std::string::npos) << leftAlone;
+    EXPECT_EQ(unprivilegedOpenError(line.path()), EBUSY);
+    ::kill(-station->process->pid(), SIGTERM);
+    EXPECT_EQ(station->ended(3s), "status 0") << station->process->errors();
+    ::unlink(device.c_str());
+}
+
+// A fresh install, as a new user meets it: the installed settings name nowhere to publish, so
+// a service enabled first stops at once (status 78); the README and the station's page have
+// the settings set first, then the service enabled, and so started it runs.
+TEST(StationService, TheDocumentsSetWhereToPublishBeforeTheyEnableTheService) {
+    for (const char* document : {"/README.md", "/docs/station.md"}) {
+        std::ifstream file(VESTREL_SOURCE_FOLDER + std::string(document));
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::size_t enable = text.find("systemctl enable --now vestrel-station@");
+        ASSERT_NE(enable, std::string::npos) << document;
+        const std::size_t settings = text.rfind("/etc/vestrel/station.conf", enable);
+        EXPECT_NE(settings, std::string::npos) << document << ": nothing is set before the service is enabled";
+    }
+    Install install;
+    std::ifstream packaged(VESTREL_SOURCE_FOLDER "/packaging/station/station.conf");
+    const std::string fresh((std::istreambuf_iterator<char>(packaged)), std::istreambuf_iterator<char>());
+    install.settings("station.conf", fresh);
+    {
+        Station enabledFirst(install, {"tty"});
+        EXPECT_EQ(enabledFirst.ended(), settingsWrong);
+    }
+    install.settings("station.conf", fresh + "N1MM=127.0.0.1:9\n");
+    Station station(install, {"tty"});
+    EXPECT_FALSE(decoderRunning(install).empty()) << station.process->errors();
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(3s), "status 0");
 }
 
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {

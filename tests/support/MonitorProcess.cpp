@@ -192,6 +192,8 @@ int MonitorProcess::wait(std::chrono::milliseconds within) {
 
 void MonitorProcess::signal(int signalNumber) { kill(monitorPid, signalNumber); }
 
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status; }
+
 MonitorProcess::Options running(const std::string& program) {
     MonitorProcess::Options options;
     options.program = program;

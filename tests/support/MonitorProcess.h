@@ -72,6 +72,9 @@ private:
     std::thread errReader;
 };
 
+// The exit status in a wait status; 1000 plus the wait status when the program did not exit.
+int exitStatus(int status);
+
 // Options that run program, with the arguments given, instead of vestrel.
 MonitorProcess::Options running(const std::string& program);
 

@@ -142,6 +142,41 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
     put32(static_cast<std::uint32_t>(length));
 }
 
+std::string interfaceStatistics(std::uint64_t nanoseconds, std::uint64_t dropped) {
+    constexpr std::size_t length = 28 + 4 + 8 + 4 + 4;
+    std::string out(length, '\0');
+    char* at = &out[0];
+    const auto put = [&at](auto value) {
+        std::memcpy(at, &value, sizeof value);
+        at += sizeof value;
+    };
+    put(interfaceStatisticsType);
+    put(static_cast<std::uint32_t>(length));
+    put(std::uint32_t{0});  // the one interface
+    put(static_cast<std::uint32_t>(nanoseconds >> 32));
+    put(static_cast<std::uint32_t>(nanoseconds));
+    put(isbIfDrop);
+    put(std::uint16_t{8});
+    put(dropped);
+    put(optEnd);
+    put(std::uint16_t{0});
+    put(static_cast<std::uint32_t>(length));
+    return out;
+}
+
+std::size_t packetsIn(std::string_view blocks) {
+    std::size_t packets = 0;
+    while (blocks.size() >= 8) {
+        std::uint32_t type = 0, length = 0;
+        std::memcpy(&type, blocks.data(), 4);
+        std::memcpy(&length, blocks.data() + 4, 4);
+        if (length < 12 || length > blocks.size()) break;
+        if (type == enhancedPacketType) ++packets;
+        blocks.remove_prefix(length);
+    }
+    return packets;
+}
+
 namespace {
 
 // The length of the first block of bytes if all of it is there, else 0.

@@ -35,6 +35,12 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
                   std::size_t size, std::string_view comment, std::uint32_t interfaceId = 0,
                   Direction direction = Direction::Unknown);
 
+// The interface's statistics at a time: how many packets were dropped since the start.
+std::string interfaceStatistics(std::uint64_t nanoseconds, std::uint64_t dropped);
+
+// How many packets (enhanced packet blocks) whole blocks hold.
+std::size_t packetsIn(std::string_view blocks);
+
 // How many bytes at the front of blocks (whole blocks, as the functions above make them)
 // are whole blocks and at most most bytes: the first block alone if it is longer.
 std::size_t wholeBlocks(std::string_view blocks, std::size_t most);

@@ -34,6 +34,12 @@ Waiting::Result Waiting::forPort(const Serial&, int timeoutMs) {
     return stopAsked() ? Result::Stopped : Result::Readable;
 }
 
+// A write blocks where it must: the file always has room.
+Waiting::Result Waiting::forPortOrRoom(const Serial& port, const CaptureFile&, int timeoutMs, bool& room) {
+    room = true;
+    return forPort(port, timeoutMs);
+}
+
 // A write blocks where it must: a synchronous handle has nothing to wait on.
 Waiting::Result Waiting::forFile(const CaptureFile&, int) { return Result::Writable; }
 

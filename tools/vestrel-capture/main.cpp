@@ -2,12 +2,15 @@
 // came, for vestrel-decode and Wireshark; and Wireshark's extcap interface to the same.
 
 #include "Arrivals.h"
+#include "Backlog.h"
 #include "BaudRate.h"
 #include "CaptureFile.h"
 #include "EventPackets.h"
 #include "Extcap.h"
 #include "Pcapng.h"
+#include "PortHolders.h"
 #include "PortPath.h"
+#include "ReadyNotice.h"
 #include "Serial.h"
 #include "SerialPorts.h"
 #include "VestrelVersion.h"
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,10 @@ constexpr int quietMs = 50;  // a line this long without bytes has ended what it
 struct Limits {
     std::uint64_t frames = 0;  // 0: no limit
     double seconds = 0;        // 0: no limit
+    int readyDescriptor = -1;  // told once the port is set up; -1: nobody
+    // What is kept in memory while a reader takes nothing: 16 MiB holds minutes of a full
+    // 115200 line.
+    std::size_t backlogBytes = std::size_t{16} << 20;
 };
 
 // The reason a port could not be used, from the step that failed.
@@ -61,9 +69,12 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
     std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves is an error of write, not a death
 #endif
     try {
+        // The stop signals are caught first and given back last: a stop that comes while the
+        // port is opened, or after the last write, ends the capture as a stop does, never
+        // before the port has been closed with its exclusive mode off.
+        Waiting waiting;
         Serial port(path, static_cast<std::int32_t>(baudRate));
         CaptureFile file(output);
-        Waiting waiting;
         // Once a stop is asked, a reader that takes nothing more is given this long.
         constexpr long long stopGraceMs = 500;
         long long graceEnd = -1;
@@ -100,6 +111,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         headers += pcapng::interfaceDescription(
             path, "CI-V bus on " + shownPortName(path) + " at " + std::to_string(baudRate) + " baud", baudRate);
         writeBlocks(headers);
+        if (limits.readyDescriptor >= 0) tellReady(limits.readyDescriptor);
 
         EventPackets packets(baudRate, limits.frames);
         const long long end = limits.seconds > 0
@@ -113,11 +125,48 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         // they fill a write, the line goes quiet, or the capture ends.
         Arrivals arrivals;
         long long batchBy = -1;  // -1: nothing waits
+        // A reader that takes nothing for a while (stopped, a slow disk) does not stop the
+        // port's reading: what it has not taken waits in memory, and past the limit whole
+        // packets are dropped, counted, said once a minute and marked in the file.
+        Backlog backlog(limits.backlogBytes);
+        long long droppedToldAt = -1;
+        std::uint64_t droppedTold = 0;
+        const auto tellDropped = [&] {
+            if (!told || backlog.dropped() == droppedTold) return;
+            const long long now = steadyMilliseconds();
+            if (droppedToldAt >= 0 && now - droppedToldAt < 60'000) return;
+            droppedToldAt = now;
+            droppedTold = backlog.dropped();
+            std::cerr << program << ": " << file.name() << " has taken nothing for too long: "
+                      << plural(droppedTold, "packet", "packets")
+                      << " dropped so far, and the capture says where they are missing\n";
+        };
+        // Writes from the backlog what the file takes at once; false once nothing more can go out.
+        const auto drain = [&] {
+            while (!backlog.empty() && !readerGone && waiting.forFile(file, 0) == Waiting::Result::Writable) {
+                const std::string_view chunk = backlog.front(CaptureFile::wholeWrite);
+                try {
+                    file.write(chunk);
+                } catch (const CaptureFileError& error) {
+                    if (!error.readerGone) throw;
+                    readerGone = true;
+                }
+                backlog.taken(chunk.size());
+            }
+            return !readerGone;
+        };
         // Writes what is complete; false once nothing more can go out.
         const auto deliver = [&] {
-            const bool on = writeBlocks(packets.packets());
-            packets.packets().clear();
-            return on;
+            std::string& made = packets.packets();
+            if (!file.waitsForReader()) {  // a file on a disk never waits
+                const bool on = writeBlocks(made);
+                made.clear();
+                return on;
+            }
+            backlog.add(made, wallClockNanoseconds());
+            made.clear();
+            tellDropped();
+            return drain();
         };
         const auto deliverAll = [&] {
             arrivals.into(packets);
@@ -143,9 +192,13 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
             const auto within = [&left](long long limit) { left = left < 0 ? limit : std::min(left, limit); };
             if (!arrivals.empty() || packets.holding()) within(std::max(lastBytes + quietMs - now, 0LL));
             if (batchBy >= 0) within(std::max(batchBy - now, 0LL));
-            const Waiting::Result result = waiting.forPort(port, static_cast<int>(left));
+            bool room = false;
+            const Waiting::Result result = backlog.empty()
+                                               ? waiting.forPort(port, static_cast<int>(left))
+                                               : waiting.forPortOrRoom(port, file, static_cast<int>(left), room);
+            if (room && !drain()) break;
             if (result == Waiting::Result::Stopped) break;
-            if (result == Waiting::Result::TimedOut) continue;
+            if (result == Waiting::Result::TimedOut || result == Waiting::Result::Writable) continue;
             const long long before = lastBytes;
             std::int32_t count;
             do {
@@ -166,7 +219,7 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         if (!readerGone && !givenUp) {
             arrivals.into(packets);
             if (!packets.full()) packets.finish();
-            deliver();
+            if (writeBlocks(backlog.rest())) writeBlocks(packets.packets());
         }
         if (givenUp && told) {
             std::cerr << program << ": " << file.name()
@@ -177,7 +230,11 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         if (told) std::cerr << program << ": " << plural(counts.frames, "frame", "frames") << " captured, "
                   << plural(counts.jams, "jam", "jams") << ", "
                   << plural(counts.noiseRuns, "run of noise", "runs of noise") << " ("
-                  << plural(counts.bytes, "byte", "bytes") << ") in " << file.name() << "\n";
+                  << plural(counts.bytes, "byte", "bytes") << ") in " << file.name()
+                  << (backlog.dropped() > 0 ? ", " + plural(backlog.dropped(), "packet", "packets") +
+                                                  " dropped while it took nothing"
+                                            : std::string())
+                  << "\n";
         if (gone) {
             std::cerr << program << ": " << path << " is gone (unplugged or hung up)\n";
             return failed;
@@ -185,6 +242,12 @@ int capture(std::uint32_t baudRate, const std::string& portArgument, const std::
         return 0;
     } catch (const char* step) {  // Serial's constructor
         const int error = errno;
+        const std::vector<PortHolder> holders = portHolders(path);
+        if (std::strstr(step, "open") && !holders.empty()) {
+            std::cerr << program << ": " << path << " is in use by " << describeHolders(holders)
+                      << ": to share one radio's port among programs, give each a port of vestrel-hub\n";
+            return failed;
+        }
         std::cerr << program << ": cannot use " << path << ": " << portFailure(step, error, baudRate) << "\n";
         return failed;
     } catch (const CaptureFileError& error) {
@@ -215,6 +278,16 @@ int main(int argc, char* argv[]) {
     app.add_option("--duration", limits.seconds, "stop after S seconds")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
+    app.add_option("--ready-fd", limits.readyDescriptor,
+                   "once the port is set up, write a line to descriptor N and close it (for a service\n"
+                   "that starts the capture's reader only then)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
+    std::size_t backlogMiB = limits.backlogBytes >> 20;
+    app.add_option("--backlog", backlogMiB,
+                   "keep up to MIB of the capture in memory while its reader takes nothing (16)")
+        ->type_name("MIB")
+        ->check(CLI::PositiveNumber);
     app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
 
     const char* extcapGroup = "Wireshark's extcap protocol";
@@ -234,6 +307,7 @@ int main(int argc, char* argv[]) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : usageError;
     }
+    limits.backlogBytes = backlogMiB << 20;
 
     if (listInterfaces) {
         std::cout << extcap::interfaces(serialPortsPresent(), vestrel::version);

@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> radioNumbers;
     auto* mqttOption =
         app.add_option("--mqtt", options.mqtt.url,
-                       "publish the radios' state and the events to an MQTT broker:\n"
+                       "publish the radios' state and the bus's figures to an MQTT broker:\n"
                        "mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS; the password comes from\n"
                        "VESTREL_MQTT_PASSWORD or --mqtt-password-file")
             ->type_name("URL")
@@ -122,14 +122,15 @@ int main(int argc, char* argv[]) {
         ->allow_extra_args(false)
         ->check(CLI::Range(5, 3600))
         ->needs(mqttOption);
+    app.add_flag("--mqtt-events", options.mqtt.events,
+                 "publish every event too, one message each on vestrel/STATION/events")
+        ->needs(mqttOption);
+    // A flag, so that the argument after it is never taken for its prefix: only =PREFIX is.
     std::string homeAssistant;
     auto* homeAssistantOption =
-        app.add_option("--homeassistant", homeAssistant,
-                       "announce each radio to Home Assistant by MQTT discovery, under PREFIX\n"
-                       "(homeassistant; give it as --homeassistant=PREFIX)")
-            ->type_name("[PREFIX]")
-            ->expected(0, 1)
-            ->allow_extra_args(false)
+        app.add_flag("--homeassistant{homeassistant}", homeAssistant,
+                     "announce each radio to Home Assistant by MQTT discovery, under the prefix\n"
+                     "homeassistant, or PREFIX as --homeassistant=PREFIX")
             ->needs(mqttOption);
     auto* n1mmOption = app.add_option("--n1mm", options.n1mm,
                                       "send N1MM+'s RadioInfo over UDP to PORT (of 127.0.0.1 unless a HOST is\n"
@@ -171,9 +172,7 @@ int main(int argc, char* argv[]) {
         parseName(text, address, name);
         options.names.name(address, name);
     }
-    if (homeAssistantOption->count() > 0) {
-        options.mqtt.homeAssistantPrefix = homeAssistant.empty() ? std::string("homeassistant") : homeAssistant;
-    }
+    if (homeAssistantOption->count() > 0) options.mqtt.homeAssistantPrefix = homeAssistant;
     for (const std::string& text : radioNumbers) {
         std::uint8_t radio = 0;
         int number = 0;

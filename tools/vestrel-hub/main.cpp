@@ -5,6 +5,7 @@
 #include "BaudRate.h"
 #include "CaptureFile.h"
 #include "Hub.h"
+#include "PortHolders.h"
 #include "PortPath.h"
 #include "StopSignals.h"
 #include "VestrelVersion.h"
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,12 @@ int main(int argc, char* argv[]) {
         Hub hub(settings, stop);
         hub.run();
     } catch (const PortError& error) {
+        const std::vector<PortHolder> holders = portHolders(error.path);
+        if (std::strstr(error.step, "open") && !holders.empty()) {
+            std::cerr << program << ": " << error.path << " is in use by " << describeHolders(holders)
+                      << ": give that program a --link of the hub instead\n";
+            return failed;
+        }
         std::uint32_t rate = settings.baudRate;
         for (const Hub::Settings::Device& device : settings.devices) {
             if (device.path == error.path) rate = device.baudRate;

@@ -17,9 +17,10 @@ struct MqttSettings {
     int keepAliveSeconds = 30;
     std::string station;       // the topics' vestrel/<station>/
     std::optional<std::string> homeAssistantPrefix;  // discovery, when asked for
+    bool events = false;       // --mqtt-events: every event on the events topic too
 };
 
-// The radios' state, the events and the bus's figures on an MQTT broker. Throws StationError
+// The radios' state, the bus's figures and, when asked for, the events on an MQTT broker. Throws StationError
 // for settings that cannot work (a URL that is not one); a broker that cannot be reached is
 // said once and tried again.
 std::unique_ptr<StationLink> makeMqttLink(const MqttSettings& settings, const civ::AddressNames& names);

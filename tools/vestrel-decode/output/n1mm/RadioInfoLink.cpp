@@ -10,6 +10,9 @@ namespace {
 
 constexpr double resendAfter = 10;   // seconds: listeners take silence for a lost logger
 constexpr double silentAfter = 10;   // seconds without a frame: the radio is not connected
+// Seconds a frequency waits for its mode before a radio is first told of: its controller or
+// the radio itself tells the mode soon after, and a logger's first RadioInfo should carry it.
+constexpr double modeWait = 2;
 
 // N1MM's words for the modes; data modes as the logger shows them.
 const char* n1mmMode(const civ::RadioState& state) {
@@ -86,16 +89,17 @@ public:
             radios.push_back(std::move(heard));
             radio = &radios.back();
         }
+        if (state.frequencyHz && !radio->state.frequencyHz) radio->frequencyAt = steadySeconds();
         radio->state = state;
         radio->connected = true;
         radio->changed = true;
     }
 
-    // A radio is told of once its frequency is known: a RadioInfo without one would send a
-    // band decoder to no band at all.
+    // A radio is told of once its frequency is known (a RadioInfo without one would send a
+    // band decoder to no band at all), with its mode or after modeWait without it.
     void serve(double now, const std::vector<Wait>&, const Summary&) override {
         for (Radio& radio : radios) {
-            if (!radio.state.frequencyHz) continue;
+            if (!ready(radio, now)) continue;
             const double heardAt = lastHeard[radio.state.address];
             if (radio.connected && heardAt >= 0 && now - heardAt >= silentAfter) {
                 radio.connected = false;
@@ -117,6 +121,10 @@ public:
         };
         for (const Radio& radio : radios) {
             if (!radio.state.frequencyHz) continue;
+            if (!ready(radio, steadySeconds())) {
+                sooner(radio.frequencyAt + modeWait);
+                continue;
+            }
             if (radio.changed) sooner(0);
             sooner(radio.sentAt + resendAfter);
             const double heardAt = lastHeard[radio.state.address];
@@ -144,8 +152,14 @@ private:
         bool connected = true;
         bool changed = true;
         double sentAt = -1e9;
+        double frequencyAt = 0;  // when its frequency was first known
         std::string sent;  // the last datagram
     };
+
+    static bool ready(const Radio& radio, double now) {
+        if (!radio.state.frequencyHz) return false;
+        return radio.state.mode || !radio.sent.empty() || now >= radio.frequencyAt + modeWait;
+    }
 
     Radio* find(std::uint8_t address) {
         const auto radio = std::find_if(radios.begin(), radios.end(),

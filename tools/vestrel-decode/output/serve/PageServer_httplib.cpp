@@ -2,7 +2,8 @@
 
 #include "EventRing.h"
 #include "HtmlPage.h"
-#include "JsonLines.h"
+#include "JsonWriter.h"
+#include "Output.h"
 #include "WriterOutput.h"
 
 #include <httplib.h>
@@ -56,36 +57,35 @@ constexpr std::size_t leastBytesPerSecond = 4 << 10;
 // them, not for each, and a piece's events are all told within a moment of each other.
 class LiveFeed : public EventWriter {
 public:
-    explicit LiveFeed(EventRing& ring)
-        : ring(ring), stream(openStream(this)), lines(stream.get()) {}
+    explicit LiveFeed(EventRing& ring) : ring(ring) {}
 
     void frame(const Stamp* stamp, const FrameEvent& event) override {
-        lines.frame(stamp, event);
+        json.frame(stamp, event);
         publish();
     }
     void jam(const Stamp* stamp, std::size_t count) override {
-        lines.jam(stamp, count);
+        json.jam(stamp, count);
         publish();
     }
     void noise(const Stamp* stamp, const civ::Noise& noise) override {
-        lines.noise(stamp, noise);
+        json.noise(stamp, noise);
         publish();
     }
     void note(const Stamp* stamp, std::string_view text) override {
-        lines.note(stamp, text);
+        json.note(stamp, text);
         publish();
     }
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
                     std::string_view why) override {
-        lines.unanswered(stamp, request, meaning, why);
+        json.unanswered(stamp, request, meaning, why);
         publish();
     }
     void radio(const Stamp* stamp, const civ::RadioState& state) override {
-        lines.radio(stamp, state);
+        json.radio(stamp, state);
         publish();
     }
     void summary(const Summary& summary) override {
-        lines.summary(summary);
+        json.summary(summary);
         publish();
         pieceTold();
     }
@@ -95,37 +95,19 @@ public:
     }
 
 private:
-    struct StreamCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
-    // A stdio stream whose writes land in pending, unbuffered, so that a flush is a line.
-    static std::FILE* openStream(LiveFeed* feed) {
-        cookie_io_functions_t functions{};
-        functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-            static_cast<LiveFeed*>(cookie)->pending.append(data, size);
-            return static_cast<ssize_t>(size);
-        };
-        std::FILE* file = fopencookie(feed, "w", functions);
-        if (!file) throw std::runtime_error("cannot make the event stream");
-        std::setvbuf(file, nullptr, _IONBF, 0);
-        return file;
-    }
-
+    // The event just written (JSON Lines write one line an event), kept for the ring without
+    // its line end.
     void publish() {
-        lines.flush();
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            ready.push_back(pending.substr(start, end - start));
-        }
-        pending.erase(0, start);
+        std::string_view line = memory.pending();
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty()) ready.emplace_back(line);
+        memory.discard();
     }
 
     EventRing& ring;
-    std::string pending;
+    Output memory{nullptr};
+    JsonWriter json{memory};
     std::vector<std::string> ready;  // lines for the ring once their piece is told
-    std::unique_ptr<std::FILE, StreamCloser> stream;
-    JsonLines lines;
 };
 
 std::string sessionName() {
