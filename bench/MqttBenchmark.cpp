@@ -280,8 +280,8 @@ int main(int argc, char* argv[]) {
     row("--mqtt --mqtt-events, broker on loopback (best of " + std::to_string(rounds) + ")", published,
         static_cast<double>(events) / publishedSeconds);
     row("--json > /dev/null (best of " + std::to_string(rounds) + ")", json, 0);
-    row("--mqtt, broker away", awayRun, 0);
-    row("--mqtt, broker stopped (SIGSTOP) for the middle half", stalledRun, 0);
+    row("--mqtt --mqtt-events, broker away", awayRun, 0);
+    row("--mqtt --mqtt-events, broker stopped (SIGSTOP) for the middle half", stalledRun, 0);
     std::cout << "\nFrom the capture's stamp to the subscriber's receipt, " << latencies.size()
               << " events: median " << fixed(percentile(latencies, 50), 1) << " ms, p99 "
               << fixed(percentile(latencies, 99), 1) << " ms, worst " << fixed(percentile(latencies, 100), 1)

@@ -11,8 +11,6 @@ namespace civ {
 
 namespace {
 
-const Choice vfo[] = {{0x00, "VFO A"},    {0x01, "VFO B"},     {0xA0, "VFO A=B"},
-                      {0xB0, "swap VFO A and B"}, {0xD0, "main band"}, {0xD1, "sub band"}};
 const Choice scan[] = {{0x00, "scan stop"}, {0x01, "scan start"}};
 const Choice split[] = {{0x00, "split off"}, {0x01, "split on"}, {0x10, "simplex"},
                         {0x11, "DUP-"},      {0x12, "DUP+"}};
@@ -37,7 +35,7 @@ const Command table[] = {
     {0x04, -1, "operating mode", K::ModeFilter, E::Read},
     {0x05, -1, "set operating frequency", K::Frequency, E::Invalid},
     {0x06, -1, "set operating mode", K::ModeFilter, E::Invalid},
-    {0x07, -1, "VFO mode", K::Choice, E::Command, choices(vfo)},
+    {0x07, -1, "VFO mode", K::Vfo, E::Command},
     {0x08, -1, "memory mode", K::Channel, E::Command},
     {0x09, -1, "memory write", K::None, E::Command},
     {0x0A, -1, "memory to VFO", K::None, E::Command},
@@ -85,18 +83,25 @@ const Command table[] = {
     {0x16, 0x47, "break-in", K::Choice, E::Read, choices(breakIn)},
     {0x16, 0x48, "manual notch", K::OnOff, E::Read},
     {0x16, 0x50, "dial lock", K::OnOff, E::Read},
+    {0x16, 0x59, "dual watch", K::OnOff, E::Read},
+    {0x16, 0x5A, "satellite mode", K::OnOff, E::Read},
     {0x17, -1, "CW message", K::CwText, E::Invalid},
     {0x18, -1, "power", K::Choice, E::Invalid, choices(power)},
     {0x19, 0x00, "transceiver ID", K::TransceiverId, E::Read},
+    {0x1A, 0x01, "band stacking register", K::BandStack, E::Read},
     {0x1A, 0x03, "filter width", K::FilterWidth, E::Read},
+    {0x1A, 0x04, "AGC time constant", K::Number, E::Read},
     {0x1A, 0x05, "setting", K::Setting, E::Read},
     {0x1A, 0x06, "DATA mode", K::DataMode, E::Read},
     {0x1B, 0x00, "repeater tone frequency", K::Bytes, E::Read},
     {0x1B, 0x01, "TSQL tone frequency", K::Bytes, E::Read},
     {0x1C, 0x00, "PTT", K::Choice, E::Read, choices(transmit)},
     {0x1C, 0x01, "antenna tuner", K::Choice, E::Read, choices(tuner)},
-    {0x21, 0x00, "RIT frequency", K::Bytes, E::Read},
+    {0x1C, 0x02, "transmit frequency monitor", K::OnOff, E::Read},
+    {0x1C, 0x03, "transmit frequency", K::Frequency, E::Read},
+    {0x21, 0x00, "RIT frequency", K::Offset, E::Read},
     {0x21, 0x01, "RIT", K::OnOff, E::Read},
+    {0x21, 0x02, "delta TX", K::OnOff, E::Read},
     {0x25, 0x00, "selected VFO frequency", K::Frequency, E::Read},
     {0x25, 0x01, "unselected VFO frequency", K::Frequency, E::Read},
     {0x26, 0x00, "selected VFO mode", K::ModeDataFilter, E::Read},
@@ -117,10 +122,10 @@ const struct {
     {0x15, "meters and squelch status"},
     {0x16, "functions"},
     {0x19, "transceiver ID"},
-    {0x1A, "filter width, settings and DATA mode"},
+    {0x1A, "band stacking, filter width, AGC time constant, settings and DATA mode"},
     {0x1B, "tone frequencies"},
-    {0x1C, "PTT and antenna tuner"},
-    {0x21, "RIT"},
+    {0x1C, "PTT, antenna tuner and transmit frequency"},
+    {0x21, "RIT and delta TX"},
     {0x25, "selected or unselected VFO frequency"},
     {0x26, "selected or unselected VFO mode"},
     {0x27, "spectrum scope"},
@@ -183,9 +188,21 @@ void bcdWarning(Decoded& out, const char* what, Value value) {
 }
 
 // The meaning so far is the command's name; these append the value.
-bool frequencyValue(Decoded& out, Value value) {
+// A frequency of the length the radio's model sends, and in what it tunes: one that is not
+// is shown with a warning, and is no frequency of the radio's.
+bool frequencyValue(Decoded& out, Value value, const Model* model) {
     if (value.size < 4 || value.size > 6) {
         lengthWarning(out, out.command->name, value.size, "4 to 6");
+        return false;
+    }
+    if (model && value.size != model->frequencyBytes) {
+        std::string warning;
+        appendNumber(warning, value.size);
+        warning += " frequency bytes do not fit the ";
+        warning += model->name;
+        warning += " (";
+        appendNumber(warning, model->frequencyBytes);
+        out.warnings.push_back(warning + ')');
         return false;
     }
     const auto hertz = decodeFrequency(value.data, value.size);
@@ -193,9 +210,15 @@ bool frequencyValue(Decoded& out, Value value) {
         bcdWarning(out, "frequency", value);
         return false;
     }
-    out.frequencyHz = *hertz;
     out.meaning += ' ';
     appendFrequency(out.meaning, *hertz);
+    out.frequencyHz = *hertz;
+    if (model && !tunes(*model, *hertz)) {  // what was said, and not what the radio is on
+        std::string warning;
+        appendFrequency(warning, *hertz);
+        out.warnings.push_back(warning + " is outside what the " + model->name + " tunes");
+        out.frequencyOutside = true;
+    }
     return true;
 }
 
@@ -295,17 +318,140 @@ bool settingValue(Decoded& out, Value value) {
     return true;
 }
 
-bool dataModeValue(Decoded& out, Value value) {
+const char* const dataModeNames[] = {"off", "D1", "D2", "D3"};
+
+// A data mode byte (00 off, 01 to 03 D1 to D3) that the radio's model has; false after a
+// warning when it has no such data mode.
+bool knownDataMode(Decoded& out, std::uint8_t byte, const Model* model) {
+    if (byte > 3) return false;
+    if (model && model->dataModes == 1 && byte > 1) {
+        out.warnings.push_back(std::string("data mode ") + dataModeNames[byte] + " is not one the " + model->name +
+                               " has (DATA on or off)");
+        return false;
+    }
+    return true;
+}
+
+bool dataModeValue(Decoded& out, Value value, const Model* model) {
     if (value.size > 2) {
         lengthWarning(out, out.command->name, value.size, "1 or 2");
         return false;
     }
-    static const char* const names[] = {"off", "D1", "D2", "D3"};
-    if (value.data[0] > 3) return false;
-    out.dataMode = names[value.data[0]];
+    if (!knownDataMode(out, value.data[0], model)) return false;
+    out.dataMode = dataModeNames[value.data[0]];
     out.meaning += ' ';
     out.meaning += *out.dataMode;
     if (value.size == 2 && value.data[1] != 0) filterByte(out, value.data[1]);
+    return true;
+}
+
+// 07: what a select means on this radio. A model with two receivers exchanges its bands
+// with B0 where one with VFO A and B swaps them; D0 and D1 name its receivers as it does.
+bool vfoValue(Decoded& out, Value value, const Model* model) {
+    if (value.size > 2) {
+        lengthWarning(out, out.command->name, value.size, "1, or 2 in an answer to C2 or D2");
+        return false;
+    }
+    const bool abBands = model && model->bands == Bands::AB;
+    const bool twoReceivers = model && model->bands != Bands::None;
+    const char* const first = abBands ? "A band" : "main band";
+    const char* const second = abBands ? "B band" : "sub band";
+    const std::uint8_t sub = value.data[0];
+    if (value.size == 2) {  // an answer: which band is selected, or whether dual watch is on
+        if (value.data[1] > 1 || (sub != 0xC2 && sub != 0xD2)) return false;
+        if (sub == 0xC2) {
+            out.meaning = value.data[1] ? "dual watch on" : "dual watch off";
+        } else {
+            out.meaning = std::string(value.data[1] ? second : first) + " selected";
+        }
+        return true;
+    }
+    switch (sub) {
+        case 0x00: out.meaning = "VFO A"; return true;
+        case 0x01: out.meaning = "VFO B"; return true;
+        case 0xA0: out.meaning = "VFO A=B"; return true;
+        case 0xB0:
+            out.meaning = model && model->exchangesBands ? "exchange main and sub bands" : "swap VFO A and B";
+            return true;
+        case 0xB1:
+            if (!twoReceivers) return false;
+            out.meaning = "main band = sub band";
+            return true;
+        case 0xC0: out.meaning = "dual watch off"; return true;
+        case 0xC1: out.meaning = "dual watch on"; return true;
+        case 0xC2: out.meaning = "read dual watch"; return true;
+        case 0xD0: out.meaning = first; return true;
+        case 0xD1: out.meaning = second; return true;
+        case 0xD2: out.meaning = std::string("read which band is selected"); return true;
+        default: return false;
+    }
+}
+
+// 21 00: two BCD bytes of hertz, least significant first, then 00 for plus or 01 for minus.
+bool offsetValue(Decoded& out, Value value) {
+    if (value.size != 3) {
+        lengthWarning(out, out.command->name, value.size, "3");
+        return false;
+    }
+    const auto hertz = decodeFrequency(value.data, 2);
+    if (!hertz) {
+        bcdWarning(out, "offset", Value{value.data, 2});
+        return false;
+    }
+    if (value.data[2] > 1) return false;
+    const bool minus = value.data[2] == 1;
+    out.offsetHz = minus ? -static_cast<long>(*hertz) : static_cast<long>(*hertz);
+    out.meaning += minus ? " -" : " +";
+    appendNumber(out.meaning, *hertz);
+    out.meaning += " Hz";
+    return true;
+}
+
+// 1A 01: a band code and a register code (two BCD bytes), alone to read it; then the register's
+// contents, the frequency, mode and filter first. What it holds is not what the radio works on.
+bool bandStackValue(Decoded& out, Value value, const Model* model) {
+    if (value.size < 2) {
+        lengthWarning(out, out.command->name, value.size, "2 for the band and register, then its contents");
+        return false;
+    }
+    if (!isBcd(value.data[0]) || !isBcd(value.data[1])) {
+        bcdWarning(out, "band stacking register", Value{value.data, 2});
+        return false;
+    }
+    std::string which = " band ";
+    appendHex(which, value.data, 1, false);
+    which += " register ";
+    appendNumber(which, *decodeNumber(value.data + 1, 1));
+    if (value.size == 2) {
+        out.meaning = std::string("read ") + out.command->name + which;
+        return true;
+    }
+    out.meaning += which;
+    const std::size_t frequencyBytes = model ? model->frequencyBytes : 5;
+    const std::uint8_t* rest = value.data + 2;
+    std::size_t restSize = value.size - 2;
+    const auto hertz = restSize >= frequencyBytes ? decodeFrequency(rest, frequencyBytes) : std::nullopt;
+    if (hertz) {
+        out.meaning += ": ";
+        appendFrequency(out.meaning, *hertz);
+        rest += frequencyBytes;
+        restSize -= frequencyBytes;
+        if (restSize > 0) {
+            if (const auto mode = modeOf(rest[0])) {
+                out.meaning += ' ';
+                out.meaning += modeName(*mode);
+                ++rest;
+                --restSize;
+                if (restSize > 0 && rest[0] >= 1 && rest[0] <= 3) {
+                    out.meaning += " FIL";
+                    out.meaning += static_cast<char>('0' + rest[0]);
+                    ++rest;
+                    --restSize;
+                }
+            }
+        }
+    }
+    appendRaw(out.meaning, rest, restSize);
     return true;
 }
 
@@ -376,13 +522,13 @@ bool cwTextValue(Decoded& out, Value value) {
     return true;
 }
 
-bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode) {
+bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const Model* model) {
     const std::uint8_t* data = value.data;
     switch (out.command->kind) {
         case K::None:
             lengthWarning(out, out.command->name, value.size, "none");
             return false;
-        case K::Frequency: return frequencyValue(out, value);
+        case K::Frequency: return frequencyValue(out, value, model);
         case K::ModeFilter:
         case K::ModeDataFilter: {
             const bool withData = out.command->kind == K::ModeDataFilter;
@@ -392,10 +538,13 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode) {
             }
             modeByte(out, data[0]);
             if (withData && value.size > 1) {
-                if (data[1] > 1) {
+                if (!knownDataMode(out, data[1], model)) {
                     appendRaw(out.meaning, data + 1, 1);
                 } else {
-                    out.meaning += data[1] ? " data on" : " data off";
+                    out.dataMode = dataModeNames[data[1]];
+                    // A radio with one data mode calls it DATA on; one with three names them.
+                    const bool named = data[1] > 1 || (model && model->dataModes == 3);
+                    out.meaning += data[1] == 0 ? " data off" : named ? std::string(" ") + *out.dataMode : " data on";
                 }
             }
             if (value.size == (withData ? 3u : 2u)) filterByte(out, data[value.size - 1]);
@@ -406,7 +555,25 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode) {
         case K::SMeter: return levelValue(out, value);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
         case K::Setting: return settingValue(out, value);
-        case K::DataMode: return dataModeValue(out, value);
+        case K::DataMode: return dataModeValue(out, value, model);
+        case K::Vfo: return vfoValue(out, value, model);
+        case K::Offset: return offsetValue(out, value);
+        case K::BandStack: return bandStackValue(out, value, model);
+        case K::Number: {
+            if (value.size != 1) {
+                lengthWarning(out, out.command->name, value.size, "1");
+                return false;
+            }
+            const auto number = decodeNumber(data, 1);
+            if (!number) {
+                bcdWarning(out, out.command->name, value);
+                return false;
+            }
+            out.number = *number;
+            out.meaning += ' ';
+            appendNumber(out.meaning, *number);
+            return true;
+        }
         case K::OnOff: return onOffValue(out, value);
         case K::Choice: return choiceValue(out, value);
         case K::Attenuator:
@@ -524,6 +691,9 @@ void Decoded::clear() {
     sMeter.reset();
     dataMode.reset();
     settingItem.reset();
+    offsetHz.reset();
+    number.reset();
+    frequencyOutside = false;
     warnings.clear();
 }
 
@@ -567,7 +737,9 @@ std::string sUnits(unsigned level) {
     return "S9+" + std::to_string((over + 60) / 121) + " dB";
 }
 
-void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
+std::uint8_t radioOf(const Frame& frame) { return isControllerAddress(frame.from) ? frame.to : frame.from; }
+
+void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode, const Model* model) {
     out.clear();
     if (frame.onePreamble) out.warnings.emplace_back("one FE preamble");
     switch (frame.end) {
@@ -597,7 +769,8 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
     // A controller's value to a radio sets it. Said so, since the radio's answer to a read
     // carries the same value in the same words; a setting's item alone is a read of it.
     const bool set = value.size > 0 && command.empty == EmptyForm::Read && isControllerAddress(frame.from) &&
-                     !isControllerAddress(frame.to) && !(command.kind == K::Setting && value.size == 2);
+                     !isControllerAddress(frame.to) &&
+                     !((command.kind == K::Setting || command.kind == K::BandStack) && value.size == 2);
     if (frame.end != FrameEnd::Complete) {  // what is there is not all of it
         out.meaning = set ? "set " : "";
         out.meaning += command.name;
@@ -614,7 +787,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
         return;
     }
     out.meaning = command.name;
-    if (!decodeValue(out, value, radioMode)) {
+    if (!decodeValue(out, value, radioMode, model)) {
         out.meaning = command.name;
         appendRaw(out.meaning, value.data, value.size);
         out.frequencyHz.reset();
@@ -625,6 +798,9 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode) {
         out.filterWidthHz.reset();
         out.dataMode.reset();
         out.settingItem.reset();
+        out.offsetHz.reset();
+        out.number.reset();
+        out.frequencyOutside = false;
     }
     if (set) out.meaning.insert(0, "set ");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameSplitter.h"
+#include "Models.h"
 #include "Text.h"
 
 #include <cstddef>
@@ -32,6 +33,10 @@ enum class DataKind {
     TransceiverId,  // the radio's address
     Channel,        // [two BCD bytes]
     SquelchStatus,  // 00 00 closed, 00 01 open
+    Vfo,            // a VFO or band to select, or a read of which: its meaning per model
+    Offset,         // RIT or delta TX: two BCD bytes least significant first, then the sign
+    BandStack,      // band code, register code, then a frequency, mode and filter
+    Number,         // one BCD byte, 00 to 99
     Bytes,          // shown as they are
 };
 
@@ -99,6 +104,9 @@ struct Decoded {
     std::optional<std::string> sMeter;      // S-units: "S5", "S9+20 dB"
     std::optional<std::string> dataMode;    // "off", "D1" to "D3"
     std::optional<std::string> settingItem;  // "0071", the item's number
+    std::optional<long> offsetHz;            // RIT or delta TX, with its sign
+    std::optional<unsigned> number;          // a plain number: an AGC time constant's index
+    bool frequencyOutside = false;           // frequencyHz is outside what the radio's model tunes
     std::vector<std::string> warnings;
 
     void clear();
@@ -106,8 +114,14 @@ struct Decoded {
 
 // Decodes into out (cleared first), reusing its storage. Values that cannot be decoded are
 // left out and warned about, never guessed. radioMode is the mode the radio the frame is to
-// or from was last seen in, where a value depends on it (the filter width).
-void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode = std::nullopt);
+// or from was last seen in, where a value depends on it (the filter width); model is the
+// radio's model, where a value depends on it (the length and range of a frequency, what 07
+// B0 does, data modes), null for a radio at an address no model has.
+void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode = std::nullopt,
+            const Model* model = nullptr);
+
+// The radio a frame is to or from: the sender, unless a controller sent it.
+std::uint8_t radioOf(const Frame& frame);
 
 // The radio's mode when a frame says it (an answer, a broadcast or a set), else none.
 std::optional<Mode> modeSaid(const Frame& frame);

@@ -36,10 +36,11 @@ Exchanges::Outcome Exchanges::see(const Frame& frame, double time,
         open.erase(request);
         return outcome;
     }
-    // Data from a device to a controller, or a reply, with no request open: an answer all
-    // the same, and one that nobody asked for.
+    // A device's frame to a controller, or a reply, with no request open: an answer all the
+    // same, and one that nobody asked for. A radio never asks a controller anything, with
+    // data or without.
     const std::size_t valueSize = frame.dataSize - (withSub ? 1 : 0);
-    if (reply || (!isControllerAddress(frame.from) && isControllerAddress(frame.to) && valueSize > 0)) {
+    if (reply || (!isControllerAddress(frame.from) && isControllerAddress(frame.to))) {
         outcome.role = Role::Unasked;
         return outcome;
     }

@@ -22,6 +22,13 @@ enum class Role {
     Garbled,    // neither: a collision garbled it, and the jammer said so
 };
 
+// A whole frame that shows its sender talking, and the address it went to: one that ended,
+// and no answer that nobody asked for. Garbled bytes can look like any address; until such a
+// frame shows an address, it is no radio.
+inline bool showsTalking(const Frame& frame, Role role) {
+    return frame.end == FrameEnd::Complete && role != Role::Unasked;
+}
+
 struct Request {
     std::uint8_t from;
     std::uint8_t to;

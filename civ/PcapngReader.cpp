@@ -145,8 +145,10 @@ void PcapngReader::block(const std::uint8_t* data, std::size_t size) {
         interfaceDescription(body, bodySize);
     } else if (type == enhancedPacketType) {
         enhancedPacket(body, bodySize);
+    } else if (type == interfaceStatisticsType) {
+        interfaceStatistics(body, bodySize);
     }
-    // Other blocks (statistics, name resolution, ...) say nothing about the bus.
+    // Other blocks (name resolution, ...) say nothing about the bus.
 }
 
 void PcapngReader::sectionHeader(const std::uint8_t*, std::size_t size) {
@@ -244,6 +246,30 @@ void PcapngReader::enhancedPacket(const std::uint8_t* data, std::size_t size) {
         return;
     }
     sink.packet(seconds * billion + fraction, packet + at, captured - at, comment);
+}
+
+// The capture's count of packets dropped so far, when it grows: what is missing, and where.
+void PcapngReader::interfaceStatistics(const std::uint8_t* data, std::size_t size) {
+    if (size < 12) return;
+    for (std::size_t at = 12; at + 4 <= size;) {
+        const std::uint16_t code = get16(data + at);
+        const std::uint16_t length = get16(data + at + 2);
+        at += 4;
+        if (code == optEnd || at + length > size) break;
+        if (code == isbIfDrop && length == 8) {
+            std::uint64_t dropped = 0;
+            std::memcpy(&dropped, data + at, sizeof dropped);
+            if (swapped) dropped = __builtin_bswap64(dropped);
+            if (dropped > droppedSoFar) {
+                const std::uint64_t stamp = static_cast<std::uint64_t>(get32(data + 4)) << 32 | get32(data + 8);
+                sink.lost(nanosecondsOf(stamp % unitsPerSecond, unitsPerSecond) +
+                              stamp / unitsPerSecond * billion,
+                          dropped - droppedSoFar);
+                droppedSoFar = dropped;
+            }
+        }
+        at += (length + 3u) & ~3u;
+    }
 }
 
 }  // namespace civ

@@ -19,6 +19,12 @@ public:
         // comment.
         virtual void packet(std::uint64_t nanoseconds, const std::uint8_t* data, std::size_t size,
                             std::string_view comment) = 0;
+        // The capture dropped packets before this time, because its reader took nothing for
+        // too long.
+        virtual void lost(std::uint64_t nanoseconds, std::uint64_t packets) {
+            (void)nanoseconds;
+            (void)packets;
+        }
 
     protected:
         ~Sink() = default;
@@ -42,6 +48,7 @@ private:
     void sectionHeader(const std::uint8_t* data, std::size_t size);
     void interfaceDescription(const std::uint8_t* data, std::size_t size);
     void enhancedPacket(const std::uint8_t* data, std::size_t size);
+    void interfaceStatistics(const std::uint8_t* data, std::size_t size);
     std::uint16_t get16(const std::uint8_t* data) const;
     std::uint32_t get32(const std::uint8_t* data) const;
     void fail(std::string text);
@@ -56,6 +63,7 @@ private:
     bool inSection = false;
     bool haveInterface = false;
     std::uint64_t unitsPerSecond = 1'000'000;  // pcapng's default: microseconds
+    std::uint64_t droppedSoFar = 0;  // as the capture counts them
     std::string failure;
 };
 

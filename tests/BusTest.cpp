@@ -411,6 +411,73 @@ TEST_F(WithHamlib, RigctlSetsAndReadsBackAndVestrelListsEveryFrameOnce) {
     std::remove(capture.c_str());
 }
 
+// hamlib's rigctl as each model's client, on the simulator playing that model: a script of
+// sets and reads (frequency, mode, split with the transmit VFO, PTT) answered as rigctl
+// expects, and the decoder's last radio event what rigctl read back, transmit frequency too.
+struct ModelRun {
+    const char* model;
+    const char* hamlib;
+    const char* address;
+    const char* receive;
+    const char* transmit;
+    const char* splitVfo;  // how rigctl names the transmit VFO on this model
+};
+
+void PrintTo(const ModelRun& run, std::ostream* os) { *os << run.model; }
+
+class EachModel : public SharedBus, public ::testing::WithParamInterface<ModelRun> {
+protected:
+    void SetUp() override {
+        if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
+    }
+};
+
+TEST_P(EachModel, RigctlIsAnsweredAndTheDecoderFollowsTheRadioTransmitFrequencyIncluded) {
+    const ModelRun& run = GetParam();
+    start({"--model", run.model});
+    PseudoTerminal userTerminal;
+    MonitorProcess vestrel({"19200", links[2]}, userTerminal);
+    ASSERT_TRUE(vestrel.waitForOutput("Hit any key to quit\n"));
+    const ShellRun rigctl = shell(std::string("timeout 60 rigctl -m ") + run.hamlib + " -r " + links[0] +
+                                  " -s 19200 F " + run.receive + " f M USB 2400 m S 1 VFOB I " + run.transmit +
+                                  " s i T 1 t T 0 t 2>/dev/null");
+    EXPECT_EQ(rigctl.status, 0);
+    EXPECT_EQ(rigctl.output, std::string(run.receive) + "\nUSB\n2400\n1\n" + run.splitVfo + "\n" + run.transmit + "\n1\n0\n");
+    EXPECT_TRUE(listingSettles([&] { return vestrel.output(); }));
+    userTerminal.send("q");
+    ASSERT_EQ(vestrel.wait(), 0);
+
+    const std::string capture = temporaryPath(std::string("rigctl-") + run.model + ".txt");
+    FILE* file = std::fopen(capture.c_str(), "w");
+    std::fputs(vestrel.output().c_str(), file);
+    std::fclose(file);
+    const ShellRun decoded = shell("'" + decoder + "' --json --summary '" + capture + "'");
+    std::remove(capture.c_str());
+    EXPECT_EQ(decoded.status, 0);
+    // Every request answered, none unasked, and nothing warned of but hamlib's read of the
+    // power state (a bare 18, which the guides do not list).
+    EXPECT_NE(decoded.output.find("\"unanswered\":{},\"unasked\":{}"), std::string::npos) << decoded.output;
+    std::string last;
+    for (std::size_t at = 0, end; (end = decoded.output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = decoded.output.substr(at, end - at);
+        if (line.find("\"warnings\"") != std::string::npos && line.find("\"command\":\"18\"") == std::string::npos) {
+            ADD_FAILURE() << line;
+        }
+        if (line.rfind("{\"kind\":\"radio\",\"address\":\"" + std::string(run.address) + "\"", 0) == 0) last = line;
+    }
+    for (const std::string& field : {std::string(",\"frequency_hz\":") + run.receive + ",", std::string("\"mode\":\"USB\""),
+                                     std::string("\"ptt\":false"), std::string("\"split\":true"),
+                                     std::string("\"tx_frequency_hz\":") + run.transmit + ","}) {
+        EXPECT_NE(last.find(field), std::string::npos) << field << " not in " << last;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EachModel,
+                         ::testing::Values(ModelRun{"IC-705", "3085", "A4", "14250000", "14260000", "VFOB"},
+                                           ModelRun{"IC-9700", "3081", "A2", "145100000", "145200000", "VFOB"},
+                                           ModelRun{"IC-7610", "3078", "98", "14250000", "14260000", "Sub"}),
+                         [](const auto& info) { return std::string(info.param.hamlib); });
+
 // Two programs at E0 on one bus hear each other's answers, as on a real one, and misread some:
 // neither may hang, and the bus serves normally afterwards.
 TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {

@@ -383,7 +383,10 @@ TEST(Backlog, DropsWholePacketsPastItsLimitCountsThemAndMarksTheGap) {
     EXPECT_EQ(held, one + mark + one);
     EXPECT_EQ(pcapng::packetsIn(held), 2u);
     // The mark in the file: the interface's statistics, three packets dropped so far.
-    EXPECT_EQ(mark.size() % 4, 0u);
+    ASSERT_EQ(mark.size(), 40u);
+    std::uint32_t trailing = 0;
+    std::memcpy(&trailing, mark.data() + 36, 4);
+    EXPECT_EQ(trailing, 40u);
     std::uint32_t type = 0;
     std::uint64_t dropped = 0;
     std::memcpy(&type, mark.data(), 4);

@@ -564,6 +564,70 @@ TEST(CaptureBacklog, AReaderStoppedFor20SecondsLosesNothingAndTheTimesStayTrue) 
     EXPECT_EQ(pipeline.errors().find("dropped"), std::string::npos) << pipeline.errors();
 }
 
+// A reader stopped for longer than the capture's backlog holds (64 KiB here): the port is
+// still read, whole packets are dropped past the backlog and counted exactly, the capture says
+// so, and the file marks the gap, so that the decoder says how many frames are missing.
+TEST(CaptureBacklog, PastItsBacklogWholePacketsAreDroppedCountedAndMarked) {
+    PseudoTerminal terminal, line;
+    fcntl(line.master(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave(), F_SETFD, FD_CLOEXEC);
+    const std::string copy = temporaryPath("overflowed.pcapng");
+    const std::string fifo = temporaryPath("overflowed.fifo");
+    ::unlink(copy.c_str());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    MonitorProcess::Options options = running(capturer);
+    options.outputFile = fifo.c_str();
+    MonitorProcess process({"115200", line.path(), "-w", "-", "--backlog", "64"}, terminal, options);
+    std::string written;
+    const auto take = [&] {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) written.append(chunk, static_cast<std::size_t>(n));
+    };
+    for (int i = 0; i < 500 && written.size() < 100; ++i) {
+        std::this_thread::sleep_for(10ms);
+        take();
+    }
+    ASSERT_GE(written.size(), 100u) << process.errors();
+    // The reader takes nothing while 4000 frames come: the pipe and the backlog hold fewer.
+    constexpr int frames = 4000;
+    for (int i = 0; i < frames / 100; ++i) {
+        std::string hundred;
+        for (int j = 0; j < 100; ++j) hundred += frequencyAnswer;
+        line.send(hundred);
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    // Then it reads again, and the bus carries one frame more.
+    for (int i = 0; i < 100; ++i) {
+        take();
+        std::this_thread::sleep_for(10ms);
+    }
+    line.send(frequencyAnswer);
+    std::this_thread::sleep_for(300ms);
+    take();
+    process.signal(SIGTERM);
+    EXPECT_EQ(exitStatus(process.wait(5s)), 0) << process.errors();
+    take();
+    ::close(reader);
+    const std::string file = writeFile("overflowed.pcapng", written);
+    const CaptureContents capture = readCapture(file);
+    EXPECT_EQ(capture.error, "");
+    const std::size_t kept = capture.packets.size();
+    ASSERT_GT(kept, 100u);
+    ASSERT_LT(kept, static_cast<std::size_t>(frames));
+    const std::size_t dropped = frames + 1 - kept;
+    const std::string said = process.errors();
+    EXPECT_NE(said.find("standard output has taken nothing for too long: "), std::string::npos) << said;
+    EXPECT_NE(said.find(", " + std::to_string(dropped) + " packets dropped while it took nothing"), std::string::npos)
+        << said;
+    const ShellRun decoded = shell("'" + std::string(VESTREL_DECODE) + "' --summary '" + file + "' 2>&1");
+    EXPECT_NE(decoded.output.find(std::to_string(dropped) + " frames lost: the reader stalled"), std::string::npos)
+        << decoded.output.substr(decoded.output.size() > 600 ? decoded.output.size() - 600 : 0);
+}
+
 // What the decoder says of captures it cannot read whole.
 TEST(CaptureDecoding, RefusesOtherCapturesAndSaysWhereACopyWasCutShort) {
     PseudoTerminal terminal, line;

@@ -130,7 +130,7 @@ const std::vector<std::string> tsharkFields = {
     "civ.from",  "civ.to",       "civ.command",     "civ.subcommand", "civ.data",       "civ.frequency",
     "civ.mode",  "civ.filter",   "civ.reply",       "civ.ptt",        "civ.level",      "civ.text",
     "civ.warning", "civ.jam",    "civ.noise",       "civ.meaning",    "civ.role",       "civ.answer_time",
-    "civ.filter_width", "civ.data_mode", "civ.s_meter", "civ.setting", "civ.length",   "_ws.col.Info"};
+    "civ.filter_width", "civ.data_mode", "civ.offset", "civ.s_meter", "civ.setting", "civ.length",   "_ws.col.Info"};
 
 // Every packet's fields as tshark reads them with the dissector (with options, such as -2).
 std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file, const std::string& options = "") {
@@ -209,6 +209,7 @@ std::string disagreement(const std::map<std::string, std::string>& event,
     }
     same("filter width", valueOr(event, "filter_width_hz"), valueOr(packet, "civ.filter_width"));
     same("data mode", valueOr(event, "data_mode"), valueOr(packet, "civ.data_mode"));
+    same("offset", valueOr(event, "offset_hz"), valueOr(packet, "civ.offset"));
     same("S-meter", valueOr(event, "s_meter"), valueOr(packet, "civ.s_meter"));
     same("setting", valueOr(event, "setting"), valueOr(packet, "civ.setting"));
     same("frequency", valueOr(event, "frequency_hz"), valueOr(packet, "civ.frequency"));
@@ -252,6 +253,10 @@ std::string everyCommand() {
         {civ::DataKind::TransceiverId, {"\x94", "\x94\x94"}},
         {civ::DataKind::Channel, {std::string("\x01\x23", 2), std::string("\x0A\x00", 2), std::string("\x01", 1)}},
         {civ::DataKind::SquelchStatus, {std::string("\x00\x01", 2), std::string("\x00\x00", 2), std::string("\x01\x01", 2), std::string("\x00", 1)}},
+        {civ::DataKind::Vfo, {std::string("\x00", 1), std::string("\xB0", 1), std::string("\xB1", 1), std::string("\xD2\x01", 2), std::string("\xC2\x00", 2), std::string("\x77", 1), std::string("\xD2\x02", 2), std::string("\x01\x02\x03", 3)}},
+        {civ::DataKind::Offset, {std::string("\x50\x01\x01", 3), std::string("\x99\x09\x00", 3), std::string("\x50\x01\x02", 3), std::string("\x5A\x01\x00", 3), std::string("\x50\x01", 2)}},
+        {civ::DataKind::BandStack, {std::string("\x05\x01", 2), std::string("\x05\x01\x00\x40\x07\x14\x00\x01\x02\x00", 10), std::string("\x05\x01\x00\x40", 4), std::string("\x0A\x01", 2), std::string("\x05", 1)}},
+        {civ::DataKind::Number, {std::string("\x13", 1), std::string("\x1A", 1), std::string("\x01\x02", 2)}},
         {civ::DataKind::Bytes, {std::string("\x01\x02", 2)}},
     };
     std::string traffic;
@@ -291,6 +296,18 @@ std::string everyCommand() {
     }
     traffic += frame(0xE0, 0x94, std::string("\x26\x00\x03\x00\x01", 5));  // selected VFO mode CW
     traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    // The models' own readings: frequencies of another length or outside what the radio tunes,
+    // 07 on radios with two receivers, data modes, and an address no model has.
+    for (const std::string& body : {std::string("\x25\x00\x00\x00\x40\x07\x14\x00", 8), std::string("\x03\x00\x00\x10\x45\x01", 6),
+                                    std::string("\x07\xB0", 2), std::string("\x07\xD2\x01", 3), std::string("\x07\xD1", 2),
+                                    std::string("\x26\x00\x01\x02\x01", 5), std::string("\x1A\x06\x03\x01", 4),
+                                    std::string("\x03\x00\x00\x00\x68\x03\x01", 7)}) {
+        for (const std::uint8_t radio : {0x94, 0xA2, 0xA4, 0x98, 0x86, 0xAC, 0x33}) {
+            traffic += frame(0xE0, radio, body);
+            traffic += frame(radio, 0xE0, body);
+        }
+    }
+    traffic += frame(0xE0, 0x94, std::string("\x19\x94", 2));  // a radio's frame to a controller, without data
     // CW text in UTF-8, and bytes that are not.
     traffic += frame(0x94, 0xE0, std::string("\x17") + "73 \xC3\xA9 \xE2\x82\xAC \xC2\x85 \xFF\xC3");
     return traffic;

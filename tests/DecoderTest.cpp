@@ -370,6 +370,50 @@ TEST(Decoder, TellsLiveNoiseWhenTheLineGoesQuiet) {
 
 // What a listing can and cannot say: a frame the jammer follows was garbled and asked
 // nothing; a file has no times; the summary counts in good English; text stays UTF-8.
+// Frames from public reports about other radios than the IC-7300, as the decoder reads them
+// by the model at each address: names, 07's sub-commands, a spurious sixth frequency byte, D2,
+// a radio's odd frame to a controller, and garbled bytes that look like an IC-7410.
+TEST(Decoder, ReadsEachRadioByItsModel) {
+    const std::string listing = writeFile(
+        "models.txt",
+        "FE FE A2 E0 07 D2 FD \nFE FE E0 A2 07 D2 01 FD \n"                 // IC-9700: the sub band is selected
+        "FE FE 98 E0 07 C2 FD \nFE FE E0 98 07 C2 00 FD \n"                 // IC-7610: dual watch off
+        "FE FE A2 E0 07 B0 FD \nFE FE E0 A2 FB FD \n"                       // IC-9700: exchange the bands
+        "FE FE A4 E0 25 00 FD \nFE FE E0 A4 25 00 00 00 40 07 14 00 FD \n"  // IC-705: a byte too many
+        "FE FE A2 E0 26 00 FD \nFE FE E0 A2 26 00 01 02 01 FD \n"           // USB D2 FIL1
+        "FE FE E0 94 19 94 FD \n"                                            // a radio's frame to a controller
+        "FE FE 00 B2 00 00 40 07 14 00 FD \nFE FE 00 AC 00 00 00 00 68 03 01 FD \n"
+        "FE FE 00 8C 00 00 00 10 45 01 FD \nFE FE 00 90 00 00 00 50 43 04 FD \n"
+        "FE FE E0 80 03 00 40 07 14 00 FD FC FC FC \n");                     // garbled: no IC-7410 here
+    const Decoding text = decode({"--summary", listing});
+    EXPECT_EQ(exitStatus(text.status), 0) << text.err;
+    for (const char* line : {
+             "A2 IC-9700 > E0 controller: 07 sub band selected\n",
+             "98 IC-7610 > E0 controller: 07 dual watch off\n",
+             "E0 controller > A2 IC-9700: 07 exchange main and sub bands\n",
+             "A4 IC-705 > E0 controller: 25 00 selected VFO frequency [00 00 40 07 14 00]  ! 6 frequency bytes do not fit the IC-705 (5)\n",
+             "A2 IC-9700 > E0 controller: 26 00 selected VFO mode USB D2 FIL1\n",
+             "94 > E0 controller: 19 command 19 [94]  ! answer nobody asked for\n",
+             "B2 IC-7760 > 00 broadcast: 00 transceive frequency 14.074.000 MHz\n",
+             "AC IC-905 > 00 broadcast: 00 transceive frequency 10368.000.000 MHz\n",
+             "8C ID-5100 > 00 broadcast: 00 transceive frequency 145.100.000 MHz\n",
+             "90 IC-2730 > 00 broadcast: 00 transceive frequency 443.500.000 MHz\n",
+             "80 > E0 controller: 03 operating frequency [00 40 07 14 00]  ! garbled by a collision (the jammer followed it)\n"}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+    }
+    EXPECT_EQ(text.out.find("no answer within"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("IC-7410"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  80"), std::string::npos) << "no row for garbled bytes: " << text.out;
+
+    const Decoding json = decode({"--json", "--summary", listing});
+    EXPECT_EQ(exitStatus(json.status), 0) << json.err;
+    EXPECT_NE(json.out.find("{\"kind\":\"radio\",\"address\":\"A2\",\"band\":\"sub\"}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("{\"kind\":\"radio\",\"address\":\"A2\",\"mode\":\"USB\",\"filter\":1,\"data_mode\":\"D2\",\"tx_mode\":\"USB\",\"band\":\"sub\"}"),
+              std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"address\":\"A4\""), std::string::npos) << "no state from a six-byte frequency";
+    EXPECT_EQ(json.out.find("\"80\":"), std::string::npos) << "no statistic for garbled bytes";
+}
+
 TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     const std::string listing = writeFile(
         "garbled.txt", "Message: ERROR: J\xC3\xB6rg's \"rig\"\n"
@@ -379,7 +423,8 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_EQ(exitStatus(text.status), 0) << text.err;
     EXPECT_EQ(text.err, "vestrel-decode: " + listing + ": a listing file has no times, so its events are shown "
                         "without them (--time)\n");
-    EXPECT_NE(text.out.find("\nE2 controller > 94 IC-7300: 2F command 2F [00 02 E0 94 19 00 94]  ! garbled by a "
+    // 94 is a name only once a whole frame shows it: garbled bytes can look like any address.
+    EXPECT_NE(text.out.find("\nE2 controller > 94: 2F command 2F [00 02 E0 94 19 00 94]  ! garbled by a "
                             "collision (the jammer followed it)\njam: FC FC FC\n"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find(" ms)"), std::string::npos) << "no delay without times";
     EXPECT_NE(text.out.find("note: Message: ERROR: J\xC3\xB6rg's \\x22rig\\x22\n"), std::string::npos) << text.out;
@@ -396,8 +441,9 @@ TEST(Decoder, TellsNoMoreThanTheListingKnows) {
     EXPECT_NE(json.out.find("\"text\":\"\xC3\xA9\""), std::string::npos) << "a CW message in UTF-8 as it is";
 }
 
-// A radio's state: in --json an event of its own right after each frame that changed it,
-// nothing for a refused set, a value said again or the other VFO; the text form as before.
+// A radio's state: in --json an event of its own right after each frame that changed it, the
+// other VFO and the transmit frequency included; nothing for a refused set or a value said
+// again; the text form as before.
 TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
     const std::string listing = writeFile(
         "radio.txt",
@@ -422,12 +468,14 @@ TEST(Decoder, TellsEachChangeOfARadioRightAfterTheFrameThatMadeIt) {
         told.push_back(frame.substr(command + 11, 2) + " " + events[i]);
     }
     const std::string radio = "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074000";
+    const std::string tx = ",\"tx_frequency_hz\":14074000,\"tx_mode\":\"CW\",\"unselected_frequency_hz\":14300000}";
     EXPECT_EQ(told, (std::vector<std::string>{
-                        "03 " + radio + "}",
-                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2}",
-                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\"}",
-                        "0F " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"split\":false}",
-                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"ptt\":true,\"split\":false}"}));
+                        "03 " + radio + ",\"tx_frequency_hz\":14074000}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2,\"tx_frequency_hz\":14074000,\"tx_mode\":\"CW\"}",
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":2" + tx,
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\"" + tx,
+                        "0F " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"split\":false" + tx,
+                        "FB " + radio + ",\"mode\":\"CW\",\"filter\":1,\"data_mode\":\"D1\",\"ptt\":true,\"split\":false" + tx}));
     EXPECT_EQ(count(json.out, "{\"kind\":\"frame\""), 15u);
 
     const Decoding text = decode({listing});
@@ -470,7 +518,7 @@ TEST(Decoder, StampsARadioEventAsItsFrameAndTakesNoLateAnswer) {
     const std::string& frame = events[radios[0] - 1];
     const std::string time = frame.substr(frame.find(",\"time\":"), 34);
     EXPECT_EQ(radio.find(time), 15u) << radio << "\n" << frame;
-    EXPECT_NE(radio.find(",\"frequency_hz\":7080600}"), std::string::npos) << radio;
+    EXPECT_NE(radio.find(",\"frequency_hz\":7080600,\"tx_frequency_hz\":7080600}"), std::string::npos) << radio;
     EXPECT_NE(pipeline.output().find("\"meaning\":\"OK\",\"role\":\"unasked\""), std::string::npos) << pipeline.output();
 }
 
@@ -538,6 +586,41 @@ TEST(Decoder, HtmlScratchSpaceMeetsNoFileAndOutlivesNoRun) {
     EXPECT_EQ(folderNames(folder), before) << "nothing left of the run that was killed";
     for (const std::string& name : folderNames(folder)) std::remove((folder + "/" + name).c_str());
     rmdir(folder.c_str());
+}
+
+// Two programs that share one controller address (both E0, the usual default) on one wire:
+// each asks, the other asks again before the answer, and each collects the answer the other
+// asked for, again and again. The summary says that two programs may share the address, and
+// how to mend it; a controller that asks again once, or not at all, gets no such hint.
+TEST(DecoderSummary, HintsAtTwoProgramsSharingAControllerAddress) {
+    const std::string ask = "FE FE 94 E0 03 FD \n";
+    const std::string answer = "FE FE E0 94 03 00 40 07 14 00 FD \n";
+    const struct Case {
+        const char* name;
+        std::string listing;
+        bool hinted;
+    } cases[] = {
+        {"shared", [&] {
+             std::string text;
+             for (int i = 0; i < 5; ++i) text += ask + ask + answer + answer;
+             return text;
+         }(), true},
+        {"one retry", ask + ask + answer + ask + answer + ask + answer, false},
+        {"alone", ask + answer + ask + answer + ask + answer, false},
+    };
+    for (const Case& c : cases) {
+        const std::string listing = writeFile("shared-address.txt", c.listing);
+        const ShellRun run = ::shell(quoted(VESTREL_DECODE) + " --summary " + quoted(listing) + " 2>&1");
+        const std::size_t hint = run.output.find("two programs may share the controller address E0");
+        EXPECT_EQ(hint != std::string::npos, c.hinted) << c.name << ":\n" << run.output;
+        if (c.hinted) {
+            EXPECT_NE(run.output.find("asked again before its answer 5 times and collected 5 answers it did not ask "
+                                      "for"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("vestrel-hub"), std::string::npos) << run.output;
+        }
+    }
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ std::string differences(const std::map<std::string, std::string>& retained, cons
     expect(topic + "frequency_hz", tuned.frequency);
     expect(topic + "mode", tuned.mode);
     expect(topic + "ptt", tuned.ptt);
+    expect(topic + "tx_frequency_hz", tuned.frequency);  // split is off
     const std::string state = value(topic + "state");
     for (const std::string& field : {std::string("\"kind\":\"radio\""), "\"address\":\"" + radio + "\"",
                                      "\"frequency_hz\":" + tuned.frequency + ",", "\"mode\":\"" + tuned.mode + "\"",
@@ -231,13 +232,15 @@ TEST_F(Stations, EachRadiosStateIsRetainedAsTheRadioSaysItAndComesBackAfterTheBr
         const std::string seen = watcher.lines();
         EXPECT_NE(seen.find("\"role\":\"request\",\"frequency_hz\":144300000"), std::string::npos) << seen;
         EXPECT_NE(seen.find("\"reply\":\"NG\""), std::string::npos) << seen;
-        EXPECT_EQ(seen.find("vestrel/alpha/radio/94/frequency_hz"), std::string::npos) << seen;
+        // rigctl swaps VFO A and B to try the other, and back: the state follows the swaps,
+        // and never takes the refused frequency, nor the unselected VFO's for the selected one.
         EXPECT_EQ(seen.find("vestrel/alpha/radio/94/mode"), std::string::npos) << seen;
-        for (const char* frequency : {"144300000", "7100000"}) {
-            for (const std::string& line : lines(seen)) {
-                if (line.rfind("vestrel/alpha/radio/", 0) == 0 || line.find("\"kind\":\"radio\"") != std::string::npos) {
-                    EXPECT_EQ(line.find(frequency), std::string::npos) << line;
-                }
+        for (const std::string& line : lines(seen)) {
+            if (line.rfind("vestrel/alpha/radio/", 0) == 0 || line.find("\"kind\":\"radio\"") != std::string::npos) {
+                EXPECT_EQ(line.find("144300000"), std::string::npos) << line;
+                EXPECT_EQ(line.find(",\"frequency_hz\":7100000"), std::string::npos) << line;
+                EXPECT_EQ(line.find("tx_frequency_hz\":7100000"), std::string::npos) << line;
+                EXPECT_NE(line.rfind("vestrel/alpha/radio/94/frequency_hz 7100000", 0), 0u) << line;
             }
         }
         EXPECT_EQ(readRadio(*buses[0], "94").frequency, tuned[0].frequency) << "the radio changed";
@@ -279,6 +282,9 @@ TEST_F(Stations, HomeAssistantFindsTheRadioAndEveryPublisherIsOfflineWhenItEnds)
     const std::vector<std::pair<std::string, std::vector<std::string>>> entities = {
         {config,
          {"\"unique_id\":\"vestrel_delta_94_frequency\"", "\"state_topic\":\"vestrel/delta/radio/94/frequency_hz\"",
+          "\"device_class\":\"frequency\"", "\"unit_of_measurement\":\"Hz\""}},
+        {"homeassistant/sensor/vestrel_delta_94/tx_frequency/config",
+         {"\"unique_id\":\"vestrel_delta_94_tx_frequency\"", "\"state_topic\":\"vestrel/delta/radio/94/tx_frequency_hz\"",
           "\"device_class\":\"frequency\"", "\"unit_of_measurement\":\"Hz\""}},
         {"homeassistant/sensor/vestrel_delta_94/mode/config",
          {"\"unique_id\":\"vestrel_delta_94_mode\"", "\"state_topic\":\"vestrel/delta/radio/94/mode\""}},

@@ -38,9 +38,9 @@ TEST(PageCollector, DistinctEventsOnceAndEveryEventInOrder) {
     ASSERT_EQ(data.entries.size(), 10u);
     EXPECT_EQ(data.dictionary.size(), 7u) << "request, two answers and the radio after each, the garbled request, jam";
     EXPECT_EQ(data.entries, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 0, 3, 4, 5, 6}));
-    EXPECT_EQ(data.dictionary[2], "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14286000}");
+    EXPECT_EQ(data.dictionary[2], "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14286000,\"tx_frequency_hz\":14286000}");
     EXPECT_NE(data.dictionary[3].find("\"frequency_hz\":14287000"), std::string::npos) << data.dictionary[3];
-    EXPECT_EQ(data.dictionary[4], "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14287000}");
+    EXPECT_EQ(data.dictionary[4], "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14287000,\"tx_frequency_hz\":14287000}");
     EXPECT_EQ(data.dictionary[6], "{\"kind\":\"jam\",\"bytes\":3}");
     EXPECT_TRUE(data.times.empty()) << "no --time, no times";
     EXPECT_EQ(data.answers.size(), 10u);

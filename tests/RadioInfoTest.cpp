@@ -60,7 +60,6 @@ private:
         const std::string number = packet["RadioNr"];
         EXPECT_EQ(packet["FocusRadioNr"], number);
         EXPECT_EQ(packet["ActiveRadioNr"], number);
-        EXPECT_EQ(packet["TXFreq"], packet["Freq"]);
         all.push_back(packet);
         const auto last = lastOf.find(number);
         const bool resend = last != lastOf.end() && last->second.xml == packet.xml;
@@ -81,6 +80,7 @@ struct Expected {
     const char* split;
     const char* transmitting;
     const char* connected;
+    const char* txFreq = nullptr;  // null: the receive frequency
 };
 
 void expectPacket(const RadioInfoPacket& packet, const Expected& want) {
@@ -90,6 +90,7 @@ void expectPacket(const RadioInfoPacket& packet, const Expected& want) {
     EXPECT_EQ(packet["IsSplit"], want.split) << packet.xml;
     EXPECT_EQ(packet["IsTransmitting"], want.transmitting) << packet.xml;
     EXPECT_EQ(packet["IsConnected"], want.connected) << packet.xml;
+    EXPECT_EQ(packet["TXFreq"], want.txFreq ? want.txFreq : want.freq) << packet.xml;
 }
 
 // Three radios on one bus: each its own RadioInfo on every change of what a logger sees, with
@@ -113,9 +114,12 @@ TEST(RadioInfo, OnePacketPerRadioOnEveryChange) {
         {"FE FE 00 98 00 00 40 07 07 00 FD \n", {"3", "707400", "CW", "False", "False", "True"}},
         {"FE FE 94 E0 1C 00 01 FD \nFE FE E0 94 FB FD \n", {"1", "1407456", "USB", "False", "True", "True"}},
         {"FE FE 94 E0 0F 01 FD \nFE FE E0 94 FB FD \n", {"1", "1407456", "USB", "True", "True", "True"}},
+        // In split the radio transmits on the unselected VFO, once it is known.
+        {"FE FE 94 E0 25 01 00 00 08 14 00 FD \nFE FE E0 94 FB FD \n",
+         {"1", "1407456", "USB", "True", "True", "True", "1408000"}},
         // 144.300 MHz refused, then DATA mode on.
         {"FE FE 94 E0 05 00 00 30 44 01 FD \nFE FE E0 94 FA FD \nFE FE 94 E0 1A 06 01 01 FD \nFE FE E0 94 FB FD \n",
-         {"1", "1407456", "USB-D", "True", "True", "True"}},
+         {"1", "1407456", "USB-D", "True", "True", "True", "1408000"}},
     };
     for (const Step& step : steps) {
         if (step.want.radio == std::string("3")) {
@@ -130,7 +134,7 @@ TEST(RadioInfo, OnePacketPerRadioOnEveryChange) {
     ASSERT_TRUE(live.send("FE FE 00 94 01 01 02 FD \n"));
     logger.nothingWithin(500ms, "a change of filter");
     ASSERT_TRUE(live.send("FE FE 94 E0 1C 00 00 FD \nFE FE E0 94 FB FD \n"));
-    expectPacket(logger.next("PTT off"), {"1", "1407456", "USB-D", "True", "False", "True"});
+    expectPacket(logger.next("PTT off"), {"1", "1407456", "USB-D", "True", "False", "True", "1408000"});
 
     ASSERT_EQ(exitStatus(live.end()), 0) << live.process().errors();
     std::map<std::string, std::string> goodbyes;

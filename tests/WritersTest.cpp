@@ -47,11 +47,11 @@ TEST(JsonWriter, EachEventIsOneObjectWithItsFieldsInOrder) {
          "frequency\",\"role\":\"request\"}\n"
          "{\"kind\":\"frame\",\"from\":\"94\",\"to\":\"E0\",\"command\":\"03\",\"data\":\"6045071400\",\"meaning\":"
          "\"operating frequency 14.074.560 MHz\",\"role\":\"answer\",\"frequency_hz\":14074560}\n"
-         "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074560}\n"},
+         "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074560,\"tx_frequency_hz\":14074560}\n"},
         {"FE FE 00 94 01 01 01 FD \n",
          "{\"kind\":\"frame\",\"from\":\"94\",\"to\":\"00\",\"command\":\"01\",\"data\":\"0101\",\"meaning\":\"transceive "
          "mode USB FIL1\",\"role\":\"broadcast\",\"mode\":\"USB\",\"filter\":1}\n"
-         "{\"kind\":\"radio\",\"address\":\"94\",\"mode\":\"USB\",\"filter\":1}\n"},
+         "{\"kind\":\"radio\",\"address\":\"94\",\"mode\":\"USB\",\"filter\":1,\"tx_mode\":\"USB\"}\n"},
         {"FE FE 94 E0 04 FD \nFC FC FC \n",
          "{\"kind\":\"frame\",\"from\":\"E0\",\"to\":\"94\",\"command\":\"04\",\"data\":\"\",\"meaning\":\"operating "
          "mode\",\"role\":\"garbled\",\"warnings\":[\"garbled by a collision (the jammer followed it)\"]}\n"

@@ -6,6 +6,8 @@
 #include "Codes.h"
 #include "Commands.h"
 #include "Decoder.h"
+#include "Exchanges.h"
+#include "Models.h"
 
 #include <cstdio>
 #include <fstream>
@@ -35,7 +37,20 @@ const char* kindName(civ::DataKind kind) {
         case K::TransceiverId: return "TransceiverId";
         case K::Channel: return "Channel";
         case K::SquelchStatus: return "SquelchStatus";
+        case K::Vfo: return "Vfo";
+        case K::Offset: return "Offset";
+        case K::BandStack: return "BandStack";
+        case K::Number: return "Number";
         case K::Bytes: return "Bytes";
+    }
+    return "";
+}
+
+const char* bandsName(civ::Bands bands) {
+    switch (bands) {
+        case civ::Bands::None: return "None";
+        case civ::Bands::MainSub: return "MainSub";
+        case civ::Bands::AB: return "AB";
     }
     return "";
 }
@@ -95,6 +110,21 @@ std::string tables() {
         if (!name.empty()) lua << "[" << hex(address) << "] = " << quoted(name.c_str()) << ", ";
     }
     lua << "}\n";
+    // The radio models, by address: what the decoder reads differently on each.
+    lua << "local models = {\n";
+    for (const civ::Model& model : civ::models()) {
+        lua << "    [" << hex(model.address) << "] = {name = " << quoted(model.name)
+            << ", frequencyBytes = " << int(model.frequencyBytes) << ", bands = \"" << bandsName(model.bands)
+            << "\", exchangesBands = " << (model.exchangesBands ? "true" : "false")
+            << ", dataModes = " << model.dataModes << ", ranges = {";
+        bool first = true;
+        for (const civ::FrequencyRange& range : model.ranges) {
+            lua << (first ? "" : ", ") << "{" << range.lowHz << ", " << range.highHz << "}";
+            first = false;
+        }
+        lua << "}},\n";
+    }
+    lua << "}\n";
     lua << "local modeNames = {";
     for (unsigned byte = 0; byte < 256; ++byte) {
         if (const auto mode = civ::modeOf(static_cast<std::uint8_t>(byte))) {
@@ -129,6 +159,7 @@ std::string tables() {
         << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
     lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as the decoder waits\n";
+    lua << "local maxOpenRequests = " << civ::Exchanges::maxOpen << "  -- requests open at once\n";
     return lua.str();
 }
 

@@ -43,7 +43,7 @@ const eventCount = (page) => page.evaluate(() => window.vestrelPage.store.count)
 
 before(async () => {
   browser = await launch();
-  simulator = background(programs.sim, ['--link', link, '--baud', '115200', '--count', '300', '--session', '3']);
+  simulator = background(programs.sim, ['--link', link, '--baud', '115200', '--count', '600', '--session', '3']);
   await until('the simulated bus', () => fs.existsSync(link));
   decoder = await startDecoder('0', [], true);
 });
@@ -91,7 +91,7 @@ describe('the live page', () => {
     const before = await eventCount(first);
     await until('events after the tab closed', async () => (await eventCount(first)) > before + 20, 15);
     // When the bus has fallen silent, every open tab holds the same events.
-    await until('the simulated bus to finish', () => simulator.exitCode !== null || simulator.signalCode !== null, 20);
+    await until('the simulated bus to finish', () => simulator.exitCode !== null || simulator.signalCode !== null, 45);
     await until('the tabs to agree', async () => {
       const [a, b] = await Promise.all([first, second].map((p) => p.evaluate(() => {
         const { store } = window.vestrelPage;

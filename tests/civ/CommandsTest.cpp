@@ -37,6 +37,8 @@ std::string fields(const civ::Decoded& d) {
     if (d.sMeter) text += " s=" + *d.sMeter;
     if (d.dataMode) text += " data=" + *d.dataMode;
     if (d.settingItem) text += " item=" + *d.settingItem;
+    if (d.offsetHz) text += " offset=" + std::to_string(*d.offsetHz);
+    if (d.number) text += " number=" + std::to_string(*d.number);
     for (const std::string& warning : d.warnings) text += " !" + warning;
     return text;
 }
@@ -111,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"94 E0 1C 01 02", "set tune", ""},
         Case{"94 E0 21 01 01", "set RIT on", ""},
         Case{"E0 94 25 01 00 40 07 14 00", "unselected VFO frequency 14.074.000 MHz", " hz=14074000"},
-        Case{"E0 94 26 00 01 01 02", "selected VFO mode USB data on FIL2", " mode=USB filter=2"},
+        Case{"E0 94 26 00 01 01 02", "selected VFO mode USB data on FIL2", " mode=USB filter=2 data=D1"},
         // A controller's value to a radio is a set; the radio's answer with it is not.
         Case{"94 E0 25 00 00 00 25 14 00", "set selected VFO frequency 14.250.000 MHz", " hz=14250000"},
         Case{"E0 94 25 00 00 00 25 14 00", "selected VFO frequency 14.250.000 MHz", " hz=14250000"},
-        Case{"94 E0 26 00 01 00 01", "set selected VFO mode USB data off FIL1", " mode=USB filter=1"},
+        Case{"94 E0 26 00 01 00 01", "set selected VFO mode USB data off FIL1", " mode=USB filter=1 data=off"},
         Case{"94 E0 1A 03 12", "set filter width index 12", ""},
         Case{"94 E0 1A 06 01 01", "set DATA mode D1 FIL1", " filter=1 data=D1"},
         Case{"94 E0 14 01 01 28", "set AF level 128", " level=128"},
@@ -153,6 +155,112 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return "Body" + name;
     });
+
+// Frames read as the model at the radio's address has them: a row per frame and model. The
+// radio's own address decides; an address no model has keeps the general reading.
+class DecodingByModel : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecodingByModel, SaysWhatTheFrameMeansOnThatRadio) {
+    const auto body = hexBytes(GetParam().body);
+    const civ::Frame frame{body[0], body[1], body[2], body.data() + 3, body.size() - 3,
+                           false, civ::FrameEnd::Complete, body.size() + 3};
+    civ::Decoded decoded;
+    civ::decode(frame, decoded, std::nullopt, civ::findModel(civ::radioOf(frame)));
+    EXPECT_EQ(decoded.meaning, GetParam().meaning);
+    EXPECT_EQ(fields(decoded), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DecodingByModel,
+    ::testing::Values(
+        // 07: which band is selected, dual watch, and what B0 does on each radio.
+        Case{"E0 A2 07 D2 01", "sub band selected", ""},                      // IC-9700
+        Case{"E0 A2 07 D2 00", "main band selected", ""},
+        Case{"A2 E0 07 D2", "read which band is selected", ""},
+        Case{"E0 98 07 C2 00", "dual watch off", ""},                         // IC-7610
+        Case{"98 E0 07 C1", "dual watch on", ""},
+        Case{"98 E0 07 C2", "read dual watch", ""},
+        Case{"A2 E0 07 B0", "exchange main and sub bands", ""},
+        Case{"98 E0 07 B0", "exchange main and sub bands", ""},
+        Case{"98 E0 07 B1", "main band = sub band", ""},
+        Case{"94 E0 07 B0", "swap VFO A and B", ""},                          // IC-7300
+        Case{"A4 E0 07 B0", "swap VFO A and B", ""},                          // IC-705
+        Case{"33 E0 07 B0", "swap VFO A and B", ""},                          // no model
+        Case{"94 E0 07 B1", "VFO mode [B1]", ""},
+        Case{"86 E0 07 D1", "B band", ""},                                    // ID-51
+        Case{"A2 E0 07 D1", "sub band", ""},
+        Case{"E0 A2 07 D2 02", "VFO mode [D2 02]", ""},
+        // Functions of the radios with two receivers.
+        Case{"A2 E0 16 59 01", "set dual watch on", ""},
+        Case{"E0 A2 16 5A 00", "satellite mode off", ""},
+        // Frequencies of the model's length, in what it tunes; else warned about and no value.
+        Case{"E0 A4 25 00 00 00 40 07 14 00", "selected VFO frequency [00 00 40 07 14 00]",
+             " !6 frequency bytes do not fit the IC-705 (5)"},
+        Case{"E0 A4 25 00 00 40 07 14 00", "selected VFO frequency 14.074.000 MHz", " hz=14074000"},
+        Case{"E0 33 25 00 00 00 40 07 14 00", "selected VFO frequency 1407.400.000 MHz", " hz=1407400000"},
+        Case{"E0 AC 03 00 00 00 68 03 01", "operating frequency 10368.000.000 MHz", " hz=10368000000"},  // IC-905
+        Case{"E0 AC 03 00 00 00 45 01", "operating frequency [00 00 00 45 01]",
+             " !5 frequency bytes do not fit the IC-905 (6)"},
+        Case{"E0 94 03 00 00 10 45 01", "operating frequency 145.100.000 MHz",
+             " hz=145100000 !145.100.000 MHz is outside what the IC-7300 tunes"},
+        Case{"E0 04 03 00 40 07 14", "operating frequency 14.074.000 MHz", " hz=14074000"},  // IC-735
+        Case{"00 A2 00 00 00 10 45 01", "transceive frequency 145.100.000 MHz", " hz=145100000"},
+        Case{"A2 E0 05 00 40 07 14 00", "set operating frequency 14.074.000 MHz",
+             " hz=14074000 !14.074.000 MHz is outside what the IC-9700 tunes"},
+        // Data modes as the model has them.
+        Case{"E0 A2 26 00 01 02 01", "selected VFO mode USB D2 FIL1", " mode=USB filter=1 data=D2"},
+        Case{"E0 98 26 00 01 01 01", "selected VFO mode USB D1 FIL1", " mode=USB filter=1 data=D1"},
+        Case{"E0 94 26 00 01 01 01", "selected VFO mode USB data on FIL1", " mode=USB filter=1 data=D1"},
+        Case{"E0 94 26 00 01 02 01", "selected VFO mode USB [02] FIL1",
+             " mode=USB filter=1 !data mode D2 is not one the IC-7300 has (DATA on or off)"},
+        Case{"E0 33 26 00 01 03 01", "selected VFO mode USB D3 FIL1", " mode=USB filter=1 data=D3"},
+        Case{"E0 A2 1A 06 03 02", "DATA mode D3 FIL2", " filter=2 data=D3"},
+        // RIT and delta TX, band stacking, the AGC time constant, the tuner's neighbours.
+        Case{"E0 94 21 00 50 01 01", "RIT frequency -150 Hz", " offset=-150"},
+        Case{"94 E0 21 00 99 09 00", "set RIT frequency +999 Hz", " offset=999"},
+        Case{"E0 94 21 00 50 01 02", "RIT frequency [50 01 02]", ""},
+        Case{"94 E0 21 02 01", "set delta TX on", ""},
+        Case{"94 E0 1A 01 05 01", "read band stacking register band 05 register 1", ""},
+        Case{"E0 94 1A 01 05 01 00 40 07 14 00 01 02 00",
+             "band stacking register band 05 register 1: 14.074.000 MHz USB FIL2 [00]", ""},
+        Case{"94 E0 1A 04 13", "set AGC time constant 13", " number=13"},
+        Case{"E0 94 1A 04", "read AGC time constant", ""},
+        Case{"E0 98 1C 02 01", "transmit frequency monitor on", ""},
+        Case{"E0 98 1C 03 00 50 07 14 00", "transmit frequency 14.075.000 MHz", " hz=14075000"}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.body; *c; ++c) {
+            if (*c != ' ') name += *c;
+        }
+        return "Body" + name;
+    });
+
+// Every model has its address once, a name, a frequency length of 4 to 6 bytes, and ranges
+// that its frequency length can carry.
+TEST(Models, EachModelIsOneRowThatFitsItsFrequencies) {
+    unsigned seen[256] = {};
+    for (const civ::Model& model : civ::models()) {
+        SCOPED_TRACE(model.name);
+        EXPECT_EQ(++seen[model.address], 1u);
+        EXPECT_FALSE(civ::isControllerAddress(model.address));
+        EXPECT_NE(model.address, civ::everyone);
+        EXPECT_EQ(civ::findModel(model.address), &model);
+        EXPECT_EQ(civ::findModelNamed(model.name), &model);
+        EXPECT_GE(model.frequencyBytes, 4);
+        EXPECT_LE(model.frequencyBytes, 6);
+        std::uint64_t carried = 1;
+        for (int digit = 0; digit < model.frequencyBytes * 2; ++digit) carried *= 10;
+        for (const civ::FrequencyRange& range : model.ranges) {
+            EXPECT_LT(range.lowHz, range.highHz);
+            EXPECT_LT(range.highHz, carried);
+        }
+    }
+    for (const auto& [address, name] : {std::pair<int, const char*>{0xB2, "IC-7760"}, {0xAC, "IC-905"},
+                                        {0x8C, "ID-5100"}, {0x90, "IC-2730"}, {0xA2, "IC-9700"}}) {
+        ASSERT_NE(civ::findModel(static_cast<std::uint8_t>(address)), nullptr) << name;
+        EXPECT_STREQ(civ::findModel(static_cast<std::uint8_t>(address))->name, name);
+    }
+}
 
 TEST(Decoding, WarnsOfTheFrameItself) {
     EXPECT_EQ(fields(decodeBody("94 E0 03", true)), " !one FE preamble");
@@ -242,7 +350,7 @@ TEST(CommandTable, EveryCommandRoundTrips) {
                 break;
             case civ::DataKind::ModeDataFilter:
                 value = std::string("\x05\x00\x03", 3);
-                expected = " mode=FM filter=3";
+                expected = " mode=FM filter=3 data=off";
                 break;
             case civ::DataKind::BandEdges:
                 value = civ::encodeFrequency(7000000) + "\x2D" + civ::encodeFrequency(7200000);
@@ -274,6 +382,16 @@ TEST(CommandTable, EveryCommandRoundTrips) {
             case civ::DataKind::TransceiverId: value = "\x94"; break;
             case civ::DataKind::Channel: value = civ::encodeNumber(42, 2); break;
             case civ::DataKind::SquelchStatus: value = std::string("\x00\x01", 2); break;
+            case civ::DataKind::Vfo: value = "\xD1"; break;
+            case civ::DataKind::Offset:
+                value = std::string("\x50\x01\x01", 3);
+                expected = " offset=-150";
+                break;
+            case civ::DataKind::BandStack: value = "\x05\x01" + civ::encodeFrequency(14074000) + "\x01\x02"; break;
+            case civ::DataKind::Number:
+                value = "\x13";
+                expected = " number=13";
+                break;
             case civ::DataKind::Bytes: value = "\x01\x02"; break;
             case civ::DataKind::None: break;
         }

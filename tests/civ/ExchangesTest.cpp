@@ -66,6 +66,18 @@ TEST(Exchanges, AnAnswerMustMatchTheRequest) {
                      {"E1 94 03 00 40 07 14 00", 1.04, "unasked"}});  // to E1, which asked nothing
 }
 
+// A radio's frame to a controller is never the radio's own request, with data or without:
+// nothing waits for an answer from the controller.
+TEST(Exchanges, ARadioNeverAsksAController) {
+    civ::Exchanges exchanges;
+    play(exchanges, {{"E0 94 19 94", 1, "unasked"},
+                     {"E0 94 03", 1.1, "unasked"},
+                     {"E0 A2 07", 1.2, "unasked"},
+                     {"94 E0 19 00", 2, "request"},
+                     {"E0 94 19 00 94", 2.01, "answer@10"}});
+    EXPECT_TRUE(exchanges.waiting().empty());
+}
+
 // Two programs at E0: the second asks before the first is answered. A controller waits for
 // its answer, so the first request is taken as given up, and its answer was asked by nobody.
 TEST(Exchanges, ASecondRequestFromTheSameAddressGivesUpTheFirst) {

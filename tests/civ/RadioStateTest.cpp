@@ -34,7 +34,7 @@ public:
 
 private:
     void frame(const civ::Frame& frame) override {
-        civ::decode(frame, decoded);
+        civ::decode(frame, decoded, std::nullopt, civ::findModel(civ::radioOf(frame)));
         const civ::Exchanges::Outcome outcome = exchanges.see(frame, now);
         if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) events.push_back(shown(*state));
     }
@@ -50,6 +50,16 @@ private:
         if (state.dataMode) text += std::string(" data=") + *state.dataMode;
         if (state.ptt) text += std::string(" ptt=") + (*state.ptt ? "on" : "off");
         if (state.split) text += std::string(" split=") + (*state.split ? "on" : "off");
+        const civ::VfoState& other = state.unselected;
+        if (other.frequencyHz) text += " other.hz=" + std::to_string(*other.frequencyHz);
+        if (other.mode) text += std::string(" other.mode=") + civ::modeName(*other.mode);
+        if (other.filter) text += " other.filter=" + std::to_string(other.filter);
+        if (other.dataMode) text += std::string(" other.data=") + *other.dataMode;
+        if (state.vfo) text += std::string(" vfo=") + *state.vfo;
+        if (state.band) text += std::string(" band=") + *state.band;
+        if (state.dualWatch) text += std::string(" dualwatch=") + (*state.dualWatch ? "on" : "off");
+        if (state.satellite) text += std::string(" satellite=") + (*state.satellite ? "on" : "off");
+        if (state.split.value_or(false) && state.transmitFrequencyHz()) text += " tx=" + std::to_string(*state.transmitFrequencyHz());
         return text;
     }
 
@@ -130,12 +140,58 @@ const Case cases[] = {
       {-1, "FE FE 94 E0 04 FD"}, {-1, "FE FE E0 94 04 42 FD"},               // no such mode
       {-1, "FE FE 94 E0 0F FD"}, {-1, "FE FE E0 94 0F 11 FD"}},              // duplex, not split
      {}},
-    // The unselected VFO is not what the radio works on, read or set.
+    // The unselected VFO is the other half of the state, read or set; never the selected one.
     {"UnselectedVfo",
      {{-1, "FE FE 94 E0 25 01 FD"}, {-1, "FE FE E0 94 25 01 " F7080 " FD"},
       {-1, "FE FE 94 E0 26 01 FD"}, {-1, "FE FE E0 94 26 01 03 00 01 FD"},
       {-1, "FE FE 94 E0 25 01 " F14074 " FD"}, {-1, "FE FE E0 94 FB FD"},
-      {-1, "FE FE 94 E0 26 01 01 00 01 FD"}, {-1, "FE FE E0 94 FB FD"}},
+      {-1, "FE FE 94 E0 26 01 01 00 01 FD"}, {-1, "FE FE E0 94 FA FD"}},
+     {"94 other.hz=7080600", "94 other.hz=7080600 other.mode=CW other.filter=1 other.data=off",
+      "94 other.hz=14074000 other.mode=CW other.filter=1 other.data=off"}},
+    // A swap moves the halves; a read afterwards agrees with them and changes nothing.
+    {"SwapThenRead",
+     {{-1, "FE FE 94 E0 25 00 FD"}, {-1, "FE FE E0 94 25 00 " F14074 " FD"},
+      {-1, "FE FE 94 E0 25 01 FD"}, {-1, "FE FE E0 94 25 01 " F7080 " FD"},
+      {-1, "FE FE 94 E0 07 B0 FD"}, {-1, "FE FE E0 94 FB FD"},
+      {-1, "FE FE 94 E0 03 FD"}, {-1, "FE FE E0 94 03 " F7080 " FD"}},
+     {"94 hz=14074000", "94 hz=14074000 other.hz=7080600", "94 hz=7080600 other.hz=14074000"}},
+    // Selecting a VFO while it is not known which was selected: neither half is known now.
+    // Then split on with B set: the radio transmits on B.
+    {"SplitOnWithBSet",
+     {{-1, "FE FE 94 E0 03 FD"}, {-1, "FE FE E0 94 03 " F14074 " FD"},
+      {-1, "FE FE 94 E0 07 00 FD"}, {-1, "FE FE E0 94 FB FD"},
+      {-1, "FE FE 94 E0 25 00 FD"}, {-1, "FE FE E0 94 25 00 " F14074 " FD"},
+      {-1, "FE FE 94 E0 25 01 00 00 08 14 00 FD"}, {-1, "FE FE E0 94 FB FD"},
+      {-1, "FE FE 94 E0 0F 01 FD"}, {-1, "FE FE E0 94 FB FD"},
+      {-1, "FE FE 94 E0 07 01 FD"}, {-1, "FE FE E0 94 FB FD"}},
+     {"94 hz=14074000", "94 vfo=A", "94 hz=14074000 vfo=A", "94 hz=14074000 other.hz=14080000 vfo=A",
+      "94 hz=14074000 split=on other.hz=14080000 vfo=A tx=14080000",
+      "94 hz=14080000 split=on other.hz=14074000 vfo=B tx=14074000"}},
+    // An IC-9700: each band has its VFOs; B0 exchanges the bands' contents and the selected
+    // band stays selected; D0 and D1 move between the bands, the other band kept aside.
+    {"MainSubExchange",
+     {{-1, "FE FE A2 E0 07 D2 FD"}, {-1, "FE FE E0 A2 07 D2 00 FD"},
+      {-1, "FE FE A2 E0 25 00 FD"}, {-1, "FE FE E0 A2 25 00 00 00 10 45 01 FD"},
+      {-1, "FE FE A2 E0 25 01 FD"}, {-1, "FE FE E0 A2 25 01 00 00 20 45 01 FD"},
+      {-1, "FE FE A2 E0 07 D1 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 25 00 FD"}, {-1, "FE FE E0 A2 25 00 00 00 00 35 04 FD"},
+      {-1, "FE FE A2 E0 07 B0 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 07 D0 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 16 59 01 FD"}, {-1, "FE FE E0 A2 FB FD"},
+      {-1, "FE FE A2 E0 07 D2 FD"}, {-1, "FE FE E0 A2 07 D2 00 FD"}},
+     {"A2 band=main", "A2 hz=145100000 band=main", "A2 hz=145100000 other.hz=145200000 band=main", "A2 band=sub",
+      "A2 hz=435000000 band=sub", "A2 hz=145100000 other.hz=145200000 band=sub", "A2 hz=435000000 band=main",
+      "A2 hz=435000000 band=main dualwatch=on"}},
+    // An IC-705's six-byte frequency, as reported, is no frequency of it; D2 on an IC-9700.
+    {"ModelsOwnValues",
+     {{-1, "FE FE A4 E0 25 00 FD"}, {-1, "FE FE E0 A4 25 00 00 00 40 07 14 00 FD"},
+      {-1, "FE FE A2 E0 26 00 FD"}, {-1, "FE FE E0 A2 26 00 01 02 01 FD"},
+      {-1, "FE FE 94 E0 05 00 00 10 45 01 FD"}, {-1, "FE FE E0 94 FB FD"}},
+     {"A2 mode=USB filter=1 data=D2"}},
+    // Garbled bytes that look like an IC-7410 make no radio.
+    {"GarbledLooksLikeARadio",
+     {{-1, "FE FE E0 80 03 " F14074 " FD FC FC FC"}, {-1, "FE FE 00 80 00 " F14074 " FD FC FC FC"},
+      {-1, "FE FE E0 80 03 " F14074 " FD"}},
      {}},
     // A controller that asks again has given up on its set; the OK is for the new request.
     {"NewRequestReplacesPendingSet",
@@ -176,8 +232,8 @@ const Case cases[] = {
     // Two radios on one bus, each with its own state.
     {"TwoRadios",
      {{-1, "FE FE 00 94 00 " F14074 " FD"}, {-1, "FE FE 00 A2 00 00 00 10 45 01 FD"},
-      {-1, "FE FE A2 E0 05 " F7080 " FD"}, {-1, "FE FE E0 A2 FB FD"}},
-     {"94 hz=14074000", "A2 hz=145100000", "A2 hz=7080600"}},
+      {-1, "FE FE A2 E0 05 00 00 00 35 04 FD"}, {-1, "FE FE E0 A2 FB FD"}},
+     {"94 hz=14074000", "A2 hz=145100000", "A2 hz=435000000"}},
 };
 
 TEST(RadioStates, ChangeOnConfirmedFramesOnly) {

@@ -143,7 +143,7 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
 }
 
 std::string interfaceStatistics(std::uint64_t nanoseconds, std::uint64_t dropped) {
-    constexpr std::size_t length = 28 + 4 + 8 + 4 + 4;
+    constexpr std::size_t length = 20 + 4 + 8 + 4 + 4;  // head, ifdrop, end of options, length
     std::string out(length, '\0');
     char* at = &out[0];
     const auto put = [&at](auto value) {

@@ -283,10 +283,10 @@ int main(int argc, char* argv[]) {
                    "that starts the capture's reader only then)")
         ->type_name("N")
         ->check(CLI::NonNegativeNumber);
-    std::size_t backlogMiB = limits.backlogBytes >> 20;
-    app.add_option("--backlog", backlogMiB,
-                   "keep up to MIB of the capture in memory while its reader takes nothing (16)")
-        ->type_name("MIB")
+    std::size_t backlogKiB = limits.backlogBytes >> 10;
+    app.add_option("--backlog", backlogKiB,
+                   "keep up to KIB of the capture in memory while its reader takes nothing (16384)")
+        ->type_name("KIB")
         ->check(CLI::PositiveNumber);
     app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
 
@@ -307,7 +307,7 @@ int main(int argc, char* argv[]) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : usageError;
     }
-    limits.backlogBytes = backlogMiB << 20;
+    limits.backlogBytes = backlogKiB << 10;
 
     if (listInterfaces) {
         std::cout << extcap::interfaces(serialPortsPresent(), vestrel::version);

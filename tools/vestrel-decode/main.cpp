@@ -1,5 +1,6 @@
 // vestrel-decode: says what the CI-V traffic in Vestrel's listing means, frame by frame.
 
+#include "Models.h"
 #include "Options.h"
 #include "ServeAddress.h"
 #include "VestrelVersion.h"
@@ -53,6 +54,8 @@ int main(int argc, char* argv[]) {
                  "is standard input: vestrel 19200 ttyUSB0 | vestrel-decode",
                  "vestrel-decode"};
     app.allow_windows_style_options(false);  // /path/to/capture.txt is a file on every platform
+    app.footer("Radios read by model at their default address (others by the general commands):\n" +
+               civ::describeModels());
     Options options;
     std::vector<std::string> names;
     app.set_version_flag("--version", std::string("vestrel-decode ") + vestrel::version);

@@ -67,23 +67,33 @@ const Item* findItem(unsigned number) {
     return nullptr;
 }
 
-bool tunable(std::uint64_t hertz) {
-    return hertz >= SimulatedRadio::lowestHertz && hertz <= SimulatedRadio::highestHertz;
-}
+const civ::Model& modelOrIc7300(const civ::Model* model) { return model ? *model : *civ::findModel(0x94); }
 
-// The radio takes and gives frequencies in five bytes; more would be 10 GHz and up, which
-// it cannot tune, and is refused like any frequency out of its range.
-std::optional<std::uint64_t> tunableFrequency(const std::uint8_t* data, std::size_t size) {
-    const auto hertz = size == 5 ? civ::decodeFrequency(data, size) : std::nullopt;
-    if (!hertz || !tunable(*hertz)) return std::nullopt;
-    return hertz;
+// Where a model starts: 14.074 MHz USB and 7.074 MHz LSB where it tunes them, else 300 kHz into
+// its first two ranges (the IC-9700's main band on 2 m, its sub band on 70 cm).
+std::array<std::uint64_t, 2> startingHertz(const civ::Model& model) {
+    if (civ::tunes(model, 14074000) && civ::tunes(model, 7074000)) return {14074000, 7074000};
+    const civ::FrequencyRange* first = model.ranges.begin();
+    const civ::FrequencyRange* second = model.ranges.count > 1 ? first + 1 : first;
+    return {first->lowHz + 300000, second->lowHz + 300000};
 }
 }  // namespace
 
-SimulatedRadio::SimulatedRadio(std::uint8_t address, std::uint32_t session, bool transceive)
-    : own(address),
+// The radio takes and gives frequencies in its model's length; any other is refused like a
+// frequency out of its range.
+std::optional<std::uint64_t> SimulatedRadio::tunableFrequency(const std::uint8_t* data, std::size_t size) const {
+    const auto hertz = size == model.frequencyBytes ? civ::decodeFrequency(data, size) : std::nullopt;
+    if (!hertz || !civ::tunes(model, *hertz)) return std::nullopt;
+    return hertz;
+}
+
+SimulatedRadio::SimulatedRadio(std::uint8_t address, std::uint32_t session, bool transceive, const civ::Model* given)
+    : model(modelOrIc7300(given)),
+      own(address),
       transceive(transceive),
-      vfos{{{14074000, civ::Mode::USB, 1, false}, {7074000, civ::Mode::LSB, 1, false}}},
+      vfos{{{startingHertz(model)[0], civ::Mode::USB, 1, 0},
+             {startingHertz(model)[twoReceivers() ? 0 : 1], civ::Mode::LSB, 1, 0}}},
+      otherVfos{{{startingHertz(model)[1], civ::Mode::USB, 1, 0}, {startingHertz(model)[1], civ::Mode::LSB, 1, 0}}},
       // The radio's defaults: SSB 3.0, 2.4, 1.8 kHz; CW 1.2 kHz, 500, 250 Hz; RTTY 2.4 kHz,
       // 500, 250 Hz; AM 9, 6, 3 kHz.
       widths{{{34, 28, 22}, {16, 9, 4}, {28, 9, 4}, {44, 29, 14}}},
@@ -118,7 +128,7 @@ std::string SimulatedRadio::takeBroadcasts() {
     std::string bytes;
     const Vfo& vfo = vfos[selected];
     if (frequencyToTell) {
-        bytes += civ::encodeFrame(civ::everyone, own, byte(command::transceiveFrequency) + civ::encodeFrequency(vfo.hertz));
+        bytes += civ::encodeFrame(civ::everyone, own, byte(command::transceiveFrequency) + frequencyBytes(vfo.hertz));
     }
     if (modeToTell) {
         bytes += civ::encodeFrame(civ::everyone, own, byte(command::transceiveMode) + civ::encodeMode(vfo.mode, vfo.filter));
@@ -167,11 +177,51 @@ std::string SimulatedRadio::hear(const civ::Frame& frame, std::size_t preamble) 
 
 std::string SimulatedRadio::selectVfo(std::uint8_t sub) {
     const Vfo before = vfos[selected];
+    const auto toBand = [&](int chosen) {
+        if (chosen == band) return;
+        std::swap(vfos, otherVfos);
+        std::swap(selected, otherSelected);
+        band = chosen;
+    };
+    // One receiver: D0 and D1 select VFO A and B, B0 swaps them. Two: the bands.
     switch (sub) {
-        case 0x00: case 0xD0: selected = 0; break;
-        case 0x01: case 0xD1: selected = 1; break;
+        case 0x00: case 0x01: selected = sub; break;
+        case 0xD0: case 0xD1:
+            if (twoReceivers()) {
+                toBand(sub - 0xD0);
+            } else {
+                selected = sub - 0xD0;
+            }
+            break;
+        case 0xD2:
+            if (!twoReceivers()) return ng();
+            return answer(std::string("\x07\xD2", 2) + byte(static_cast<std::uint8_t>(band)));
         case 0xA0: vfos[1 - selected] = vfos[selected]; break;
-        case 0xB0: std::swap(vfos[0], vfos[1]); break;
+        case 0xB0:
+            if (twoReceivers()) {
+                std::swap(vfos, otherVfos);
+                std::swap(selected, otherSelected);
+            } else {
+                std::swap(vfos[0], vfos[1]);
+            }
+            break;
+        case 0xB1:
+            if (!twoReceivers()) return ng();
+            if (band == 0) {
+                otherVfos = vfos;
+                otherSelected = selected;
+            } else {
+                vfos = otherVfos;
+                selected = otherSelected;
+            }
+            break;
+        case 0xC0: case 0xC1:
+            if (model.dualWatch != civ::DualWatch::VfoCommand) return ng();
+            dualWatch = sub == 0xC1;
+            break;
+        case 0xC2:
+            if (model.dualWatch != civ::DualWatch::VfoCommand) return ng();
+            return answer(std::string("\x07\xC2", 2) + byte(dualWatch ? 0x01 : 0x00));
         default: return ng();
     }
     const Vfo& now = vfos[selected];
@@ -182,14 +232,14 @@ std::string SimulatedRadio::selectVfo(std::uint8_t sub) {
 
 // data: -1 to leave the data mode as it is; filter: 0 to leave the filter as it is.
 std::string SimulatedRadio::setMode(Vfo& vfo, civ::Mode mode, int filter, int data, bool announce) {
-    if (groupOf(mode) == Fixed && mode != civ::Mode::FM) return ng();  // no WFM, no DV
+    if ((model.modes & civ::modeBit(static_cast<std::uint8_t>(mode))) == 0) return ng();  // IC-7300: no WFM, no DV
     if (filter != 0 && (filter < 1 || filter > 3)) return ng();
-    if (data == 1 && !canUseData(mode)) return ng();
+    if (data > dataModes() || (data >= 1 && !canUseData(mode))) return ng();
     const Vfo before = vfo;
     vfo.mode = mode;
     if (filter != 0) vfo.filter = static_cast<std::uint8_t>(filter);
-    if (data >= 0) vfo.dataMode = data == 1;
-    if (!canUseData(mode)) vfo.dataMode = false;
+    if (data >= 0) vfo.dataMode = static_cast<std::uint8_t>(data);
+    if (!canUseData(mode)) vfo.dataMode = 0;
     if (announce && (vfo.mode != before.mode || vfo.filter != before.filter)) broadcastMode();
     return ok();
 }
@@ -208,19 +258,19 @@ std::string SimulatedRadio::filterWidth(const std::uint8_t* data, std::size_t si
     return ok();
 }
 
-// 1A 06: data mode off (00 00) or on with a filter (01 01 to 01 03).
+// 1A 06: data mode off (00 00) or on with a filter (01 01 to 01 03; D1 to D3 where the model
+// has three).
 std::string SimulatedRadio::dataMode(const std::uint8_t* data, std::size_t size) {
     Vfo& vfo = vfos[selected];
     if (size == 1) {
-        return answer(std::string("\x1A\x06", 2) + byte(vfo.dataMode ? 0x01 : 0x00) +
-                      byte(vfo.dataMode ? vfo.filter : 0x00));
+        return answer(std::string("\x1A\x06", 2) + byte(vfo.dataMode) + byte(vfo.dataMode ? vfo.filter : 0x00));
     }
-    if (size > 3 || data[1] > 0x01) return ng();
+    if (size > 3 || data[1] > dataModes()) return ng();
     if (data[1] == 0x00) {
         if (size == 3 && data[2] != 0x00) return ng();
         return setMode(vfo, vfo.mode, 0, 0, true);
     }
-    return setMode(vfo, vfo.mode, size == 3 ? data[2] : 0, 1, true);
+    return setMode(vfo, vfo.mode, size == 3 ? data[2] : 0, data[1], true);
 }
 
 // 1A 05: a setting item, numbered in two BCD bytes, read without a value or set with one.
@@ -240,7 +290,7 @@ std::string SimulatedRadio::obey(std::uint8_t code, const std::uint8_t* data, st
     const std::uint8_t sub = size > 0 ? data[0] : 0;
     switch (code) {
         case command::readFrequency:
-            return size == 0 ? answer(byte(code) + civ::encodeFrequency(frequency())) : ng();
+            return size == 0 ? answer(byte(code) + frequencyBytes(frequency())) : ng();
         case command::readMode:
             return size == 0 ? answer(byte(code) + civ::encodeMode(vfos[selected].mode, vfos[selected].filter)) : ng();
         case command::setFrequency: {
@@ -286,6 +336,13 @@ std::string SimulatedRadio::obey(std::uint8_t code, const std::uint8_t* data, st
             return ng();
         case command::meter: return size == 1 ? meter(sub) : ng();
         case command::function:
+            if ((sub == 0x59 && model.dualWatch == civ::DualWatch::Function) || (sub == 0x5A && model.satellite)) {
+                bool& on = sub == 0x59 ? dualWatch : satellite;
+                if (size == 1) return answer(byte(code) + byte(sub) + byte(on ? 0x01 : 0x00));
+                if (size != 2 || data[1] > 0x01) return ng();
+                on = data[1] == 0x01;
+                return ok();
+            }
             if (size == 0 || !among(sub, settingSubs)) return ng();
             if (size == 1) return answer(byte(code) + byte(sub) + byte(settings[sub]));
             if (size == 2 && data[1] <= 0x03) {
@@ -323,7 +380,7 @@ std::string SimulatedRadio::obey(std::uint8_t code, const std::uint8_t* data, st
         case command::vfoFrequency: {
             if (size == 0 || sub > 0x01) return ng();
             Vfo& vfo = vfos[sub == 0x00 ? selected : 1 - selected];
-            if (size == 1) return answer(byte(code) + byte(sub) + civ::encodeFrequency(vfo.hertz));
+            if (size == 1) return answer(byte(code) + byte(sub) + frequencyBytes(vfo.hertz));
             const auto hertz = tunableFrequency(data + 1, size - 1);
             if (!hertz) return ng();
             const bool changed = sub == 0x00 && *hertz != vfo.hertz;
@@ -335,11 +392,11 @@ std::string SimulatedRadio::obey(std::uint8_t code, const std::uint8_t* data, st
             if (size == 0 || sub > 0x01) return ng();
             Vfo& vfo = vfos[sub == 0x00 ? selected : 1 - selected];
             if (size == 1) {
-                return answer(byte(code) + byte(sub) + byte(static_cast<std::uint8_t>(vfo.mode)) +
-                              byte(vfo.dataMode ? 0x01 : 0x00) + byte(vfo.filter));
+                return answer(byte(code) + byte(sub) + byte(static_cast<std::uint8_t>(vfo.mode)) + byte(vfo.dataMode) +
+                              byte(vfo.filter));
             }
             const auto mode = size <= 4 ? civ::modeOf(data[1]) : std::nullopt;
-            if (!mode || (size >= 3 && data[2] > 0x01) || (size == 4 && data[3] == 0x00)) return ng();
+            if (!mode || (size >= 3 && data[2] > dataModes()) || (size == 4 && data[3] == 0x00)) return ng();
             return setMode(vfo, *mode, size == 4 ? data[3] : 0, size >= 3 ? data[2] : -1, sub == 0x00);
         }
         default: return ng();

@@ -3,6 +3,7 @@
 
 #include "Bus.h"
 #include "Clock.h"
+#include "Models.h"
 #include "CivTraffic.h"
 #include "PollingController.h"
 #include "ReplayListing.h"
@@ -29,6 +30,7 @@ namespace {
 struct Options {
     std::uint32_t baud = 19200;
     std::uint8_t radio = 0x94;
+    const civ::Model* model = nullptr;  // the IC-7300
     std::uint32_t session = 1;
     std::optional<unsigned long> count;
     std::vector<std::string> links;
@@ -69,9 +71,13 @@ Options parse(int argc, char* argv[]) {
         ->type_name("N")
         ->check(CLI::Range(50, 4000000))
         ->capture_default_str();
-    app.add_option("--radio", radio, "the radio's address in hex")
-        ->type_name("HEX")
-        ->check(CLI::Validator(radioAddress, "HEX"))
+    auto* radioOption = app.add_option("--radio", radio, "the radio's address in hex (default: the model's)")
+                            ->type_name("HEX")
+                            ->check(CLI::Validator(radioAddress, "HEX"));
+    std::string modelName = "IC-7300";
+    app.add_option("--model", modelName, "with --bus: the radio the bus has, its ranges, modes and bands")
+        ->type_name("MODEL")
+        ->check(CLI::IsMember({"IC-7300", "IC-705", "IC-9700", "IC-7610"}))
         ->capture_default_str();
     auto* session = app.add_option("--session", options.session,
                    "which session to play: the same number gives the same bytes (default 1);\n"
@@ -107,7 +113,9 @@ Options parse(int argc, char* argv[]) {
     } catch (const CLI::ParseError& error) {
         std::exit(app.exit(error) == 0 ? 0 : 2);
     }
-    options.radio = static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16));
+    options.model = civ::findModelNamed(modelName.c_str());
+    options.radio = radioOption->count() > 0 ? static_cast<std::uint8_t>(std::stoul(radio, nullptr, 16))
+                                             : options.model->address;
     options.echo = !noEcho;
     options.transceive = transceive == "on";
     options.sessionGiven = session->count() > 0;
@@ -174,7 +182,7 @@ int runBus(const Options& options, const StopSignals& stop) {
         lines.push_back(std::make_unique<SimulatedLine>(link));
         announce(*lines.back(), options.baud);
     }
-    SimulatedRadio radio(options.radio, options.session, options.transceive);
+    SimulatedRadio radio(options.radio, options.session, options.transceive, options.model);
     std::optional<PollingController> controller;
     if (options.sessionGiven) controller.emplace(options.session, options.radio, 10.0 / options.baud);
     Bus::Settings settings;

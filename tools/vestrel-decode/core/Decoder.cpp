@@ -144,18 +144,23 @@ void Decoder::badToken(const civ::ListingError& error) {
 
 void Decoder::frame(const civ::Frame& frame) {
     const Moment at = eventMoment();
-    const std::uint8_t radio = civ::isControllerAddress(frame.from) ? frame.to : frame.from;
-    civ::decode(frame, decoded, radioModes[radio]);
+    const std::uint8_t radio = civ::radioOf(frame);
+    civ::decode(frame, decoded, radioModes[radio], civ::findModel(radio));
     if (const auto mode = civ::modeSaid(frame)) radioModes[radio] = mode;
     const double time = timed() ? at.seconds : -1;
     const civ::Exchanges::Outcome outcome = exchanges.see(frame, time, at.wall);
 
     ++counts.frames;
-    Summary::Address& sender = counts.of(frame.from);
+    // A radio's row waits for a whole frame from it; garbled bytes make no radio.
+    if (civ::showsTalking(frame, outcome.role) || civ::isControllerAddress(frame.from)) counts.heard(frame.from);
+    Summary::Address& sender = counts.isHeard(frame.from) ? counts.of(frame.from) : counts.held(frame.from);
     ++sender.sent;
     if (decoded.reply == civ::Reply::Ok) ++sender.ok;
     if (decoded.reply == civ::Reply::Ng) ++sender.ng;
-    if (outcome.gaveUpOnEarlier) ++sender.unanswered;
+    if (outcome.gaveUpOnEarlier) {
+        ++sender.unanswered;
+        ++sender.reasked;
+    }
     const bool answerTimed = answersTimed() && outcome.answerSeconds >= 0;
     switch (outcome.role) {
         case civ::Role::Request: ++sender.requests; break;
@@ -166,6 +171,7 @@ void Decoder::frame(const civ::Frame& frame) {
         case civ::Role::Unasked:
             ++sender.answers;
             ++sender.unasked;
+            ++counts.of(frame.to).unaskedFor;
             decoded.warnings.emplace_back("answer nobody asked for");
             break;
         case civ::Role::Broadcast:

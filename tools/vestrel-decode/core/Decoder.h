@@ -56,6 +56,8 @@ public:
     // The piece just input was cut from a longer run that the next piece goes on with: the
     // line was not quiet in between, whatever their times say.
     void inputContinues() { continued = true; }
+    // Frames the capture dropped (its reader took nothing for too long): counted, and said.
+    void lost(unsigned long long frames) { counts.framesLost += frames; }
     // Time has passed without input (live): what waited for more bytes is told once the line
     // has been quiet, and requests whose second has ended are reported.
     void timePassed(const Moment& now);

@@ -1,5 +1,20 @@
 #include "Summary.h"
 
+void Summary::heard(std::uint8_t address) {
+    if (heardOf[address]) return;
+    heardOf[address] = true;
+    Address& counts = addresses[address];
+    const Address& before = unheard[address];
+    counts.sent += before.sent;
+    counts.requests += before.requests;
+    counts.answers += before.answers;
+    counts.ok += before.ok;
+    counts.ng += before.ng;
+    counts.unanswered += before.unanswered;
+    counts.unasked += before.unasked;
+    unheard[address] = Address{};
+}
+
 void Summary::answerTime(std::uint8_t answerer, double seconds, int resolutionMs) {
     auto& histogram = times[answerer];
     if (!histogram) histogram = std::make_unique<Histogram>();

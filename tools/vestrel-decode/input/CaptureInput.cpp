@@ -36,3 +36,5 @@ void CaptureInput::packet(std::uint64_t nanoseconds, const std::uint8_t* data, s
         decoder.inputContinues();
     }
 }
+
+void CaptureInput::lost(std::uint64_t, std::uint64_t packets) { decoder.lost(packets); }

@@ -25,6 +25,7 @@ public:
 private:
     void packet(std::uint64_t nanoseconds, const std::uint8_t* data, std::size_t size,
                 std::string_view comment) override;
+    void lost(std::uint64_t nanoseconds, std::uint64_t packets) override;
 
     Decoder& decoder;
     civ::PcapngReader reader{*this};

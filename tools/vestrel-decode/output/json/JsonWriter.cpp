@@ -138,6 +138,10 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         to = Output::copy(to, ",\"filter_width_hz\":");
         to = Output::decimal(to, *decoded.filterWidthHz);
     }
+    if (decoded.offsetHz) {
+        to = Output::copy(to, *decoded.offsetHz < 0 ? ",\"offset_hz\":-" : ",\"offset_hz\":");
+        to = Output::decimal(to, static_cast<unsigned long long>(*decoded.offsetHz < 0 ? -*decoded.offsetHz : *decoded.offsetHz));
+    }
     if (!decoded.sMeter && !decoded.dataMode && !decoded.settingItem && !decoded.text && decoded.warnings.empty()) {
         to = Output::copy(to, "}\n");  // the usual frame ends here
         out.claimed(to);
@@ -228,9 +232,9 @@ void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
     char* to;
     if (stamp) {
         start("radio", stamp);
-        to = out.claim(256);  // every field but the data mode is of bounded size
+        to = out.claim(512);  // every field but the data modes is of bounded size
     } else {
-        to = out.claim(256 + 16);
+        to = out.claim(512 + 16);
         to = Output::copy(to, "{\"kind\":\"radio\"");
     }
     to = Output::copy(to, ",\"address\":\"");
@@ -254,10 +258,47 @@ void JsonWriter::radio(const Stamp* stamp, const civ::RadioState& state) {
         out.put(",\"data_mode\":\"");
         out.put(std::string_view(*state.dataMode));
         out.put('"');
-        to = out.claim(64);
+        to = out.claim(384);
     }
     if (state.ptt) to = *state.ptt ? Output::copy(to, ",\"ptt\":true") : Output::copy(to, ",\"ptt\":false");
     if (state.split) to = *state.split ? Output::copy(to, ",\"split\":true") : Output::copy(to, ",\"split\":false");
+    // What it transmits on, and the other half of its state.
+    if (const auto hertz = state.transmitFrequencyHz()) {
+        to = Output::copy(to, ",\"tx_frequency_hz\":");
+        to = Output::decimal(to, *hertz);
+    }
+    if (const auto mode = state.transmitMode()) {
+        to = Output::copy(to, ",\"tx_mode\":\"");
+        to = copyMode(to, *mode);
+        *to++ = '"';
+    }
+    const civ::VfoState& other = state.unselected;
+    if (other.frequencyHz) {
+        to = Output::copy(to, ",\"unselected_frequency_hz\":");
+        to = Output::decimal(to, *other.frequencyHz);
+    }
+    if (other.mode) {
+        to = Output::copy(to, ",\"unselected_mode\":\"");
+        to = copyMode(to, *other.mode);
+        *to++ = '"';
+    }
+    if (other.filter > 0) {
+        to = Output::copy(to, ",\"unselected_filter\":");
+        to = Output::decimal(to, static_cast<unsigned>(other.filter));
+    }
+    out.claimed(to);
+    const auto text = [&](std::string_view name, const std::optional<const char*>& value) {
+        if (!value) return;
+        out.put(name);
+        out.put(std::string_view(*value));
+        out.put('"');
+    };
+    text(",\"unselected_data_mode\":\"", other.dataMode);
+    text(",\"vfo\":\"", state.vfo);
+    text(",\"band\":\"", state.band);
+    to = out.claim(64);
+    if (state.dualWatch) to = Output::copy(to, *state.dualWatch ? ",\"dual_watch\":true" : ",\"dual_watch\":false");
+    if (state.satellite) to = Output::copy(to, *state.satellite ? ",\"satellite\":true" : ",\"satellite\":false");
     to = Output::copy(to, "}\n");
     out.claimed(to);
     out.lineDone();

@@ -46,6 +46,9 @@ std::vector<MqttMessage> Discovery::configs(std::uint8_t address, const std::str
     config("sensor", "frequency", "Frequency", "frequency_hz",
            ",\"device_class\":\"frequency\",\"unit_of_measurement\":\"Hz\",\"state_class\":\"measurement\","
            "\"icon\":\"mdi:sine-wave\"");
+    config("sensor", "tx_frequency", "Transmit frequency", "tx_frequency_hz",
+           ",\"device_class\":\"frequency\",\"unit_of_measurement\":\"Hz\",\"state_class\":\"measurement\","
+           "\"icon\":\"mdi:sine-wave\"");
     config("sensor", "mode", "Mode", "mode", ",\"icon\":\"mdi:radio\"");
     config("binary_sensor", "ptt", "PTT", "ptt",
            ",\"payload_on\":\"true\",\"payload_off\":\"false\",\"icon\":\"mdi:radio-tower\"");

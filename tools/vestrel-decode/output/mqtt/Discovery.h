@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Home Assistant's MQTT discovery: one device per radio, with a sensor for the frequency and
-// the mode and a binary sensor for PTT, each a retained config under the prefix.
+// Home Assistant's MQTT discovery: one device per radio, with a sensor for the frequency, the
+// transmit frequency and the mode and a binary sensor for PTT, each a retained config under
+// the prefix.
 class Discovery {
 public:
     // Throws StationError for a prefix that makes no topic.

@@ -20,9 +20,9 @@ struct MqttSettings {
     bool events = false;       // --mqtt-events: every event on the events topic too
 };
 
-// The radios' state, the bus's figures and, when asked for, the events on an MQTT broker. Throws StationError
-// for settings that cannot work (a URL that is not one); a broker that cannot be reached is
-// said once and tried again.
+// The radios' state, the bus's figures and, when asked for, the events on an MQTT broker.
+// Throws StationError for settings that cannot work (a URL that is not one); a broker that
+// cannot be reached is said once and tried again.
 std::unique_ptr<StationLink> makeMqttLink(const MqttSettings& settings, const civ::AddressNames& names);
 // Whether this build can speak MQTT at all (the Windows build has no libmosquitto).
 bool mqttBuiltIn();

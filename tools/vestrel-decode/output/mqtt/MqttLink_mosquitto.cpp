@@ -94,7 +94,7 @@ private:
         std::string json;                  // its radio event
         bool pending = true;               // to be published once the queue has room
         bool announced = false;            // its discovery published on this connection
-        std::string frequency, mode, ptt;  // what the bare topics say on this connection
+        std::string frequency, mode, ptt, txFrequency;  // what the bare topics say on this connection
     };
 
     // Online again: the broker may have forgotten every retained message.
@@ -105,6 +105,7 @@ private:
             radio.frequency.clear();
             radio.mode.clear();
             radio.ptt.clear();
+            radio.txFrequency.clear();
             radio.pending = true;
             publishRadio(radio);
         }
@@ -129,6 +130,8 @@ private:
         bare("frequency_hz", radio.frequency, s.frequencyHz ? std::to_string(*s.frequencyHz) : std::string());
         bare("mode", radio.mode, s.mode ? std::string(civ::modeName(*s.mode)) : std::string());
         bare("ptt", radio.ptt, s.ptt ? std::string(*s.ptt ? "true" : "false") : std::string());
+        const auto tx = s.transmitFrequencyHz();
+        bare("tx_frequency_hz", radio.txFrequency, tx ? std::to_string(*tx) : std::string());
     }
 
     void announce(Radio& radio) {

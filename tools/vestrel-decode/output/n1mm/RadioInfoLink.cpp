@@ -183,15 +183,16 @@ private:
         return number;
     }
 
-    // N1MM's own layout of the datagram, tag for tag. The transmit frequency is the receive
-    // frequency: the other VFO's is not the radio's state.
+    // N1MM's own layout of the datagram, tag for tag. The transmit frequency is the unselected
+    // VFO's in split, else the receive frequency.
     std::string packet(const Radio& radio) const {
         const civ::RadioState& state = radio.state;
         const std::string tens = std::to_string(state.frequencyHz.value_or(0) / 10);
+        const std::string txTens = std::to_string(state.transmitFrequencyHz().value_or(state.frequencyHz.value_or(0)) / 10);
         const std::string number = std::to_string(radio.number);
         std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><RadioInfo><app>Vestrel</app><StationName>";
         putXmlEscaped(xml, settings.station);
-        xml += "</StationName><RadioNr>" + number + "</RadioNr><Freq>" + tens + "</Freq><TXFreq>" + tens +
+        xml += "</StationName><RadioNr>" + number + "</RadioNr><Freq>" + tens + "</Freq><TXFreq>" + txTens +
                "</TXFreq><Mode>" + n1mmMode(state) +
                "</Mode><OpCall/><IsRunning>False</IsRunning><FocusEntry>0</FocusEntry><Antenna>-1</Antenna>"
                "<Rotors/><FocusRadioNr>" + number + "</FocusRadioNr><IsStereo>False</IsStereo><IsSplit>" +

@@ -1,5 +1,6 @@
 #include "TextWriter.h"
 
+#include "Models.h"
 #include "Text.h"
 
 #include <cmath>
@@ -11,6 +12,9 @@ TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(out
         std::string& shown = shownAddress[address];
         shown = {digits[address >> 4], digits[address & 15]};
         const std::string& name = names.of(static_cast<std::uint8_t>(address));
+        // A model's name waits for a whole frame; the user's own names are always shown.
+        const civ::Model* model = civ::findModel(static_cast<std::uint8_t>(address));
+        if (!model || name != model->name) named[address] = true;
         if (!name.empty()) shown += ' ';
         civ::appendEscaped(shown, name);  // the user's names too: nothing raw on a terminal
         Padded& padded = paddedAddress[address];
@@ -22,6 +26,7 @@ TextWriter::TextWriter(Output& output, const civ::AddressNames& names) : out(out
 }
 
 char* TextWriter::copyAddress(char* to, std::uint8_t address) const {
+    if (!named[address]) return Output::hexByte(to, address);  // no name for what garbled bytes say
     const Padded& padded = paddedAddress[address];
     if (padded.size == 0) return Output::copy(to, shownAddress[address]);
     std::memcpy(to, padded.text, sizeof padded.text);
@@ -41,6 +46,10 @@ void TextWriter::end() {
 
 void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const civ::Frame& frame = event.frame;
+    if (civ::showsTalking(frame, event.role)) {  // the addresses of a whole frame are there
+        named[frame.from] = true;
+        named[frame.to] = true;
+    }
     const auto& warnings = event.decoded.warnings;
     start(stamp);
     // The addresses and the command, after one look at the room for them all.
@@ -138,6 +147,10 @@ void TextWriter::summary(const Summary& summary) {
         out.put(", ");
         counted(summary.skippedTokens, "token skipped", "tokens skipped");
     }
+    if (summary.framesLost > 0) {
+        out.put(", ");
+        counted(summary.framesLost, "frame lost: the reader stalled", "frames lost: the reader stalled");
+    }
     out.put('\n');
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
@@ -175,6 +188,23 @@ void TextWriter::summary(const Summary& summary) {
             }
         }
         out.put('\n');
+    }
+    for (int value = 0; value < 256; ++value) {
+        const auto address = static_cast<std::uint8_t>(value);
+        if (!summary.mayBeShared(address)) continue;
+        const Summary::Address& counts = summary.of(address);
+        out.put("  hint: ");
+        out.put(shownAddress[address]);
+        out.put(" asked again before its answer ");
+        counted(counts.reasked, "time", "times");
+        out.put(" and collected ");
+        counted(counts.unaskedFor, "answer", "answers");
+        out.put(" it did not ask for: two programs may share the controller address ");
+        char hex[2];
+        Output::hexByte(hex, address);
+        out.put(std::string_view(hex, 2));
+        out.put(". Give each its own address in its CI-V settings (E1, E2, ...: a radio answers the "
+                "address that asked), or connect them through vestrel-hub, which shares one port\n");
     }
     out.lineDone();
 }

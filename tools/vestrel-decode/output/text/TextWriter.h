@@ -37,5 +37,8 @@ private:
         std::size_t size = 0;
     };
     std::array<Padded, 256> paddedAddress;
+    // Addresses shown with their names: those a whole frame has shown, and those whose name is
+    // not a model's. Garbled bytes can look like any radio.
+    std::array<bool, 256> named{};
     char* copyAddress(char* to, std::uint8_t address) const;
 };
