@@ -276,7 +276,9 @@ TEST_P(HubWithHamlib, AProgramThatClosesWithARequestInFlightLeavesNothingBehind)
 // Random bytes from one program: nothing but whole frames go to the radio's port, and the
 // other program is served.
 TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
-    startHub(2);
+    // Random bytes make whole frames now and then, to addresses nobody has: each holds the
+    // radio for the answer wait, shorter here than by default, as an operator would set it.
+    startHub(2, {"--answer-wait", "100"});
     std::atomic<bool> going{true};
     std::thread noisy([&] {
         Port port(links[0]);
