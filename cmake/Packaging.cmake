@@ -18,7 +18,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "vestrel-${PROJECT_VERSION}-windows-x86_64")
 else()
-  install(TARGETS vestrel vestrel-decode vestrel-sim vestrel-capture
+  install(TARGETS vestrel vestrel-decode vestrel-sim vestrel-capture vestrel-hub
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # vestrel-decode's modules for --serve and --mqtt, where the program looks for them.
   if(VESTREL_DECODE_MODULES)
@@ -43,7 +43,7 @@ else()
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(compressed)
   foreach(source man/vestrel.1 man/vestrel-decode.1 man/vestrel-sim.1 man/vestrel-capture.1
-                 man/vestrel-station.8 packaging/debian/changelog)
+                 man/vestrel-hub.1 man/vestrel-station.8 packaging/debian/changelog)
     get_filename_component(name ${source} NAME)
     set(output ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
     add_custom_command(OUTPUT ${output}
@@ -113,7 +113,8 @@ else()
       "JSON Lines; vestrel-sim plays a CI-V bus on a pseudo-terminal;\n"
       "vestrel-capture records the bus as pcapng with each byte's time, and\n"
       "with the CI-V dissector it brings, Wireshark lists the serial ports\n"
-      "as interfaces and shows every frame's meaning.\n"
+      "as interfaces and shows every frame's meaning. vestrel-hub shares one\n"
+      "radio's port among the station's programs, each answer to its asker.\n"
       ".\n"
       "The service vestrel-station@PORT publishes the radios' frequency, mode\n"
       "and PTT from a port's bus to an MQTT broker and to N1MM's RadioInfo.")

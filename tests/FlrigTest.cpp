@@ -40,6 +40,7 @@ const std::string simulator = VESTREL_SIM;
 const std::string decoder = VESTREL_DECODE;
 const std::string flrigProgram = VESTREL_FLRIG;
 const std::string xvfb = VESTREL_XVFB;
+const std::string hubProgram = VESTREL_HUB;
 
 // One XML-RPC call to flrig: the text of the first value of its answer (an empty string
 // for none), or "ERROR: ..." when there was no answer.
@@ -132,7 +133,7 @@ protected:
 
         home = temporaryPath("flrig-home");
         xmlPort = freePort();
-        writeSettings(home, links[0], xmlPort);
+        writeSettings(home, portForFlrig(), xmlPort);
         MonitorProcess::Options env;
         env.program = "/usr/bin/env";
         flrig = std::make_unique<MonitorProcess>(
@@ -163,6 +164,9 @@ protected:
         }
         if (!capture.empty()) std::remove(capture.c_str());
     }
+
+    // The port flrig opens as its radio's: the bus's own, unless a fixture puts a hub between.
+    virtual std::string portForFlrig() { return links[0]; }
 
     // flrig shows what it last read from the radio; it reads the VFOs several times a second.
     void expectShown(const std::string& method, const std::string& value) {
@@ -262,6 +266,69 @@ TEST_F(WithFlrig, ReadsSetsSwapsSplitsAndKeysWithEveryRequestAnsweredOnAQuietBus
     EXPECT_NE(lastRadio.find("\"split\":false"), std::string::npos) << lastRadio;
     EXPECT_NE(decoded.output.find("\"role\":\"broadcast\",\"frequency_hz\":7100000"), std::string::npos)
         << "no broadcast reached the bus whole";
+}
+
+// flrig and rigctl at once through vestrel-hub on the bus's port: each sees the other's sets
+// in its own reads, and every request of either is answered.
+class WithFlrigThroughHub : public WithFlrig {
+protected:
+    std::string portForFlrig() override {
+        hubLinks = {temporaryPath("hub-flrig"), temporaryPath("hub-rigctl")};
+        MonitorProcess::Options running;
+        running.program = hubProgram;
+        hub = std::make_unique<MonitorProcess>(
+            std::vector<std::string>{"19200", links[0], "--link", hubLinks[0], "--link", hubLinks[1]}, hubTerminal,
+            running);
+        for (const std::string& link : hubLinks) EXPECT_TRUE(waitFor(link)) << hub->errors();
+        return hubLinks[0];
+    }
+    void SetUp() override {
+        if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
+        WithFlrig::SetUp();
+    }
+    void TearDown() override {
+        WithFlrig::TearDown();
+        if (hub) {
+            hub->signal(SIGTERM);
+            const int status = hub->wait(10s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << hub->errors();
+        }
+    }
+    ShellRun rigctl(const std::string& commands) {
+        return shell("timeout 60 rigctl -m 3073 -r " + hubLinks[1] + " -s 19200 " + commands + " 2>/dev/null");
+    }
+
+    PseudoTerminal hubTerminal;
+    std::unique_ptr<MonitorProcess> hub;
+    std::vector<std::string> hubLinks;
+};
+
+TEST_F(WithFlrigThroughHub, FlrigAndRigctlShareTheRadioEachAnswerToItsAsker) {
+    call(xmlPort, "rig.set_vfoA", number(14200000));
+    expectShown("rig.get_vfoA", "14200000");
+    EXPECT_EQ(rigctl("f").output, "14200000\n");
+    // While flrig polls the radio several times a second.
+    EXPECT_EQ(rigctl("F 7050000 f M LSB 2400 m f").output, "7050000\nLSB\n2400\n7050000\n");
+    expectShown("rig.get_vfoA", "7050000");
+    expectShown("rig.get_modeA", "LSB");
+    call(xmlPort, "rig.set_vfoA", number(21074000));
+    expectShown("rig.get_vfoA", "21074000");
+    EXPECT_EQ(rigctl("f").output, "21074000\n");
+
+    flrig->signal(SIGTERM);
+    flrig->wait(5s);
+    flrig.reset();
+    hub->signal(SIGTERM);
+    ASSERT_NE(hub->wait(10s), -1);
+    const std::string summary = hub->errors();
+    hub.reset();
+    int programs = 0;
+    for (const std::string& line : lines(summary)) {
+        if (line.find(" requests, ") == std::string::npos) continue;
+        ++programs;
+        EXPECT_NE(line.find(", 0 without answer"), std::string::npos) << line;
+    }
+    EXPECT_EQ(programs, 2) << summary;
 }
 
 }  // namespace

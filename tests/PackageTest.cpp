@@ -78,6 +78,7 @@ TEST_F(DebianPackage, DeclaresWhatDebianExpects) {
                              "./usr/share/doc/vestrel/changelog.gz\n", "./usr/share/doc/vestrel/README.md\n",
                              "./usr/share/doc/vestrel/docs/decode.md\n", "./usr/share/doc/vestrel/docs/page-flrig-first.png\n",
                              "./usr/bin/vestrel-capture\n", "./usr/share/man/man1/vestrel-capture.1.gz\n",
+                             "./usr/bin/vestrel-hub\n", "./usr/share/man/man1/vestrel-hub.1.gz\n",
                              "./usr/lib/x86_64-linux-gnu/wireshark/plugins/civ.lua\n",
                              "./usr/share/wireshark/profiles/CI-V/colorfilters\n",
                              "./usr/share/wireshark/profiles/CI-V/preferences\n",
@@ -145,7 +146,7 @@ TEST_F(DebianPackage, ProgramsAndPagesWorkFromAScratchRoot) {
 
     if (installed("mandoc")) {
         for (const char* page : {"man1/vestrel.1.gz", "man1/vestrel-decode.1.gz", "man1/vestrel-sim.1.gz",
-                                 "man1/vestrel-capture.1.gz", "man8/vestrel-station.8.gz"}) {
+                                 "man1/vestrel-capture.1.gz", "man1/vestrel-hub.1.gz", "man8/vestrel-station.8.gz"}) {
             const ShellRun lint = shown("mandoc -T lint -W warning '" + root + "/usr/share/man/" + page + "'");
             EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
             EXPECT_EQ(lint.output, "") << page;
@@ -221,7 +222,8 @@ TEST(Install, EverythingGoesUnderThePrefixGivenAndTheUnitFollowsIt) {
 
 TEST(ManualPages, AreCleanUnderMandocLint) {
     if (!installed("mandoc")) GTEST_SKIP() << "SKIPPED: mandoc is not installed";
-    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1", "vestrel-capture.1", "vestrel-station.8"}) {
+    for (const char* page : {"vestrel.1", "vestrel-decode.1", "vestrel-sim.1", "vestrel-capture.1", "vestrel-hub.1",
+                             "vestrel-station.8"}) {
         const ShellRun lint = shown("mandoc -T lint -W warning '" + sourceFolder + "/man/" + page + "'");
         EXPECT_EQ(lint.status, 0) << page << ": " << lint.output;
         EXPECT_EQ(lint.output, "") << page;

@@ -79,13 +79,17 @@ std::string interfaceDescription(std::string_view name, std::string_view descrip
 }
 
 void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_t* data,
-                  std::size_t size, std::string_view comment) {
+                  std::size_t size, std::string_view comment, std::uint32_t interfaceId,
+                  Direction direction) {
     // The dissector's name, NUL-padded to four bytes, its length counting the padding.
     const std::size_t nameLength = std::strlen(dissectorName);
     const std::size_t nameSize = (nameLength + 4) & ~std::size_t{3};
     const std::size_t captured = 4 + nameSize + 4 + size;
     const auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
-    const std::size_t options = comment.empty() ? 0 : 4 + padded(comment.size()) + 4;
+    const bool flags = direction != Direction::Unknown;
+    const std::size_t commentOption = comment.empty() ? 0 : 4 + padded(comment.size());
+    const std::size_t flagsOption = flags ? 8 : 0;
+    const std::size_t options = commentOption + flagsOption > 0 ? commentOption + flagsOption + 4 : 0;
     const std::size_t length = 28 + padded(captured) + options + 4;
 
     // Sized once and filled in place: a packet is made for every frame on the bus.
@@ -107,7 +111,7 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
     };
     put32(enhancedPacketType);
     put32(static_cast<std::uint32_t>(length));
-    put32(0);  // the one interface
+    put32(interfaceId);
     put32(static_cast<std::uint32_t>(nanoseconds >> 32));
     put32(static_cast<std::uint32_t>(nanoseconds));
     put32(static_cast<std::uint32_t>(captured));
@@ -125,6 +129,13 @@ void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_
         put16(static_cast<std::uint16_t>(comment.size()));
         std::memcpy(at, comment.data(), comment.size());
         at += padded(comment.size());
+    }
+    if (flags) {
+        put16(epbFlags);
+        put16(4);
+        put32(static_cast<std::uint32_t>(direction));
+    }
+    if (options > 0) {
         put16(optEnd);
         put16(0);
     }

@@ -23,10 +23,17 @@ std::string sectionHeader(std::string_view application);
 std::string interfaceDescription(std::string_view name, std::string_view description,
                                  std::uint64_t bitsPerSecond);
 
-// One packet of the interface: the bus bytes behind the exported-PDU tags, stamped in
-// nanoseconds since 1970; a comment when it is not empty.
+// Which way a packet went through its interface's port (the packet's flags), where a record
+// has ports that both read and write (vestrel-hub's).
+enum class Direction : std::uint32_t { Unknown = 0, Inbound = 1, Outbound = 2 };
+constexpr std::uint16_t epbFlags = 2;
+
+// One packet of an interface (the first unless told): the bus bytes behind the exported-PDU
+// tags, stamped in nanoseconds since 1970; a comment when it is not empty; the way it went
+// when known.
 void appendPacket(std::string& out, std::uint64_t nanoseconds, const std::uint8_t* data,
-                  std::size_t size, std::string_view comment);
+                  std::size_t size, std::string_view comment, std::uint32_t interfaceId = 0,
+                  Direction direction = Direction::Unknown);
 
 // The interface's statistics at a time: how many packets were dropped since the start.
 std::string interfaceStatistics(std::uint64_t nanoseconds, std::uint64_t dropped);

@@ -1,0 +1,400 @@
+#include "Hub.h"
+
+#include "Clock.h"
+#include "PortPath.h"
+#include "StopSignals.h"
+#include "VestrelVersion.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* program = "vestrel-hub";
+constexpr double reopenEvery = 1.0;      // seconds between looks for a radio's port that went
+constexpr double warnEvery = 10.0;       // one warning of a kind a port in this time, the rest counted
+constexpr std::size_t outboxLimit = 65536;  // a program that reads nothing loses frames past this
+
+std::unique_ptr<Serial> open(const std::string& path, std::uint32_t baudRate) {
+    try {
+        return std::make_unique<Serial>(path, static_cast<std::int32_t>(baudRate));
+    } catch (const char* step) {
+        throw PortError{path, step, errno};
+    }
+}
+
+std::string programName(const std::string& linkPath) { return std::filesystem::path(linkPath).filename().string(); }
+
+std::string milliseconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, seconds < 0.01 ? "%.2f ms" : "%.1f ms", seconds * 1000);
+    return text;
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+const char* commentOf(HubRouter::Note note) {
+    switch (note) {
+    case HubRouter::Note::Dropped: return "dropped: too many frames of this program wait for the radio";
+    case HubRouter::Note::Stray: return "stray bytes, sent nowhere";
+    case HubRouter::Note::HalfFrame: return "a frame cut short, sent nowhere";
+    case HubRouter::Note::Late: return "a late answer, after its wait had ended: to nobody";
+    case HubRouter::Note::RadioNoise: return "no whole frame: to nobody";
+    case HubRouter::Note::Joined: return "asked already: the one answer goes to this program too";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+Hub::Hub(const Settings& given, const StopSignals& stop)
+    : settings(given),
+      stop(stop),
+      router(given.links.size() + given.devices.size(), *this, {given.answerWait, 32, 10.0 / given.baudRate}) {
+    radio = open(settings.radioPath, settings.baudRate);
+    std::vector<Record::Interface> interfaces;
+    interfaces.push_back({settings.radioPath,
+                          "the radio's port " + shownPortName(settings.radioPath) + " at " +
+                              std::to_string(settings.baudRate) + " baud",
+                          settings.baudRate});
+    for (const std::string& path : settings.links) {
+        Link link;
+        link.name = programName(path);
+        link.line = std::make_unique<SimulatedLine>(path);
+        link.present = link.line->readerPresent();
+        interfaces.push_back({link.name, link.name + "'s port " + path + " (" + link.line->path() + ")",
+                              settings.baudRate});
+        links.push_back(std::move(link));
+    }
+    for (const Settings::Device& setting : settings.devices) {
+        Device device;
+        device.name = shownPortName(setting.path);
+        device.port = open(setting.path, setting.baudRate);
+        interfaces.push_back({device.name, "the accessory's port " + setting.path + " at " +
+                                               std::to_string(setting.baudRate) + " baud",
+                              setting.baudRate});
+        devices.push_back(std::move(device));
+    }
+    lastWarnings.resize(links.size() + devices.size() + 1);
+    record = std::make_unique<Record>(settings.recordPath, std::string(program) + " " + vestrel::version, interfaces);
+
+    std::cerr << "radio on " << settings.radioPath << " at " << settings.baudRate << " baud" << std::endl;
+    for (std::size_t index = 0; index < links.size(); ++index) {
+        std::cerr << links[index].name << " on " << settings.links[index] << " (" << links[index].line->path() << ")"
+                  << std::endl;
+    }
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        std::cerr << devices[index].name << " on " << settings.devices[index].path << " at "
+                  << settings.devices[index].baudRate << " baud" << std::endl;
+    }
+    if (record->on()) std::cerr << "record in " << record->name() << std::endl;
+}
+
+Hub::~Hub() = default;
+
+void Hub::run() {
+    const double end = settings.seconds > 0 ? monotonicSeconds() + settings.seconds : -1;
+    std::vector<pollfd> watched;
+    std::vector<int> changesAt(links.size()), lineAt(links.size()), deviceAt(devices.size());
+    while (!stop.requested()) {
+        watched.clear();
+        const int radioAt = radio ? static_cast<int>(watched.size()) : -1;
+        if (radio) watched.push_back({radio->nativeHandle(), POLLIN, 0});
+        for (std::size_t index = 0; index < links.size(); ++index) {
+            Link& link = links[index];
+            changesAt[index] = static_cast<int>(watched.size());
+            watched.push_back({link.line->changesFd(), POLLIN, 0});
+            lineAt[index] = -1;
+            // A line nobody holds reports hang-up without end: it is not watched until opened.
+            if (link.present) {
+                lineAt[index] = static_cast<int>(watched.size());
+                const short events = static_cast<short>(POLLIN | (link.outbox.empty() ? 0 : POLLOUT));
+                watched.push_back({link.line->masterFd(), events, 0});
+            }
+        }
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            Device& device = devices[index];
+            deviceAt[index] = -1;
+            if (!device.port) continue;
+            deviceAt[index] = static_cast<int>(watched.size());
+            const short events = static_cast<short>(POLLIN | (device.outbox.empty() ? 0 : POLLOUT));
+            watched.push_back({device.port->nativeHandle(), events, 0});
+        }
+        double wake = router.deadline();
+        const auto within = [&wake](double at) {
+            if (at >= 0 && (wake < 0 || at < wake)) wake = at;
+        };
+        within(end);
+        within(reopenAt);
+        for (const Device& device : devices) within(device.reopenAt);
+        const double now = monotonicSeconds();
+        timespec timeout{};
+        if (wake >= 0) {
+            timeout = timeoutFrom(wake - now);
+            // A deadline is met at or just after its time, never just before it.
+            timeout.tv_nsec = std::min(timeout.tv_nsec + 100'000L, 999'999'999L);
+        }
+        const int ready = stop.wait(watched.data(), watched.size(), wake >= 0 ? &timeout : nullptr);
+        if (ready < 0) break;
+        const double after = monotonicSeconds();
+        // Opens and closes first: what a program wrote before it closed goes nowhere.
+        for (std::size_t index = 0; index < links.size(); ++index) {
+            if (watched[static_cast<std::size_t>(changesAt[index])].revents & POLLIN) linkChanged(index, after);
+        }
+        for (std::size_t index = 0; index < links.size(); ++index) {
+            if (lineAt[index] < 0 || !links[index].present) continue;
+            const short events = watched[static_cast<std::size_t>(lineAt[index])].revents;
+            if (events & POLLOUT) writeOutbox(links[index].line->masterFd(), links[index].outbox);
+            if (events & (POLLIN | POLLHUP | POLLERR)) readLink(index, after);
+        }
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            if (deviceAt[index] < 0 || !devices[index].port) continue;
+            const short events = watched[static_cast<std::size_t>(deviceAt[index])].revents;
+            if (events & POLLOUT) writeOutbox(devices[index].port->nativeHandle(), devices[index].outbox);
+            if (events & ~POLLOUT) readDevice(index, after);
+        }
+        if (radioAt >= 0 && radio && watched[static_cast<std::size_t>(radioAt)].revents != 0) readRadio(after);
+        const double later = monotonicSeconds();
+        router.tick(later);
+        if (reopenAt >= 0 && later >= reopenAt) reopenRadio(later);
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            if (devices[index].reopenAt >= 0 && later >= devices[index].reopenAt) reopenDevice(index, later);
+        }
+        const std::string ended = record->flush();
+        if (!ended.empty()) {
+            std::cerr << program << ": the record ends at its last whole packet: " << ended
+                      << "; the hub goes on without it" << std::endl;
+        }
+        if (end >= 0 && later >= end) break;
+    }
+    record->flush();
+    summary();
+}
+
+void Hub::linkChanged(std::size_t index, double now) {
+    Link& link = links[index];
+    const SimulatedLine::Changes changes = link.line->takeChanges();
+    if (changes.closed) {
+        // Its requests and answers go nowhere, and so do its bytes still on the way: the next
+        // program to open the link starts afresh.
+        router.programGone(index, now);
+        tcflush(link.line->masterFd(), TCIFLUSH);
+        link.line->discardUnread();
+        link.outbox.clear();
+    }
+    link.present = link.line->readerPresent();
+}
+
+void Hub::readLink(std::size_t index, double now) {
+    Link& link = links[index];
+    std::uint8_t bytes[4096];
+    for (;;) {
+        const ssize_t count = ::read(link.line->masterFd(), bytes, sizeof bytes);
+        if (count > 0) {
+            router.fromProgram(index, bytes, static_cast<std::size_t>(count), now);
+            if (static_cast<std::size_t>(count) < sizeof bytes) return;
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return;
+        // EIO: nobody holds the line. inotify tells the close; until then it is not watched.
+        link.present = link.line->readerPresent();
+        return;
+    }
+}
+
+void Hub::readRadio(double now) {
+    char bytes[4096];
+    for (;;) {
+        const std::int32_t count = radio->read(bytes, sizeof bytes, false);
+        if (count > 0) {
+            router.fromRadio(reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count), now);
+        }
+        if (radio->gone()) {
+            radioGone(now);
+            return;
+        }
+        if (count < static_cast<std::int32_t>(sizeof bytes)) return;
+    }
+}
+
+void Hub::radioGone(double now) {
+    radio.reset();  // its exclusive mode off, for whoever comes next
+    reopenAt = now + reopenEvery;
+    std::cerr << program << ": the radio's port " << settings.radioPath
+              << " is gone (unplugged or switched off): the links stay, and the hub opens it again when it is back"
+              << std::endl;
+}
+
+void Hub::reopenRadio(double now) {
+    try {
+        radio = std::make_unique<Serial>(settings.radioPath, static_cast<std::int32_t>(settings.baudRate));
+    } catch (const char*) {
+        reopenAt = now + reopenEvery;
+        return;
+    }
+    reopenAt = -1;
+    router.radioBack();
+    std::cerr << program << ": the radio's port " << settings.radioPath << " is back" << std::endl;
+}
+
+void Hub::toRadio(std::string_view frame, std::size_t sender) {
+    if (!radio) return;  // gone: the request will get no answer
+    record->packet(0, pcapng::Direction::Outbound, frame, {});
+    radio->write(frame.data(), static_cast<std::int32_t>(frame.size()));
+    // Accessories hear what goes on the wire: through its echo where the port echoes, and
+    // from here where it does not, their own frames left out.
+    if (router.radioEchoes() || devices.empty()) return;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (links.size() + index != sender) toDevice(devices[index], index, frame);
+    }
+    givenBeforeEcho.emplace_back(frame);
+    if (givenBeforeEcho.size() > 8) givenBeforeEcho.pop_front();
+}
+
+void Hub::toDevice(Device& device, std::size_t index, std::string_view frame) {
+    if (!device.port) return;
+    if (device.outbox.size() + frame.size() > outboxLimit) {
+        warn(static_cast<int>(links.size() + index), HubRouter::Note::Dropped,
+             device.name + " takes nothing: frames for it are dropped until it takes them again");
+        return;
+    }
+    record->packet(static_cast<std::uint32_t>(links.size() + index + 1), pcapng::Direction::Outbound, frame, {});
+    device.outbox.append(frame);
+    writeOutbox(device.port->nativeHandle(), device.outbox);
+}
+
+void Hub::readDevice(std::size_t index, double now) {
+    Device& device = devices[index];
+    char bytes[4096];
+    for (;;) {
+        const std::int32_t count = device.port->read(bytes, sizeof bytes, false);
+        if (count > 0) {
+            router.fromProgram(links.size() + index, reinterpret_cast<const std::uint8_t*>(bytes),
+                               static_cast<std::size_t>(count), now);
+        }
+        if (device.port->gone()) {
+            router.programGone(links.size() + index, now);
+            device.port.reset();
+            device.outbox.clear();
+            device.reopenAt = now + reopenEvery;
+            std::cerr << program << ": " << device.name << " is gone (unplugged or switched off): the hub opens it "
+                      << "again when it is back" << std::endl;
+            return;
+        }
+        if (count < static_cast<std::int32_t>(sizeof bytes)) return;
+    }
+}
+
+void Hub::reopenDevice(std::size_t index, double now) {
+    Device& device = devices[index];
+    try {
+        device.port = std::make_unique<Serial>(settings.devices[index].path,
+                                               static_cast<std::int32_t>(settings.devices[index].baudRate));
+    } catch (const char*) {
+        device.reopenAt = now + reopenEvery;
+        return;
+    }
+    device.reopenAt = -1;
+    std::cerr << program << ": " << device.name << " is back" << std::endl;
+}
+
+const std::string& Hub::nameOf(int port) const {
+    static const std::string radioName = "the radio";
+    if (port == HubRouter::radio) return radioName;
+    const auto index = static_cast<std::size_t>(port);
+    return index < links.size() ? links[index].name : devices[index - links.size()].name;
+}
+
+void Hub::toProgram(std::size_t program, std::string_view frame) {
+    if (program >= links.size()) return;  // an accessory hears the wire's every frame instead
+    Link& link = links[program];
+    if (!link.present) return;
+    if (link.outbox.size() + frame.size() > outboxLimit) {
+        warn(static_cast<int>(program), HubRouter::Note::Dropped,
+             link.name + " reads nothing: frames for it are dropped until it reads again");
+        return;
+    }
+    record->packet(static_cast<std::uint32_t>(program + 1), pcapng::Direction::Outbound, frame, {});
+    link.outbox.append(frame);
+    writeOutbox(link.line->masterFd(), link.outbox);
+}
+
+void Hub::writeOutbox(int fd, std::string& outbox) {
+    while (!outbox.empty()) {
+        const ssize_t written = ::write(fd, outbox.data(), outbox.size());
+        if (written > 0) {
+            outbox.erase(0, static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // full (the rest when it takes more), or gone (inotify tells)
+        }
+    }
+}
+
+void Hub::heard(int port, std::string_view bytes, HubRouter::Note note) {
+    const std::uint32_t interface = port == HubRouter::radio ? 0 : static_cast<std::uint32_t>(port + 1);
+    record->packet(interface, pcapng::Direction::Inbound, bytes, commentOf(note));
+    const std::string& who = nameOf(port);
+    // Accessories hear every whole frame the radio's port gives, as on the wire.
+    bool given = false;
+    if (note == HubRouter::Note::Echo) {
+        const auto before = std::find(givenBeforeEcho.begin(), givenBeforeEcho.end(), bytes);
+        given = before != givenBeforeEcho.end();
+        if (given) givenBeforeEcho.erase(before);
+    }
+    if (port == HubRouter::radio && note != HubRouter::Note::RadioNoise && !given) {
+        for (std::size_t index = 0; index < devices.size(); ++index) toDevice(devices[index], index, bytes);
+    }
+    switch (note) {
+    case HubRouter::Note::Dropped:
+        warn(port, note, who + " has " + std::to_string(32) + " frames waiting for the radio: its next ones are dropped");
+        break;
+    case HubRouter::Note::Stray:
+    case HubRouter::Note::HalfFrame:
+        warn(port, note, who + " wrote bytes that are no whole frame: they go nowhere");
+        break;
+    case HubRouter::Note::RadioNoise:
+        warn(port, note, "the radio's port gave bytes that are no whole frame: they go nowhere");
+        break;
+    case HubRouter::Note::Late:
+        warn(port, note, "an answer came after its wait had ended: it goes to nobody (--answer-wait)");
+        break;
+    default: break;
+    }
+}
+
+void Hub::warn(int port, HubRouter::Note note, const std::string& text) {
+    double& last = lastWarnings[port == HubRouter::radio ? lastWarnings.size() - 1 : static_cast<std::size_t>(port)]
+                               [static_cast<std::size_t>(note)];
+    const double now = monotonicSeconds();
+    if (last > 0 && now - last < warnEvery) return;
+    last = now;
+    std::cerr << program << ": " << text << std::endl;
+}
+
+void Hub::summary() const {
+    for (std::size_t index = 0; index < links.size() + devices.size(); ++index) {
+        const HubRouter::Counts& counts = router.counts(index);
+        std::cerr << nameOf(static_cast<int>(index)) << ": " << plural(counts.requests, "request", "requests") << ", "
+                  << plural(counts.answers, "answer", "answers") << " (" << counts.ng << " NG), "
+                  << counts.noAnswer << " without answer";
+        if (counts.dropped > 0) std::cerr << ", " << counts.dropped << " dropped";
+        if (counts.strayBytes > 0) std::cerr << ", " << plural(counts.strayBytes, "stray byte", "stray bytes");
+        if (counts.waits.count() > 0) {
+            std::cerr << "; waited for the radio " << milliseconds(counts.waits.median()) << " median, "
+                      << milliseconds(counts.waits.worst()) << " worst";
+        }
+        std::cerr << std::endl;
+    }
+}

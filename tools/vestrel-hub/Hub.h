@@ -1,0 +1,97 @@
+#pragma once
+
+#include "HubRouter.h"
+#include "Record.h"
+#include "Serial.h"
+#include "SimulatedLine.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class StopSignals;
+
+// A port that could not be opened: its path, and the step of Serial's constructor that failed.
+struct PortError {
+    std::string path;
+    const char* step;
+    int error;  // errno
+};
+
+// The ports around the router: the radio's serial port, opened as the monitor opens it (and
+// again when it comes back after going), one pseudo-terminal link per program, the serial
+// ports of accessories (which hear every frame, as on the wire, and are routed like programs
+// in what they send), the record.
+// One thread, one ppoll over every port: each read goes to the router at once, and what the
+// router sends is written at once.
+class Hub : private HubRouter::Sink {
+public:
+    struct Settings {
+        std::uint32_t baudRate = 19200;
+        std::string radioPath;        // the device path
+        std::vector<std::string> links;
+        struct Device {
+            std::string path;  // the device path
+            std::uint32_t baudRate;
+        };
+        std::vector<Device> devices;
+        std::string recordPath;       // empty: no record
+        double answerWait = 0.5;
+        double seconds = 0;           // 0: until a stop signal
+    };
+
+    // Throws std::system_error (a link), CaptureFileError (the record) or PortError (the
+    // radio's port, an accessory's).
+    Hub(const Settings& settings, const StopSignals& stop);
+    ~Hub();
+
+    // Until a stop signal or the time given; then the summary on standard error.
+    void run();
+
+private:
+    struct Link {
+        std::string name;  // the file name of its path: the program's name in the record
+        std::unique_ptr<SimulatedLine> line;
+        bool present = false;
+        std::string outbox;  // for a program slow to read, whole frames only
+    };
+    struct Device {
+        std::string name;  // the port's name: ttyUSB1
+        std::unique_ptr<Serial> port;
+        std::string outbox;  // at its own rate, slower than the radio's perhaps
+        double reopenAt = -1;
+    };
+
+    void toRadio(std::string_view frame, std::size_t sender) override;
+    void toProgram(std::size_t program, std::string_view frame) override;
+    void heard(int port, std::string_view bytes, HubRouter::Note note) override;
+
+    void readRadio(double now);
+    void readLink(std::size_t index, double now);
+    void linkChanged(std::size_t index, double now);
+    void writeOutbox(int fd, std::string& outbox);
+    void readDevice(std::size_t index, double now);
+    void toDevice(Device& device, std::size_t index, std::string_view frame);
+    void reopenDevice(std::size_t index, double now);
+    const std::string& nameOf(int port) const;
+    void radioGone(double now);
+    void reopenRadio(double now);
+    void warn(int port, HubRouter::Note note, const std::string& text);
+    void summary() const;
+
+    Settings settings;
+    const StopSignals& stop;
+    std::unique_ptr<Serial> radio;
+    std::vector<Link> links;
+    std::vector<Device> devices;  // programs links.size() and on, in the router
+    // Frames the accessories were given as they went to a port not known to echo: its echo,
+    // should it come after all, is not given to them again.
+    std::deque<std::string> givenBeforeEcho;
+    std::vector<std::array<double, 16>> lastWarnings;  // a port's, by note: the radio's last
+    std::unique_ptr<Record> record;
+    HubRouter router;
+    double reopenAt = -1;  // when to try the radio's port again; -1: it is open
+};
