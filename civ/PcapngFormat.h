@@ -21,6 +21,8 @@ constexpr std::uint16_t ifName = 2;
 constexpr std::uint16_t ifDescription = 3;
 constexpr std::uint16_t ifSpeed = 8;
 constexpr std::uint16_t ifTimestampResolution = 9;
+// A packet's flags: its low two bits the way it went through its port (1 in, 2 out).
+constexpr std::uint16_t epbFlags = 2;
 // Packets the capture dropped since it started, because its reader took nothing for so long
 // that the backlog kept in memory was full.
 constexpr std::uint16_t isbIfDrop = 5;

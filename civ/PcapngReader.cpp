@@ -157,7 +157,7 @@ void PcapngReader::sectionHeader(const std::uint8_t*, std::size_t size) {
         return;
     }
     inSection = true;
-    haveInterface = false;
+    interfaces.clear();
 }
 
 void PcapngReader::interfaceDescription(const std::uint8_t* data, std::size_t size) {
@@ -165,8 +165,8 @@ void PcapngReader::interfaceDescription(const std::uint8_t* data, std::size_t si
         fail("a pcapng interface description too short");
         return;
     }
-    if (haveInterface) {
-        fail("a capture of more than one interface");
+    if (interfaces.size() >= maxInterfaces) {
+        fail("a capture of more than " + std::to_string(maxInterfaces) + " interfaces");
         return;
     }
     const std::uint16_t linkType = get16(data);
@@ -174,29 +174,38 @@ void PcapngReader::interfaceDescription(const std::uint8_t* data, std::size_t si
         fail("not a CI-V capture: link type " + std::to_string(linkType));
         return;
     }
-    haveInterface = true;
-    unitsPerSecond = 1'000'000;
+    Interface interface;
     bool resolutionSeen = false;  // Wireshark takes the first, of one byte
+    bool nameSeen = false;
     for (std::size_t at = 8; at + 4 <= size;) {
         const std::uint16_t code = get16(data + at), length = get16(data + at + 2);
         if (code == 0 || at + 4 + length > size) break;
         if (code == ifTimestampResolution && length == 1 && !resolutionSeen) {
             resolutionSeen = true;
-            unitsPerSecond = unitsPerSecondOf(data[at + 4]);
+            interface.unitsPerSecond = unitsPerSecondOf(data[at + 4]);
+        }
+        if (code == ifName && !nameSeen) {
+            nameSeen = true;
+            const std::string_view name(reinterpret_cast<const char*>(data + at + 4), length);
+            interface.name = std::string(name.substr(0, name.find('\0')));
         }
         at += 4 + padded(length);
     }
+    interfaces.push_back(std::move(interface));
 }
 
 void PcapngReader::enhancedPacket(const std::uint8_t* data, std::size_t size) {
-    if (!haveInterface) {
-        fail("a packet before its interface description");
-        return;
-    }
     if (size < 20) {
         fail("a pcapng packet block too short");
         return;
     }
+    const std::uint32_t interfaceId = get32(data);
+    if (interfaceId >= interfaces.size()) {
+        fail(interfaces.empty() ? "a packet before its interface description"
+                                : "a packet of interface " + std::to_string(interfaceId) + ", which is not described");
+        return;
+    }
+    const std::uint64_t unitsPerSecond = interfaces[interfaceId].unitsPerSecond;
     const std::uint64_t stamp = static_cast<std::uint64_t>(get32(data + 4)) << 32 | get32(data + 8);
     const std::size_t captured = get32(data + 12);
     if (20 + padded(captured) > size) {
@@ -206,11 +215,16 @@ void PcapngReader::enhancedPacket(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* packet = data + 20;
 
     std::string_view comment;
+    Direction direction = Direction::Unknown;
     for (std::size_t at = 20 + padded(captured); at + 4 <= size;) {
         const std::uint16_t code = get16(data + at), length = get16(data + at + 2);
         if (code == 0 || at + 4 + length > size) break;
         if (code == optComment && comment.empty()) {
             comment = std::string_view(reinterpret_cast<const char*>(data + at + 4), length);
+        }
+        if (code == epbFlags && length == 4) {
+            const std::uint32_t way = get32(data + at + 4) & 3;
+            direction = way == 1 ? Direction::Inbound : way == 2 ? Direction::Outbound : Direction::Unknown;
         }
         at += 4 + padded(length);
     }
@@ -245,12 +259,16 @@ void PcapngReader::enhancedPacket(const std::uint8_t* data, std::size_t size) {
         fail("a packet stamped after the year 2262, later than this reader's times reach");
         return;
     }
-    sink.packet(seconds * billion + fraction, packet + at, captured - at, comment);
+    sink.packetOn(interfaceId, direction, seconds * billion + fraction, packet + at, captured - at, comment);
 }
 
 // The capture's count of packets dropped so far, when it grows: what is missing, and where.
 void PcapngReader::interfaceStatistics(const std::uint8_t* data, std::size_t size) {
     if (size < 12) return;
+    const std::uint32_t interfaceId = get32(data);
+    if (interfaceId >= interfaces.size()) return;
+    const std::uint64_t unitsPerSecond = interfaces[interfaceId].unitsPerSecond;
+    std::uint64_t& droppedSoFar = interfaces[interfaceId].droppedSoFar;
     for (std::size_t at = 12; at + 4 <= size;) {
         const std::uint16_t code = get16(data + at);
         const std::uint16_t length = get16(data + at + 2);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Reads a pcapng capture of CI-V, in pieces of any size, as vestrel-capture writes it: each
 // packet an exported PDU for the "civ" dissector holding the bytes of one bus event, stamped
@@ -13,6 +14,9 @@ namespace civ {
 
 class PcapngReader {
 public:
+    // Which way a packet went through its interface's port, from its flags.
+    enum class Direction { Unknown, Inbound, Outbound };
+
     class Sink {
     public:
         // The bus bytes of one packet, its time in nanoseconds since 1970 (below 2^63), its
@@ -21,6 +25,14 @@ public:
                             std::string_view comment) = 0;
         // The capture dropped packets before this time, because its reader took nothing for
         // too long.
+        // The same packet, with the interface it came through (a record of several ports, as
+        // vestrel-hub writes) and its direction; by default the packet alone.
+        virtual void packetOn(std::uint32_t interface, Direction direction, std::uint64_t nanoseconds,
+                              const std::uint8_t* data, std::size_t size, std::string_view comment) {
+            (void)interface;
+            (void)direction;
+            packet(nanoseconds, data, size, comment);
+        }
         virtual void lost(std::uint64_t nanoseconds, std::uint64_t packets) {
             (void)nanoseconds;
             (void)packets;
@@ -38,6 +50,10 @@ public:
     void feed(const std::uint8_t* data, std::size_t size);
     // The end of the input; false when it ended inside a block.
     bool finish() const { return pending.empty(); }
+
+    // The interfaces of the section read so far, and each one's name (empty when it has none).
+    std::size_t interfaceCount() const { return interfaces.size(); }
+    const std::string& interfaceName(std::size_t interface) const { return interfaces[interface].name; }
 
     // Empty while all is well; once set, the rest of the input is ignored.
     const std::string& error() const { return failure; }
@@ -61,9 +77,13 @@ private:
     std::size_t blockLength = 0;  // of the block in pending, once its head is in
     bool swapped = false;
     bool inSection = false;
-    bool haveInterface = false;
-    std::uint64_t unitsPerSecond = 1'000'000;  // pcapng's default: microseconds
-    std::uint64_t droppedSoFar = 0;  // as the capture counts them
+    struct Interface {
+        std::string name;
+        std::uint64_t unitsPerSecond = 1'000'000;  // pcapng's default: microseconds
+        std::uint64_t droppedSoFar = 0;  // as the capture counts them
+    };
+    static constexpr std::size_t maxInterfaces = 1024;  // a port each: far more than a station has
+    std::vector<Interface> interfaces;
     std::string failure;
 };
 

@@ -20,8 +20,9 @@ void Decoder::startSource(const Source& next) {
     }
 }
 
-void Decoder::input(const char* data, std::size_t size, const Moment& at) {
+void Decoder::input(const char* data, std::size_t size, const Moment& at, std::string_view port) {
     current = at;
+    currentPort.assign(port.data(), port.size());
     if (timed()) {
         if (quietAt(at.seconds)) settle();
         lastInput = at.seconds;
@@ -99,6 +100,7 @@ void Decoder::feedSplitter(const std::uint8_t* data, std::size_t size) {
         heldPending = false;
     } else if (!heldPending) {
         held = current;
+        heldPort = currentPort;
         heldPending = true;
     }
 }
@@ -143,6 +145,7 @@ void Decoder::badToken(const civ::ListingError& error) {
 }
 
 void Decoder::frame(const civ::Frame& frame) {
+    std::string port = heldPending ? heldPort : currentPort;
     const Moment at = eventMoment();
     const std::uint8_t radio = civ::radioOf(frame);
     civ::decode(frame, decoded, radioModes[radio], civ::findModel(radio));
@@ -179,7 +182,23 @@ void Decoder::frame(const civ::Frame& frame) {
         case civ::Role::Garbled: break;
     }
     const double answerMs = answerTimed ? outcome.answerSeconds * 1000 : -1;
-    writer.frame(stamp(at), FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs()});
+    const bool portSent = !port.empty();
+    if (portSent) {
+        if (outcome.role == civ::Role::Request) askedBy[static_cast<std::uint16_t>(frame.from << 8 | frame.to)] = port;
+        Summary::Program& program = counts.program(port);
+        ++program.sent;
+        if (outcome.role == civ::Role::Request) ++program.requests;
+    } else if (outcome.role == civ::Role::Answer) {
+        const auto asker = askedBy.find(static_cast<std::uint16_t>(frame.to << 8 | frame.from));
+        if (asker != askedBy.end()) {
+            port = asker->second;
+            Summary::Program& program = counts.program(port);
+            ++program.answers;
+            if (decoded.reply == civ::Reply::Ok) ++program.ok;
+            if (decoded.reply == civ::Reply::Ng) ++program.ng;
+        }
+    }
+    writer.frame(stamp(at), FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs(), port, portSent});
     if (showRadios) {
         if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) writer.radio(stamp(at), *state);
     }

@@ -9,6 +9,7 @@
 #include "Summary.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,8 @@ public:
     void startSource(const Source& source);
     // A piece of the input, which came at `at` (with Timing::Exact its capture time; with
     // Batches when it was read; with None it is not looked at).
-    void input(const char* data, std::size_t size, const Moment& at = {});
+    // port: in a hub's record, the program that sent the piece to the radio; else empty.
+    void input(const char* data, std::size_t size, const Moment& at = {}, std::string_view port = {});
     // The piece just input was cut from a longer run that the next piece goes on with: the
     // line was not quiet in between, whatever their times say.
     void inputContinues() { continued = true; }
@@ -120,6 +122,11 @@ private:
     Stamp shown{};
     unsigned long long skippedHere = 0;  // tokens skipped in this source
     bool toldNoTimes = false;
+    std::string currentPort;  // of the piece being read
+    std::string heldPort;     // of what the splitter holds since before this piece
+    // The program that last asked, per controller and radio (one byte each): the hub lets
+    // one exchange through at a time, so the answer goes to it.
+    std::map<std::uint16_t, std::string> askedBy;
 };
 
 // What a request asked, in words: "read operating frequency".

@@ -23,6 +23,9 @@ struct FrameEvent {
     civ::Role role;
     double answerMs;          // for an answer whose request's time is known; else negative
     int answerResolutionMs;   // 0: exact; else answerMs is a multiple of it, and that close
+    // In a hub's record: the program that sent the frame or received it; else empty.
+    std::string_view port = {};
+    bool portSent = false;  // port sent the frame (a request); else it received it
 };
 
 // One line per event, in one of the output forms. stamp is null without --time.

@@ -54,3 +54,9 @@ double Summary::middleOf(std::size_t bin) {
     if (bin < 2800) return 1000 + static_cast<double>(bin - 1900) * 10 + 5;
     return 10000;
 }
+
+Summary::Program& Summary::program(std::string_view name) {
+    const auto found = programs.find(name);
+    if (found != programs.end()) return found->second;
+    return programs.emplace(std::string(name), Program{}).first->second;
+}

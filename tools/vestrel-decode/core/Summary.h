@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 // What the bus carried, per address, counted as the events go by. Memory stays bounded:
 // answer times are kept as a histogram.
@@ -44,6 +46,14 @@ public:
 
     unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0;
     unsigned long long framesLost = 0;  // dropped by the capture while its reader stalled
+
+    // In a hub's record, per program (its port's name): what it sent to the radio, and what
+    // it received of the radio's answers.
+    struct Program {
+        unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
+    };
+    std::map<std::string, Program, std::less<>> programs;
+    Program& program(std::string_view name);
 
 private:
     // 0.1 ms steps up to 100 ms, 1 ms steps up to 1 s, 10 ms steps up to 10 s, and one bin

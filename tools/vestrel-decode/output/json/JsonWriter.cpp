@@ -105,6 +105,11 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     to = copyRole(to, event.role);
     *to++ = '"';
     out.claimed(to);
+    if (!event.port.empty()) {
+        out.put(",\"port\":\"");
+        out.putJsonEscaped(event.port);
+        out.put('"');
+    }
     if (event.answerMs >= 0) {
         out.put(",\"answer_ms\":");
         putAnswerMs(event.answerMs, event.answerResolutionMs);
@@ -364,7 +369,32 @@ void JsonWriter::summary(const Summary& summary) {
         out.put('}');
     }
     out.put('}');
+    putPrograms(summary);
     end();
+}
+
+// In a hub's record, per program: "programs":{"wsjtx":{"sent":3,...}}; else nothing.
+void JsonWriter::putPrograms(const Summary& summary) {
+    if (summary.programs.empty()) return;
+    out.put(",\"programs\":{");
+    bool first = true;
+    for (const auto& [name, counts] : summary.programs) {
+        out.put(first ? std::string_view("\"") : std::string_view(",\""));
+        first = false;
+        out.putJsonEscaped(name);
+        out.put("\":{\"sent\":");
+        out.putDecimal(counts.sent);
+        out.put(",\"requests\":");
+        out.putDecimal(counts.requests);
+        out.put(",\"answers\":");
+        out.putDecimal(counts.answers);
+        out.put(",\"ok\":");
+        out.putDecimal(counts.ok);
+        out.put(",\"ng\":");
+        out.putDecimal(counts.ng);
+        out.put('}');
+    }
+    out.put('}');
 }
 
 // Exact times with a tenth of a millisecond; batch times as whole multiples of their batch.

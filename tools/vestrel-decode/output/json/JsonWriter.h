@@ -21,6 +21,7 @@ private:
     void start(std::string_view kind, const Stamp* stamp);
     void end();
     void putAnswerMs(double ms, int resolutionMs);
+    void putPrograms(const Summary& summary);
 
     Output& out;
 };

@@ -55,8 +55,11 @@ void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     // The addresses and the command, after one look at the room for them all.
     char* to = out.claim(shownAddress[frame.from].size() + shownAddress[frame.to].size() + 2 * 32 + 16);
     to = copyAddress(to, frame.from);
+    const std::size_t rest = shownAddress[frame.to].size() + 2 * 32 + 16;  // what follows a port
+    if (!event.port.empty() && event.portSent) to = putPort(to, event.port, rest);
     to = Output::copy(to, " > ");
     to = copyAddress(to, frame.to);
+    if (!event.port.empty() && !event.portSent) to = putPort(to, event.port, rest);
     to = Output::copy(to, ": ");
     to = Output::hexByte(to, frame.command);
     if (event.decoded.command && event.decoded.command->sub >= 0 && frame.dataSize > 0) {
@@ -80,6 +83,16 @@ void TextWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         out.put(warnings[i]);
     }
     end();
+}
+
+// The program's name after its address, in a hub's record: "E0 controller (wsjtx)". Takes
+// the room claimed so far, and claims what the frame's line still needs.
+char* TextWriter::putPort(char* to, std::string_view port, std::size_t rest) {
+    out.claimed(to);
+    out.put(" (");
+    out.putPrintable(port);
+    out.put(')');
+    return out.claim(rest);
 }
 
 void TextWriter::jam(const Stamp* stamp, std::size_t count) {
@@ -189,6 +202,7 @@ void TextWriter::summary(const Summary& summary) {
         }
         out.put('\n');
     }
+    programRows(summary);
     for (int value = 0; value < 256; ++value) {
         const auto address = static_cast<std::uint8_t>(value);
         if (!summary.mayBeShared(address)) continue;
@@ -207,6 +221,25 @@ void TextWriter::summary(const Summary& summary) {
                 "address that asked), or connect them through vestrel-hub, which shares one port\n");
     }
     out.lineDone();
+}
+
+// In a hub's record, a row per program: what it sent the radio, and the answers it received.
+void TextWriter::programRows(const Summary& summary) {
+    for (const auto& [name, counts] : summary.programs) {
+        out.put("  program ");
+        out.putPrintable(name);
+        out.put(": ");
+        out.putDecimal(counts.sent);
+        out.put(" sent, ");
+        counted(counts.requests, "request", "requests");
+        out.put(", ");
+        counted(counts.answers, "answer", "answers");
+        out.put(" received (");
+        out.putDecimal(counts.ok);
+        out.put(" OK, ");
+        out.putDecimal(counts.ng);
+        out.put(" NG)\n");
+    }
 }
 
 // "8.7 ms"; from batches to their resolution: "20 ms".

@@ -41,4 +41,6 @@ private:
     // not a model's. Garbled bytes can look like any radio.
     std::array<bool, 256> named{};
     char* copyAddress(char* to, std::uint8_t address) const;
+    char* putPort(char* to, std::string_view port, std::size_t rest);
+    void programRows(const Summary& summary);
 };
