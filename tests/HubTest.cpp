@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -452,6 +453,95 @@ TEST_P(HubWithHamlib, TheRecordShowsInWiresharkWhoSaidWhat) {
     for (const std::string& name : {shownName(links[0]), shownName(links[1]), radioLink}) {
         EXPECT_EQ(directions[name], (std::set<std::string>{"0", "1"})) << name << " in\n" << run.output;
     }
+}
+
+// The record as vestrel-decode reads it: the radio's wire, each exchange once, each frame a
+// program sent or received named after its port, in text, in JSON and in the summary.
+TEST_P(HubWithHamlib, TheDecoderShowsEachExchangeOnceWithItsProgram) {
+    startHub(2);
+    std::string frequencies, modes;
+    for (int round = 0; round < 3; ++round) {
+        frequencies += " F " + std::to_string(7074000 + round * 1000) + " f";
+        modes += round % 2 ? " M USB 2400 m" : " M CW 500 m";
+    }
+    ShellRun second{-1, ""};
+    std::thread other([&] { second = shell(rigctl(links[1], modes)); });
+    const ShellRun first = shell(rigctl(links[0], frequencies));
+    other.join();
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(second.status, 0);
+    stopHub();
+
+    // What went out to the radio, by the record itself: each is listed once, no echo again.
+    std::size_t toRadio = 0;
+    for (const RecordPacket& packet : readRecord(record).packets) {
+        if (packet.port == radioLink && packet.direction == 2) ++toRadio;
+    }
+    const std::string program0 = shownName(links[0]), program1 = shownName(links[1]);
+    const std::string decoder = VESTREL_DECODE;
+    const ShellRun text = shell("'" + decoder + "' '" + record + "' 2>&1");
+    EXPECT_EQ(text.status, 0) << text.output;
+    std::size_t requests = 0, answers = 0, frequencySets = 0, modeSets = 0;
+    for (const std::string& line : lines(text.output)) {
+        if (line.rfind("E0 controller", 0) == 0) {
+            ++requests;
+            const bool own0 = line.rfind("E0 controller (" + program0 + ") > 94 IC-7300: ", 0) == 0;
+            const bool own1 = line.rfind("E0 controller (" + program1 + ") > 94 IC-7300: ", 0) == 0;
+            EXPECT_TRUE(own0 || own1) << line;
+            // Only the first program sets the frequency, only the second the mode.
+            if (line.find(": 25 00 set ") != std::string::npos) {
+                ++frequencySets;
+                EXPECT_TRUE(own0) << line;
+            }
+            if (line.find(": 26 00 set ") != std::string::npos) {
+                ++modeSets;
+                EXPECT_TRUE(own1) << line;
+            }
+        } else if (line.rfind("94 IC-7300 > E0 controller", 0) == 0) {
+            ++answers;
+            EXPECT_TRUE(line.rfind("94 IC-7300 > E0 controller (" + program0 + "): ", 0) == 0 ||
+                        line.rfind("94 IC-7300 > E0 controller (" + program1 + "): ", 0) == 0)
+                << line;
+        }
+        EXPECT_EQ(line.find("no answer"), std::string::npos) << line;
+        EXPECT_EQ(line.find("nobody asked"), std::string::npos) << line;
+    }
+    EXPECT_EQ(requests, toRadio) << text.output;
+    EXPECT_EQ(answers, toRadio) << text.output;
+    EXPECT_EQ(frequencySets, 3u) << text.output;
+    EXPECT_EQ(modeSets, 3u) << text.output;
+
+    const ShellRun json = shell("'" + decoder + "' --json '" + record + "' 2>&1");
+    EXPECT_EQ(json.status, 0) << json.output;
+    std::size_t ported = 0;
+    for (const std::string& line : lines(json.output)) {
+        if (line.find("\"from\":\"E0\"") == std::string::npos && line.find("\"to\":\"E0\"") == std::string::npos) continue;
+        const bool port0 = line.find(",\"port\":\"" + program0 + "\"") != std::string::npos;
+        const bool port1 = line.find(",\"port\":\"" + program1 + "\"") != std::string::npos;
+        EXPECT_TRUE(port0 != port1) << line;
+        ++ported;
+    }
+    EXPECT_EQ(ported, 2 * toRadio);
+
+    // Per program: every request it sent to the radio answered, to it.
+    const ShellRun summary = shell("'" + decoder + "' --summary '" + record + "' 2>&1");
+    EXPECT_EQ(summary.status, 0) << summary.output;
+    std::size_t counted = 0;
+    for (const std::string& name : {program0, program1}) {
+        const std::string row = "  program " + name + ": ";
+        const std::size_t at = summary.output.find(row);
+        ASSERT_NE(at, std::string::npos) << summary.output;
+        unsigned long long sent = 0, asked = 0, answered = 0;
+        ASSERT_EQ(std::sscanf(summary.output.c_str() + at + row.size(), "%llu sent, %llu requests, %llu answers",
+                              &sent, &asked, &answered),
+                  3)
+            << summary.output;
+        EXPECT_GT(asked, 3u) << summary.output;
+        EXPECT_EQ(sent, asked) << summary.output;
+        EXPECT_EQ(answered, asked) << summary.output;
+        counted += sent;
+    }
+    EXPECT_EQ(counted, toRadio) << summary.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, HubWithHamlib, ::testing::Values(false, true),
