@@ -297,6 +297,83 @@ TEST(Decoder, GivesACapturesAnswerTimesWithoutBeingAsked) {
     EXPECT_NE(stamped.out.find("\"answer_ms\":8.7,"), std::string::npos) << stamped.out;
 }
 
+// vestrel-hub's record: the radio's port and a port per program, each exchange in it twice
+// (in from the program and out to the radio, in from the radio and out to the program). The
+// decoder lists the radio's wire once, echoes left out, with the program that sent or
+// received each frame; broadcasts go to every program and name none; what went nowhere (a
+// program's stray bytes) and a read joined to one in flight are not on the wire.
+TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
+    const std::uint64_t t = 1'700'000'000'000'000'000, ms = 1'000'000;
+    const std::string readFrequency("\xFE\xFE\x94\xE0\x03\xFD", 6), readMode("\xFE\xFE\x94\xE0\x04\xFD", 6);
+    const std::string frequency("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+    const std::string mode("\xFE\xFE\xE0\x94\x04\x01\x01\xFD", 8);
+    const std::string broadcast("\xFE\xFE\x00\x94\x00\x00\x50\x07\x14\x00\xFD", 11);
+    enum : std::uint32_t { radio = 0, wsjtx = 1, logger = 2, in = 1, out = 2 };
+    const std::string record = writeFile(
+        "hub.pcapng",
+        recordFile({"/dev/ttyUSB0", "wsjtx", "logger"},
+                   {{wsjtx, in, t, readFrequency},
+                    {logger, in, t + ms / 10, readMode},
+                    {logger, in, t + ms / 5, "\x12\x34", "stray bytes, sent nowhere"},
+                    {radio, out, t + ms / 5, readFrequency},
+                    {radio, in, t + ms, readFrequency},  // the echo of a CI-V jack
+                    {radio, in, t + 9 * ms, frequency},
+                    {wsjtx, out, t + 9 * ms, frequency},
+                    {radio, out, t + 9 * ms, readMode},
+                    {radio, in, t + 10 * ms, readMode},
+                    {radio, in, t + 17 * ms, mode},
+                    {logger, out, t + 17 * ms, mode},
+                    {radio, in, t + 30 * ms, broadcast},
+                    {wsjtx, out, t + 30 * ms, broadcast},
+                    {logger, out, t + 30 * ms, broadcast},
+                    {logger, in, t + 40 * ms, readFrequency},
+                    {wsjtx, in, t + 40 * ms, readFrequency, "asked already: the one answer goes to this program too"},
+                    {radio, out, t + 40 * ms, readFrequency},
+                    {radio, in, t + 49 * ms, frequency},
+                    {logger, out, t + 49 * ms, frequency},
+                    {wsjtx, out, t + 49 * ms, frequency}}));
+
+    const Decoding text = decode({"--summary", record});
+    EXPECT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    const std::string listed = text.out.substr(0, text.out.find("summary: "));
+    EXPECT_EQ(listed,
+              "E0 controller (wsjtx) > 94 IC-7300: 03 read operating frequency\n"
+              "94 IC-7300 > E0 controller (wsjtx): 03 operating frequency 14.074.000 MHz (after 8.8 ms)\n"
+              "E0 controller (logger) > 94 IC-7300: 04 read operating mode\n"
+              "94 IC-7300 > E0 controller (logger): 04 operating mode USB FIL1 (after 8.0 ms)\n"
+              "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.075.000 MHz\n"
+              "E0 controller (logger) > 94 IC-7300: 03 read operating frequency\n"
+              "94 IC-7300 > E0 controller (logger): 03 operating frequency 14.074.000 MHz (after 9.0 ms)\n");
+    EXPECT_NE(text.out.find("summary: 7 frames, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  program logger: 2 sent, 2 requests, 2 answers received (0 OK, 0 NG)\n"
+                            "  program wsjtx: 1 sent, 1 request, 1 answer received (0 OK, 0 NG)\n"),
+              std::string::npos)
+        << text.out;
+
+    const Decoding json = decode({"--json", "--summary", record});
+    EXPECT_EQ(exitStatus(json.status), 0) << json.err;
+    std::vector<std::string> events;  // the frames, then the summary
+    for (const std::string& line : lines(json.out)) {
+        if (line.rfind("{\"kind\":\"radio\"", 0) != 0) events.push_back(line);
+    }
+    ASSERT_EQ(events.size(), 8u) << json.out;
+    const char* const ports[] = {"wsjtx", "wsjtx", "logger", "logger", nullptr, "logger", "logger"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        const std::size_t at = events[i].find(",\"port\":");
+        if (!ports[i]) {
+            EXPECT_EQ(at, std::string::npos) << events[i];
+        } else {
+            EXPECT_EQ(events[i].substr(at, events[i].size() - at).rfind(",\"port\":\"" + std::string(ports[i]) + "\"", 0), 0u)
+                << events[i];
+        }
+    }
+    EXPECT_NE(events[7].find(",\"programs\":{\"logger\":{\"sent\":2,\"requests\":2,\"answers\":2,\"ok\":0,\"ng\":0},"
+                             "\"wsjtx\":{\"sent\":1,\"requests\":1,\"answers\":1,\"ok\":0,\"ng\":0}}"),
+              std::string::npos)
+        << events[7];
+}
+
 // A request left unanswered is reported in the words of its kind: a read, a set, a command
 // that is neither, a setting whose item alone cannot tell.
 TEST(Decoder, NamesAnUnansweredRequestAsAReadOrASet) {

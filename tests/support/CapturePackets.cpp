@@ -52,3 +52,14 @@ std::string captureFile(const std::vector<StampedPacket>& packets, std::uint8_t 
     }
     return file;
 }
+
+std::string recordFile(const std::vector<std::string>& ports, const std::vector<PortPacket>& packets) {
+    std::string file = pcapng::sectionHeader("test");
+    for (const std::string& port : ports) file += pcapng::interfaceDescription(port, "test", 19200);
+    for (const PortPacket& packet : packets) {
+        pcapng::appendPacket(file, packet.nanoseconds, reinterpret_cast<const std::uint8_t*>(packet.bytes.data()),
+                             packet.bytes.size(), packet.comment, packet.interface,
+                             static_cast<pcapng::Direction>(packet.direction));
+    }
+    return file;
+}
