@@ -357,6 +357,70 @@ TEST(PcapngReader, RefusesWhatIsNotACaptureOfCiv) {
     EXPECT_TRUE(civ::PcapngReader::recognises(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
 }
 
+// A record of several ports (vestrel-hub's): each packet with its interface, that
+// interface's name and time units, and its way through the port; a packet of an interface
+// not described is refused.
+TEST(PcapngReader, ReadsEachPortOfARecordWithItsNameUnitsAndDirection) {
+    class Ports : public civ::PcapngReader::Sink {
+    public:
+        void packet(std::uint64_t, const std::uint8_t*, std::size_t, std::string_view) override {}
+        void packetOn(std::uint32_t interface, civ::PcapngReader::Direction direction, std::uint64_t nanoseconds,
+                      const std::uint8_t* data, std::size_t size, std::string_view) override {
+            seen.push_back({interface, direction, nanoseconds, std::string(reinterpret_cast<const char*>(data), size)});
+        }
+        struct Seen {
+            std::uint32_t interface;
+            civ::PcapngReader::Direction direction;
+            std::uint64_t nanoseconds;
+            std::string bytes;
+        };
+        std::vector<Seen> seen;
+    };
+    using Direction = civ::PcapngReader::Direction;
+    std::string program = pcapng::interfaceDescription("wsjtx", "", 19200);
+    for (std::size_t at = 16; at + 4 <= program.size();) {  // microseconds on this port
+        std::uint16_t code, length;
+        std::memcpy(&code, &program[at], 2);
+        std::memcpy(&length, &program[at + 2], 2);
+        if (code == civ::pcapng::ifTimestampResolution) program[at + 4] = 6;
+        if (code == civ::pcapng::optEnd) break;
+        at += 4 + ((length + 3u) & ~3u);
+    }
+    std::string file = pcapng::sectionHeader("test") + pcapng::interfaceDescription("/dev/ttyUSB0", "", 19200) + program;
+    const std::uint8_t frame[] = {0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD};
+    pcapng::appendPacket(file, 1'000'000'123, frame, sizeof frame, {}, 1, pcapng::Direction::Inbound);
+    pcapng::appendPacket(file, 1'000'000'456, frame, sizeof frame, {}, 0, pcapng::Direction::Outbound);
+    pcapng::appendPacket(file, 1'000'000'789, frame, sizeof frame, {}, 0);
+    for (const std::size_t piece : {file.size(), std::size_t{5}}) {
+        Ports ports;
+        civ::PcapngReader reader(ports);
+        for (std::size_t at = 0; at < file.size(); at += piece) {
+            reader.feed(reinterpret_cast<const std::uint8_t*>(file.data()) + at, std::min(piece, file.size() - at));
+        }
+        EXPECT_EQ(reader.error(), "");
+        ASSERT_EQ(reader.interfaceCount(), 2u);
+        EXPECT_EQ(reader.interfaceName(0), "/dev/ttyUSB0");
+        EXPECT_EQ(reader.interfaceName(1), "wsjtx");
+        ASSERT_EQ(ports.seen.size(), 3u);
+        EXPECT_EQ(ports.seen[0].interface, 1u);
+        EXPECT_EQ(ports.seen[0].direction, Direction::Inbound);
+        EXPECT_EQ(ports.seen[0].nanoseconds, 1'000'000'123'000u);  // its stamp counted microseconds
+        EXPECT_EQ(ports.seen[0].bytes, std::string(reinterpret_cast<const char*>(frame), sizeof frame));
+        EXPECT_EQ(ports.seen[1].interface, 0u);
+        EXPECT_EQ(ports.seen[1].direction, Direction::Outbound);
+        EXPECT_EQ(ports.seen[1].nanoseconds, 1'000'000'456u);
+        EXPECT_EQ(ports.seen[2].direction, Direction::Unknown);
+    }
+
+    std::string undescribed = pcapng::sectionHeader("test") + program;
+    pcapng::appendPacket(undescribed, 1, frame, sizeof frame, {}, 1, pcapng::Direction::Inbound);
+    Ports ports;
+    civ::PcapngReader reader(ports);
+    reader.feed(reinterpret_cast<const std::uint8_t*>(undescribed.data()), undescribed.size());
+    EXPECT_EQ(reader.error(), "a packet of interface 1, which is not described");
+    EXPECT_TRUE(ports.seen.empty());
+}
+
 // The backlog of a reader that takes nothing: whole packets while they fit; past the limit
 // whole packets dropped and counted exactly; once there is room again, the count goes into
 // the file before the next packet, where the gap is.
