@@ -331,7 +331,9 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
                     {radio, out, t + 40 * ms, readFrequency},
                     {radio, in, t + 49 * ms, frequency},
                     {logger, out, t + 49 * ms, frequency},
-                    {wsjtx, out, t + 49 * ms, frequency}}));
+                    {wsjtx, out, t + 49 * ms, frequency},
+                    {wsjtx, in, t + 60 * ms, readMode},  // and the radio says nothing
+                    {radio, out, t + 60 * ms, readMode}}));
 
     const Decoding text = decode({"--summary", record});
     EXPECT_EQ(exitStatus(text.status), 0) << text.err;
@@ -344,10 +346,11 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
               "94 IC-7300 > E0 controller (logger): 04 operating mode USB FIL1 (after 8.0 ms)\n"
               "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.075.000 MHz\n"
               "E0 controller (logger) > 94 IC-7300: 03 read operating frequency\n"
-              "94 IC-7300 > E0 controller (logger): 03 operating frequency 14.074.000 MHz (after 9.0 ms)\n");
-    EXPECT_NE(text.out.find("summary: 7 frames, "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("  program logger: 2 sent, 2 requests, 2 answers received (0 OK, 0 NG)\n"
-                            "  program wsjtx: 1 sent, 1 request, 1 answer received (0 OK, 0 NG)\n"),
+              "94 IC-7300 > E0 controller (logger): 03 operating frequency 14.074.000 MHz (after 9.0 ms)\n"
+              "E0 controller (wsjtx) > 94 IC-7300: 04 read operating mode\n");
+    EXPECT_NE(text.out.find("summary: 8 frames, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  program logger: 2 sent, 2 requests, 2 answers received (0 OK, 0 NG), 0 unanswered\n"
+                            "  program wsjtx: 2 sent, 2 requests, 1 answer received (0 OK, 0 NG), 1 unanswered\n"),
               std::string::npos)
         << text.out;
 
@@ -357,9 +360,9 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
     for (const std::string& line : lines(json.out)) {
         if (line.rfind("{\"kind\":\"radio\"", 0) != 0) events.push_back(line);
     }
-    ASSERT_EQ(events.size(), 8u) << json.out;
-    const char* const ports[] = {"wsjtx", "wsjtx", "logger", "logger", nullptr, "logger", "logger"};
-    for (std::size_t i = 0; i < 7; ++i) {
+    ASSERT_EQ(events.size(), 9u) << json.out;
+    const char* const ports[] = {"wsjtx", "wsjtx", "logger", "logger", nullptr, "logger", "logger", "wsjtx"};
+    for (std::size_t i = 0; i < 8; ++i) {
         const std::size_t at = events[i].find(",\"port\":");
         if (!ports[i]) {
             EXPECT_EQ(at, std::string::npos) << events[i];
@@ -368,10 +371,11 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
                 << events[i];
         }
     }
-    EXPECT_NE(events[7].find(",\"programs\":{\"logger\":{\"sent\":2,\"requests\":2,\"answers\":2,\"ok\":0,\"ng\":0},"
-                             "\"wsjtx\":{\"sent\":1,\"requests\":1,\"answers\":1,\"ok\":0,\"ng\":0}}"),
+    EXPECT_NE(events[8].find(",\"programs\":{\"logger\":{\"sent\":2,\"requests\":2,\"answers\":2,\"ok\":0,\"ng\":0,"
+                             "\"unanswered\":0},\"wsjtx\":{\"sent\":2,\"requests\":2,\"answers\":1,\"ok\":0,\"ng\":0,"
+                             "\"unanswered\":1}}"),
               std::string::npos)
-        << events[7];
+        << events[8];
 }
 
 // A request left unanswered is reported in the words of its kind: a read, a set, a command

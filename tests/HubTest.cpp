@@ -539,6 +539,7 @@ TEST_P(HubWithHamlib, TheDecoderShowsEachExchangeOnceWithItsProgram) {
         EXPECT_GT(asked, 3u) << summary.output;
         EXPECT_EQ(sent, asked) << summary.output;
         EXPECT_EQ(answered, asked) << summary.output;
+        EXPECT_NE(summary.output.find(" NG), 0 unanswered\n", at), std::string::npos) << summary.output;
         counted += sent;
     }
     EXPECT_EQ(counted, toRadio) << summary.output;

@@ -80,12 +80,16 @@ void Decoder::finish() {
     endSource();
     splitter.finish();
     heldPending = false;
-    for (const civ::Request& request : exchanges.waiting()) ++counts.of(request.from).unanswered;
+    for (const civ::Request& request : exchanges.waiting()) {
+        ++counts.of(request.from).unanswered;
+        unansweredOf(request.from, request.to);
+    }
 }
 
 void Decoder::expire(double now) {
     exchanges.expire(now, answerWait, [this](const civ::Request& request) {
         ++counts.of(request.from).unanswered;
+        unansweredOf(request.from, request.to);
         using namespace std::chrono;
         // The moment the controller gave up, whenever the input showed it.
         const auto wait = duration_cast<system_clock::duration>(duration<double>(answerWait));
@@ -183,15 +187,17 @@ void Decoder::frame(const civ::Frame& frame) {
     }
     const double answerMs = answerTimed ? outcome.answerSeconds * 1000 : -1;
     const bool portSent = !port.empty();
+    if (outcome.gaveUpOnEarlier) unansweredOf(frame.from, frame.to);
     if (portSent) {
-        if (outcome.role == civ::Role::Request) askedBy[static_cast<std::uint16_t>(frame.from << 8 | frame.to)] = port;
+        if (outcome.role == civ::Role::Request) askedBy[pairOf(frame.from, frame.to)] = port;
         Summary::Program& program = counts.program(port);
         ++program.sent;
         if (outcome.role == civ::Role::Request) ++program.requests;
     } else if (outcome.role == civ::Role::Answer) {
-        const auto asker = askedBy.find(static_cast<std::uint16_t>(frame.to << 8 | frame.from));
+        const auto asker = askedBy.find(pairOf(frame.to, frame.from));
         if (asker != askedBy.end()) {
             port = asker->second;
+            askedBy.erase(asker);
             Summary::Program& program = counts.program(port);
             ++program.answers;
             if (decoded.reply == civ::Reply::Ok) ++program.ok;
@@ -205,10 +211,20 @@ void Decoder::frame(const civ::Frame& frame) {
     if (outcome.evicted) {
         const civ::Request& request = *outcome.evicted;
         ++counts.of(request.from).unanswered;
+        unansweredOf(request.from, request.to);
         static const std::string why =
             "given up: " + std::to_string(civ::Exchanges::maxOpen) + " newer requests are open";
         writer.unanswered(stamp(at), request, requestMeaning(request), why);
     }
+}
+
+// The open request from one address to another (one at a time, as a controller asks) got no
+// answer: counted against the program that sent it, in a hub's record.
+void Decoder::unansweredOf(std::uint8_t from, std::uint8_t to) {
+    const auto asker = askedBy.find(pairOf(from, to));
+    if (asker == askedBy.end()) return;
+    ++counts.program(asker->second).unanswered;
+    askedBy.erase(asker);
 }
 
 void Decoder::jam(std::size_t count) {

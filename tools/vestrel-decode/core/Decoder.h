@@ -124,9 +124,13 @@ private:
     bool toldNoTimes = false;
     std::string currentPort;  // of the piece being read
     std::string heldPort;     // of what the splitter holds since before this piece
-    // The program that last asked, per controller and radio (one byte each): the hub lets
-    // one exchange through at a time, so the answer goes to it.
+    // The program whose request is open, per controller and radio (one request at a time
+    // each, as Exchanges pairs them): its answer, or its lack of one, is that program's.
     std::map<std::uint16_t, std::string> askedBy;
+    static std::uint16_t pairOf(std::uint8_t from, std::uint8_t to) {
+        return static_cast<std::uint16_t>(from << 8 | to);
+    }
+    void unansweredOf(std::uint8_t from, std::uint8_t to);
 };
 
 // What a request asked, in words: "read operating frequency".

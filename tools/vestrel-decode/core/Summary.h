@@ -47,10 +47,11 @@ public:
     unsigned long long frames = 0, jams = 0, noiseBytes = 0, skippedTokens = 0;
     unsigned long long framesLost = 0;  // dropped by the capture while its reader stalled
 
-    // In a hub's record, per program (its port's name): what it sent to the radio, and what
-    // it received of the radio's answers.
+    // In a hub's record, per program (its port's name): what it sent to the radio, what it
+    // received of the radio's answers, and its requests left unanswered.
     struct Program {
         unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
+        unsigned long long unanswered = 0;  // its requests that got no answer
     };
     std::map<std::string, Program, std::less<>> programs;
     Program& program(std::string_view name);

@@ -392,6 +392,8 @@ void JsonWriter::putPrograms(const Summary& summary) {
         out.putDecimal(counts.ok);
         out.put(",\"ng\":");
         out.putDecimal(counts.ng);
+        out.put(",\"unanswered\":");
+        out.putDecimal(counts.unanswered);
         out.put('}');
     }
     out.put('}');

@@ -238,7 +238,9 @@ void TextWriter::programRows(const Summary& summary) {
         out.putDecimal(counts.ok);
         out.put(" OK, ");
         out.putDecimal(counts.ng);
-        out.put(" NG)\n");
+        out.put(" NG), ");
+        out.putDecimal(counts.unanswered);
+        out.put(" unanswered\n");
     }
 }
 
