@@ -4,6 +4,7 @@
 // the broker restarted, a publisher killed and a broker that refuses the login or whose
 // certificate does not verify, each as a station's operator would meet them.
 
+#include "support/CapturePackets.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -419,6 +420,31 @@ TEST_F(Publishing, EventsOnlyWhenAskedAndHomeAssistantNeverTakesTheNextArgument)
 // Two decoders under one --station take the broker's connection from each other: the one
 // started later stops with status 1, each says so naming the station and --station, neither
 // blames the broker, and the first goes on publishing without flapping.
+// From a hub's record, the figures count per program too: what each sent the radio, the
+// answers it received, its requests left unanswered, its name cut to a metric's letters.
+TEST_F(Publishing, TheFiguresOfAHubsRecordCountPerProgram) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::uint64_t t = 1'700'000'000'000'000'000, ms = 1'000'000;
+    const std::string read("\xFE\xFE\x94\xE0\x03\xFD", 6), answer("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+    const std::string record = writeFile(
+        "hub.pcapng", recordFile({"/dev/ttyUSB0", "wsjtx", "log-4"},
+                                 {{1, 1, t, read}, {0, 2, t, read}, {0, 1, t + 9 * ms, answer}, {1, 2, t + 9 * ms, answer},
+                                  {2, 1, t + 20 * ms, read}, {0, 2, t + 20 * ms, read}}));
+    const ShellRun run = shell(::quoted(decoder) + " --mqtt mqtt://127.0.0.1:" + std::to_string(broker.port()) +
+                               " --station hub " + ::quoted(record) + " < /dev/null 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const auto retained = broker.retained("vestrel/hub/stats");
+    ASSERT_EQ(retained.count("vestrel/hub/stats"), 1u);
+    const std::string& stats = retained.at("vestrel/hub/stats");
+    for (const std::string figure : {"\"sent_program_wsjtx\":1,\"requests_program_wsjtx\":1,\"answers_program_wsjtx\":1,"
+                                     "\"unanswered_program_wsjtx\":0",
+                                     "\"sent_program_log_4\":1,\"requests_program_log_4\":1,\"answers_program_log_4\":0,"
+                                     "\"unanswered_program_log_4\":1"}) {
+        EXPECT_NE(stats.find(figure), std::string::npos) << figure << " in " << stats;
+    }
+}
+
 TEST_F(Publishing, ASecondPublisherOfAStationStopsAndTheFirstGoesOn) {
     Mosquitto broker;
     ASSERT_TRUE(broker.start()) << broker.log();

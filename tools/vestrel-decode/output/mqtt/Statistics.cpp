@@ -4,6 +4,28 @@
 
 #include <cstdio>
 
+namespace {
+
+// In a hub's record, per program: "sent_program_wsjtx" and the like, the name cut to what an
+// exporter's metric names take (letters, digits, _).
+void programFigures(std::string& json, const Summary& summary) {
+    for (const auto& [name, counts] : summary.programs) {
+        std::string suffix = "_program_";
+        for (const char c : name) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            suffix += plain ? c : '_';
+        }
+        for (const auto& [figure, value] : {std::pair<const char*, unsigned long long>{"sent", counts.sent},
+                                            {"requests", counts.requests},
+                                            {"answers", counts.answers},
+                                            {"unanswered", counts.unanswered}}) {
+            json += ",\"" + std::string(figure) + suffix + "\":" + std::to_string(value);
+        }
+    }
+}
+
+}  // namespace
+
 std::string statisticsJson(const Summary& summary, double uptimeSeconds, unsigned long long eventsDropped,
                            unsigned long long brokerConnects) {
     char text[96];
@@ -38,6 +60,7 @@ std::string statisticsJson(const Summary& summary, double uptimeSeconds, unsigne
             milliseconds("answer_ms_worst" + suffix, times.worstMs);
         }
     }
+    programFigures(json, summary);
     json += '}';
     return json;
 }
