@@ -301,7 +301,8 @@ TEST(Decoder, GivesACapturesAnswerTimesWithoutBeingAsked) {
 // (in from the program and out to the radio, in from the radio and out to the program). The
 // decoder lists the radio's wire once, echoes left out, with the program that sent or
 // received each frame; broadcasts go to every program and name none; what went nowhere (a
-// program's stray bytes) and a read joined to one in flight are not on the wire.
+// program's stray bytes) and a read joined to one in flight are not on the wire; a frame the
+// hub sends again after a collision is its sender's still.
 TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
     const std::uint64_t t = 1'700'000'000'000'000'000, ms = 1'000'000;
     const std::string readFrequency("\xFE\xFE\x94\xE0\x03\xFD", 6), readMode("\xFE\xFE\x94\xE0\x04\xFD", 6);
@@ -333,7 +334,9 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
                     {logger, out, t + 49 * ms, frequency},
                     {wsjtx, out, t + 49 * ms, frequency},
                     {wsjtx, in, t + 60 * ms, readMode},  // and the radio says nothing
-                    {radio, out, t + 60 * ms, readMode}}));
+                    {radio, out, t + 60 * ms, readMode},
+                    {radio, in, t + 61 * ms, "\xFE\xFE\x94\xE0\xFC\xFC\xFC"},  // a collision: sent again
+                    {radio, out, t + 70 * ms, readMode}}));
 
     const Decoding text = decode({"--summary", record});
     EXPECT_EQ(exitStatus(text.status), 0) << text.err;
@@ -347,10 +350,13 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
               "94 IC-7300 > 00 broadcast: 00 transceive frequency 14.075.000 MHz\n"
               "E0 controller (logger) > 94 IC-7300: 03 read operating frequency\n"
               "94 IC-7300 > E0 controller (logger): 03 operating frequency 14.074.000 MHz (after 9.0 ms)\n"
+              "E0 controller (wsjtx) > 94 IC-7300: 04 read operating mode\n"
+              "noise: 4 bytes, a frame cut off: FE FE 94 E0\n"
+              "jam: FC FC FC\n"
               "E0 controller (wsjtx) > 94 IC-7300: 04 read operating mode\n");
-    EXPECT_NE(text.out.find("summary: 8 frames, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("summary: 9 frames, 1 jam, 4 noise bytes\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  program logger: 2 sent, 2 requests, 2 answers received (0 OK, 0 NG), 0 unanswered\n"
-                            "  program wsjtx: 2 sent, 2 requests, 1 answer received (0 OK, 0 NG), 1 unanswered\n"),
+                            "  program wsjtx: 3 sent, 3 requests, 1 answer received (0 OK, 0 NG), 2 unanswered\n"),
               std::string::npos)
         << text.out;
 
@@ -358,11 +364,13 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
     EXPECT_EQ(exitStatus(json.status), 0) << json.err;
     std::vector<std::string> events;  // the frames, then the summary
     for (const std::string& line : lines(json.out)) {
-        if (line.rfind("{\"kind\":\"radio\"", 0) != 0) events.push_back(line);
+        if (line.rfind("{\"kind\":\"frame\"", 0) == 0 || line.rfind("{\"kind\":\"summary\"", 0) == 0) {
+            events.push_back(line);
+        }
     }
-    ASSERT_EQ(events.size(), 9u) << json.out;
-    const char* const ports[] = {"wsjtx", "wsjtx", "logger", "logger", nullptr, "logger", "logger", "wsjtx"};
-    for (std::size_t i = 0; i < 8; ++i) {
+    ASSERT_EQ(events.size(), 10u) << json.out;
+    const char* const ports[] = {"wsjtx", "wsjtx", "logger", "logger", nullptr, "logger", "logger", "wsjtx", "wsjtx"};
+    for (std::size_t i = 0; i < 9; ++i) {
         const std::size_t at = events[i].find(",\"port\":");
         if (!ports[i]) {
             EXPECT_EQ(at, std::string::npos) << events[i];
@@ -371,11 +379,11 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
                 << events[i];
         }
     }
-    EXPECT_NE(events[8].find(",\"programs\":{\"logger\":{\"sent\":2,\"requests\":2,\"answers\":2,\"ok\":0,\"ng\":0,"
-                             "\"unanswered\":0},\"wsjtx\":{\"sent\":2,\"requests\":2,\"answers\":1,\"ok\":0,\"ng\":0,"
-                             "\"unanswered\":1}}"),
+    EXPECT_NE(events[9].find(",\"programs\":{\"logger\":{\"sent\":2,\"requests\":2,\"answers\":2,\"ok\":0,\"ng\":0,"
+                             "\"unanswered\":0},\"wsjtx\":{\"sent\":3,\"requests\":3,\"answers\":1,\"ok\":0,\"ng\":0,"
+                             "\"unanswered\":2}}"),
               std::string::npos)
-        << events[8];
+        << events[9];
 }
 
 // A request left unanswered is reported in the words of its kind: a read, a set, a command

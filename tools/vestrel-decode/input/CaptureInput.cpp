@@ -35,8 +35,13 @@ void CaptureInput::packetOn(std::uint32_t interface, civ::PcapngReader::Directio
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (interface == 0) {
         if (direction == Direction::Outbound) {
+            // A frame sent again after a collision on the radio's wire is its sender's still.
+            std::string sender = senderOf(bytes);
+            if (sender.empty() && bytes == lastSent) sender = lastSender;
             lastToRadio.assign(bytes.data(), bytes.size());
-            decode(nanoseconds, data, size, comment, senderOf(bytes));
+            lastSent = lastToRadio;
+            lastSender = sender;
+            decode(nanoseconds, data, size, comment, sender);
         } else if (bytes != lastToRadio) {
             decode(nanoseconds, data, size, comment, {});
         } else {

@@ -46,6 +46,7 @@ private:
     static constexpr std::size_t maxWaiting = 256;  // a hub holds 32 per program
     std::deque<Waiting> waiting;
     std::string lastToRadio;  // the radio's port echoes it back where it echoes
+    std::string lastSent, lastSender;  // the last frame out to the radio, and whose it was
 
     Decoder& decoder;
     civ::PcapngReader reader{*this};
