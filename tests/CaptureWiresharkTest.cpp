@@ -672,6 +672,44 @@ TEST_F(Wireshark, ShowsEachFieldNamedOverItsOwnBytes) {
     EXPECT_EQ(valueOr(info[7], "_ws.col.Info"), "set PTT on (transmit)");
 }
 
+// Garbled bytes can look like any address: the tree names no radio model at an address until
+// a whole frame shows it, in capture order, on one pass or two, and the addresses table has
+// no row for it.
+TEST_F(Wireshark, NamesNoModelThatOnlyGarbledBytesShow) {
+    const std::string traffic =
+        std::string("\xFE\xFE\xE0\x80\x03\x00\x40\x07\x14\x00\xFD", 11) +   // 1 no IC-7410 here: garbled
+        std::string("\xFC\xFC\xFC", 3) +                                     // 2 by a jam
+        std::string("\xFE\xFE\xE0\xA2\x03\x00\x00\x10", 8) +                 // 3 cut off by the next preamble
+        std::string("\xFE\xFE\x00\xA2\x00\x00\x00\x10\x44\x01\xFD", 11) +   // 4 the IC-9700 to everyone
+        std::string("\xFE\xFE\xE0\x6A\xFB\xFD", 6) +                         // 5 an OK nobody asked for
+        std::string("\xFE\xFE\x98\xE0\x03\xFD", 6);                          // 6 a request to the IC-7610
+    const std::vector<std::vector<std::string>> want = {
+        {"To: 0xe0 (controller)", "From: 0x80"}, {},
+        {"To: 0xe0 (controller)", "From: 0xa2"},
+        {"To: 0x00 (broadcast)", "From: 0xa2 (IC-9700)"},
+        {"To: 0xe0 (controller)", "From: 0x6a"},
+        {"To: 0x98 (IC-7610)", "From: 0xe0 (controller)"}};
+    const std::string file = captureOf(traffic, "garbled-names.pcapng");
+    for (const char* passes : {"", " -2"}) {
+        const ShellRun run = shell(tsharkCommand(file) + passes + " -T pdml");
+        std::vector<std::vector<std::string>> got;
+        for (const std::string& line : lines(run.output)) {
+            if (line.find("<packet>") != std::string::npos) got.emplace_back();
+            for (const char* field : {"<field name=\"civ.to\"", "<field name=\"civ.from\""}) {
+                const std::size_t at = line.find(field);
+                if (at != std::string::npos && !got.empty()) got.back().push_back(attribute(line.substr(at), "showname"));
+            }
+        }
+        EXPECT_EQ(got, want) << passes << "\n" << run.output;
+    }
+    const ShellRun table = shell(tsharkCommand(file) + " -q -z civ,addresses");
+    EXPECT_NE(table.output.find("\nA2 IC-9700 "), std::string::npos) << table.output;
+    EXPECT_NE(table.output.find("\n98 IC-7610 "), std::string::npos) << table.output;
+    for (const char* none : {"\n80", "\n6A", "IC-7410", "IC-7800"}) {
+        EXPECT_EQ(table.output.find(none), std::string::npos) << none << "\n" << table.output;
+    }
+}
+
 // The whole bus at a glance: the Flow Graph has the CI-V addresses as its nodes and every
 // frame as an arrow between them; the tables of addresses and conversations count them.
 TEST_F(Wireshark, ShowsTheWholeBus) {

@@ -501,6 +501,12 @@ TEST(Decoder, ReadsEachRadioByItsModel) {
               std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("\"address\":\"A4\""), std::string::npos) << "no state from a six-byte frequency";
     EXPECT_EQ(json.out.find("\"80\":"), std::string::npos) << "no statistic for garbled bytes";
+    // The page reads which frames show their addresses talking from the decoder's word.
+    EXPECT_NE(json.out.find("\"from\":\"80\",\"to\":\"E0\",\"command\":\"03\",\"data\":\"0040071400\","
+                            "\"meaning\":\"operating frequency [00 40 07 14 00]\",\"role\":\"garbled\",\"shows_talking\":false,"),
+              std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"role\":\"unasked\",\"shows_talking\":false"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"role\":\"answer\",\"shows_talking\""), std::string::npos) << "a whole frame says nothing more";
 }
 
 TEST(Decoder, TellsNoMoreThanTheListingKnows) {

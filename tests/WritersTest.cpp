@@ -54,7 +54,7 @@ TEST(JsonWriter, EachEventIsOneObjectWithItsFieldsInOrder) {
          "{\"kind\":\"radio\",\"address\":\"94\",\"mode\":\"USB\",\"filter\":1,\"tx_mode\":\"USB\"}\n"},
         {"FE FE 94 E0 04 FD \nFC FC FC \n",
          "{\"kind\":\"frame\",\"from\":\"E0\",\"to\":\"94\",\"command\":\"04\",\"data\":\"\",\"meaning\":\"operating "
-         "mode\",\"role\":\"garbled\",\"warnings\":[\"garbled by a collision (the jammer followed it)\"]}\n"
+         "mode\",\"role\":\"garbled\",\"shows_talking\":false,\"warnings\":[\"garbled by a collision (the jammer followed it)\"]}\n"
          "{\"kind\":\"jam\",\"bytes\":3}\n"},
         {"12 34 \n", "{\"kind\":\"noise\",\"bytes\":2,\"data\":\"1234\",\"meaning\":\"bytes outside any frame\"}\n"},
         // What the bus or Vestrel says is text: quotes, backslashes and control characters escaped.

@@ -148,6 +148,50 @@ describe('a capture file', () => {
   });
 });
 
+describe('garbled bytes', () => {
+  // A whole exchange with the IC-7300; bytes garbled by collisions that look like an IC-7410's
+  // frame and like a request to it, an OK nobody asked for from an IC-7800's address, and an
+  // IC-7610's frame cut off by the next preamble before a whole one of its own.
+  const listing = ['FE FE 94 E0 03 FD', 'FE FE E0 94 03 00 40 07 14 00 FD',
+    'FE FE E0 80 03 00 40 07 14 00 FD FC FC FC', 'FE FE 80 E0 03 FD FC FC FC',
+    'FE FE E0 6A FB FD', 'FE FE E0 98 03 00 40', 'FE FE 00 98 00 00 40 07 14 00 FD']
+    .map((line) => `${line} \n`).join('');
+
+  it('make no lane, row or name of a radio until a whole frame shows it talking', async () => {
+    const input = path.join(folder, 'garbled.txt');  // a file: no answer times on either side
+    fs.writeFileSync(input, listing);
+    const want = expected(decodeJson(['--summary', input]));
+    const { page, file } = await pageOf([input]);
+    const got = await shown(page);
+    assert.deepEqual(got.lanes, ['94', '98', 'E0']);
+    assert.deepEqual(want.lanes, got.lanes, 'the decoder says which frames show their addresses');
+    assert.deepEqual(Object.keys(got.rows).sort(), ['94', '98', 'E0']);
+    assert.deepEqual(tableAsSummary(got.rows), summaryFigures(want.summary));
+    const own = await page.evaluate(() => {
+      const { store, layout } = window.vestrelPage;
+      // The page's own count, as a live page has it before the decoder's summary.
+      const summary = store.summary;
+      store.summary = null;
+      const counted = new layout.constructor(store).summary;
+      store.summary = summary;
+      const options = [...document.querySelectorAll('#filter-address option')].map((o) => o.textContent);
+      return { rows: counted.rows.map(([address, row]) => [address, row.sent]), frames: counted.frames, options,
+        names: [0x80, 0x6A, 0x98].map((a) => store.nameOf(a)) };
+    });
+    assert.deepEqual(own.rows, [[0x94, 1], [0x98, 2], [0xE0, 2]], 'the IC-7610\'s cut-off frame counted once it talked');
+    assert.equal(own.frames, 7);
+    assert.deepEqual(own.names, ['80', '6A', '98 IC-7610']);
+    assert.ok(!own.options.some((o) => o.startsWith('80') || o.startsWith('6A')), own.options.join());
+    // Every event is drawn and can be selected, the garbled ones across the chart.
+    await page.focus('#chart');
+    await page.keyboard.press('Home');
+    for (let i = 0; i < want.events.length; ++i) await page.keyboard.press('ArrowDown');
+    await page.screenshot({ path: path.join(artefacts, 'page-garbled.png'), fullPage: true });
+    assertClean(page, file);
+    await page.close();
+  });
+});
+
 describe('the radios', () => {
   // A logger that tunes, is refused 144.300 MHz on an HF radio and a PTT off, sets the other
   // VFO, and a transceive mode from the radio.

@@ -143,6 +143,7 @@ export function expected(events) {
   const frames = events.filter((e) => e.kind === 'frame');
   const lanes = new Set();
   for (const frame of frames) {
+    if (frame.shows_talking === false) continue;  // garbled bytes make no lane
     lanes.add(frame.from);
     if (frame.to !== '00') lanes.add(frame.to);
   }

@@ -100,10 +100,13 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     const std::size_t plain = Output::copyPlain(to, decoded.meaning);  // as it always is
     out.claimed(to + plain);
     if (plain < decoded.meaning.size()) out.putJsonEscapedRest(std::string_view(decoded.meaning).substr(plain));
-    to = out.claim(32 + roleNames.longest);
+    to = out.claim(64 + roleNames.longest);
     to = Output::copy(to, "\",\"role\":\"");
     to = copyRole(to, event.role);
     *to++ = '"';
+    // Garbled bytes can look like any address: the page gives a frame's addresses lanes only
+    // when a whole frame shows them talking.
+    if (!civ::showsTalking(frame, event.role)) to = Output::copy(to, ",\"shows_talking\":false");
     out.claimed(to);
     if (!event.port.empty()) {
         out.put(",\"port\":\"");

@@ -297,9 +297,18 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
     const dashed = role === 'cut off' || role === 'garbled';
     if (dashed) context.setLineDash([4, 3]);
     let place = { x: left + 6, side: 1, room: right - left - 12, colour };
-    if (entry.kind === FRAME) {
-      const fromLane = layout.laneOf.get(entry.from), toLane = layout.laneOf.get(entry.to);
-      if (fromLane === undefined || (entry.to !== 0 && toLane === undefined)) return;  // a new lane, laid out soon
+    const fromLane = layout.laneOf.get(entry.from), toLane = layout.laneOf.get(entry.to);
+    const laneless = entry.kind === FRAME && (fromLane === undefined || (entry.to !== 0 && toLane === undefined));
+    if (laneless && entry.talking) return;  // a new lane, laid out soon
+    if (laneless) {
+      // Bytes that look like a frame between addresses no whole frame has shown: across the
+      // chart, as noise is.
+      context.beginPath();
+      context.moveTo(left, row);
+      context.lineTo(right, row);
+      context.stroke();
+      line(left, row, right, row, 1);
+    } else if (entry.kind === FRAME) {
       const fromX = laneX(layout, right, fromLane);
       context.beginPath();
       let toX;

@@ -38,6 +38,8 @@ function prepare(object) {
   entry.to = hexByte(object.to);
   entry.command = hexByte(object.command);
   entry.warned = Array.isArray(object.warnings) && object.warnings.length > 0;
+  // The decoder's word: a garbled, cut-off or unasked frame shows no address talking.
+  entry.talking = entry.kind === FRAME && object.shows_talking !== false;
   entry.radio = entry.kind === RADIO ? hexByte(object.address) : -1;
   return entry;
 }
@@ -66,6 +68,7 @@ export class Store {
     this.count = 0;
     this.timed = false;
     this.names = {};
+    this.shownAddresses = new Set();  // those a whole frame has shown talking
     this.summary = null;
     this.title = '';
     ++this.changes;
@@ -78,7 +81,7 @@ export class Store {
     this.summary = data.summary || null;
     for (const object of data.dictionary || []) {
       this.places.set(JSON.stringify(object), this.dictionary.length);
-      this.dictionary.push(prepare(object));
+      this.keep(prepare(object));
     }
     this.count = data.count || 0;
     this.entries = fromBase64(data.entries, Uint32Array) || new Uint32Array(0);
@@ -105,7 +108,7 @@ export class Store {
     if (place === undefined) {
       place = this.dictionary.length;
       this.places.set(key, place);
-      this.dictionary.push(prepare(object));
+      this.keep(prepare(object));
     }
     this.append(place, time, answer);
   }
@@ -137,9 +140,17 @@ export class Store {
     if (place === undefined) {
       place = this.dictionary.length;
       this.places.set(key, place);
-      this.dictionary.push(prepare(JSON.parse(key)));
+      this.keep(prepare(JSON.parse(key)));
     }
     this.append(place, time, answer);
+  }
+
+  // A distinct event, once.
+  keep(entry) {
+    this.dictionary.push(entry);
+    if (!entry.talking) return;
+    this.shownAddresses.add(entry.from);
+    this.shownAddresses.add(entry.to);
   }
 
   append(place, time, answer) {
@@ -181,9 +192,10 @@ export class Store {
     return object;
   }
 
+  // An address that garbled bytes alone have shown goes by its digits: no radio is known there.
   nameOf(address) {
     const hex = hexText(address);
-    const name = this.names[hex];
+    const name = this.shownAddresses.has(address) ? this.names[hex] : undefined;
     return name ? `${hex} ${name}` : hex;
   }
 }

@@ -25,13 +25,18 @@ export class Layout {
     const count = store.count;
     this.changes = store.changes;
     this.count = count;
+    // Garbled bytes can look like any address: a lane, and a row of the page's own counts,
+    // wait for a whole frame that shows the address talking.
     const seen = new Set();
+    const talkers = new Set();
     const commands = new Set();
     for (const entry of store.dictionary) {
       if (entry.kind !== FRAME) continue;
-      seen.add(entry.from);
-      if (entry.to !== 0) seen.add(entry.to);
       commands.add(entry.command);
+      if (!entry.talking) continue;
+      seen.add(entry.from);
+      talkers.add(entry.from);
+      if (entry.to !== 0) seen.add(entry.to);
     }
     this.lanes = [...seen].sort((a, b) => a - b);
     this.laneOf = new Map(this.lanes.map((address, lane) => [address, lane]));
@@ -72,7 +77,8 @@ export class Layout {
     const ROLES = { request: 1, answer: 2, unasked: 3 };
     const plans = store.dictionary.map((entry) => {
       const object = entry.object;
-      const plan = { entry, counts: entry.from >= 0 ? counts(entry.from) : null, lane: this.laneOf.get(entry.from),
+      const hasRow = entry.kind === FRAME ? talkers.has(entry.from) : entry.from >= 0;
+      const plan = { entry, counts: hasRow ? counts(entry.from) : null, lane: this.laneOf.get(entry.from),
         role: ROLES[object.role] || 0, ok: object.reply === 'OK', ng: object.reply === 'NG', radio: null };
       if (entry.kind === RADIO && entry.radio >= 0) plan.radio = radio(entry.radio);
       return plan;
@@ -83,7 +89,7 @@ export class Layout {
     this.warned = new Uint8Array(plans.length);
     plans.forEach((plan, n) => {
       const entry = plan.entry;
-      this.codes[n] = entry.kind === FRAME ? plan.lane : entry.kind === JAM ? JAM_CODE : OTHER_CODE;
+      this.codes[n] = entry.kind === FRAME && plan.lane !== undefined ? plan.lane : entry.kind === JAM ? JAM_CODE : OTHER_CODE;
       this.warned[n] = entry.warned && entry.kind !== RADIO ? 1 : 0;
     });
     let jams = 0, noiseBytes = 0, frames = 0;
@@ -115,8 +121,9 @@ export class Layout {
         continue;
       }
       ++frames;
-      ++this.traffic[plan.lane * BUCKETS + bucket];
+      if (plan.lane !== undefined) ++this.traffic[plan.lane * BUCKETS + bucket];
       const sender = plan.counts;
+      if (!sender) continue;  // an address no whole frame has shown
       ++sender.sent;
       if (plan.ok) ++sender.ok;
       if (plan.ng) ++sender.ng;
