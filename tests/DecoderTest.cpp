@@ -1,6 +1,7 @@
 // vestrel-decode end to end: live behind vestrel through a pipe, on captures, and on inputs
 // that are wrong or hostile.
 
+#include "Pcapng.h"
 #include "support/CapturePackets.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -716,6 +717,65 @@ TEST(DecoderSummary, HintsAtTwoProgramsSharingAControllerAddress) {
             EXPECT_NE(run.output.find("vestrel-hub"), std::string::npos) << run.output;
         }
     }
+}
+
+// What the summary says, for programs: --json carries the addresses that two programs may
+// share, with the counts that show it, and the frames a capture lost while its reader stalled.
+TEST(DecoderSummary, TheJsonSummaryCarriesSharedAddressesAndFramesLost) {
+    const std::string ask = "FE FE 94 E0 03 FD \n";
+    const std::string answer = "FE FE E0 94 03 00 40 07 14 00 FD \n";
+    std::string shared;
+    for (int i = 0; i < 5; ++i) shared += ask + ask + answer + answer;
+    const struct Case {
+        const char* name;
+        std::string listing;
+        const char* said;
+    } cases[] = {
+        {"shared", shared, "\"shared\":{\"E0\":{\"reasked\":5,\"unasked_for\":5}}"},
+        {"alone", ask + answer + ask + answer, "\"shared\":{}"},
+    };
+    for (const Case& c : cases) {
+        const Decoding run = decode({"--json", "--summary", writeFile("shared-json.txt", c.listing)});
+        EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << c.name << ":\n" << run.out;
+        EXPECT_NE(run.out.find("\"frames_lost\":0,"), std::string::npos) << c.name << ":\n" << run.out;
+    }
+
+    // Two gaps that the capture marked: 7 frames and then 3 more lost.
+    const std::string frame("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+    const std::uint64_t t = 1'700'000'000'000'000'000ull;
+    const std::string file = writeFile(
+        "lost.pcapng", captureFile({{t, frame}}) + pcapng::interfaceStatistics(t + 1'000'000'000, 7) +
+                           pcapng::interfaceStatistics(t + 3'000'000'000, 10));
+    const Decoding json = decode({"--json", "--summary", file});
+    EXPECT_EQ(exitStatus(json.status), 0) << json.err;
+    EXPECT_NE(json.out.find("\"frames_lost\":10,"), std::string::npos) << json.out;
+    EXPECT_EQ(json.err.find("lost"), std::string::npos) << "the summary says it: " << json.err;
+}
+
+// Without a summary the loss is said on standard error as each gap is found, one line each,
+// so that a station's journal shows it; the events on standard output are as before.
+TEST(DecoderLoss, WithoutASummaryEachGapIsSaidOnceOnStandardError) {
+    const std::string frame("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+    const std::uint64_t t = 1'700'000'000'000'000'000ull;
+    const std::string one = writeFile("lost-once.pcapng",
+                                      captureFile({{t, frame}}) + pcapng::interfaceStatistics(t + 1'000'000'000, 7));
+    for (const std::vector<std::string>& form : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        std::vector<std::string> arguments = form;
+        arguments.push_back(one);
+        const Decoding run = decode(arguments);
+        EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+        EXPECT_EQ(run.err, "vestrel-decode: " + one + ": 7 frames lost: the reader stalled\n");
+        EXPECT_EQ(run.out.find("lost"), std::string::npos) << run.out;
+    }
+    const std::string two = writeFile("lost-twice.pcapng", captureFile({{t, frame}}) +
+                                                              pcapng::interfaceStatistics(t + 1'000'000'000, 1) +
+                                                              pcapng::interfaceStatistics(t + 2'000'000'000, 1) +
+                                                              pcapng::interfaceStatistics(t + 3'000'000'000, 5));
+    const Decoding run = decode({two});
+    EXPECT_EQ(run.err, "vestrel-decode: " + two + ": 1 frame lost: the reader stalled\n" + "vestrel-decode: " + two +
+                           ": 4 frames lost: the reader stalled\n")
+        << "an unchanged count is no new gap";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the broker restarted, a publisher killed and a broker that refuses the login or whose
 // certificate does not verify, each as a station's operator would meet them.
 
+#include "Pcapng.h"
 #include "support/CapturePackets.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -415,6 +417,31 @@ TEST_F(Publishing, EventsOnlyWhenAskedAndHomeAssistantNeverTakesTheNextArgument)
     EXPECT_EQ(occurrences(seen, "vestrel/evented/events {\"kind\":\"frame\""), 2u) << seen;
     EXPECT_EQ(seen.find("vestrel/plain/events"), std::string::npos) << seen;
     ::unlink(listing.c_str());
+}
+
+// The stats count the frames that the capture dropped while its reader stalled, as the
+// gaps it marked in the file say: 7 in the first, 3 more in the second.
+TEST_F(Publishing, TheStatsCountTheFramesLostToAStalledReader) {
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    const std::string frame("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11);
+    const std::uint64_t t = 1'700'000'000'000'000'000ull;
+    const std::string gapped = writeFile("gapped.pcapng", captureFile({{t, frame}}) +
+                                                               pcapng::interfaceStatistics(t + 1'000'000'000, 7) +
+                                                               pcapng::interfaceStatistics(t + 2'000'000'000, 10));
+    const std::string whole = writeFile("whole.pcapng", captureFile({{t, frame}}));
+    const std::string url = "--mqtt mqtt://127.0.0.1:" + std::to_string(broker.port());
+    for (const auto& [station, file, count] : {std::tuple<std::string, std::string, const char*>{"gapped", gapped, "10"},
+                                               {"whole", whole, "0"}}) {
+        const ShellRun run = shell(::quoted(decoder) + " " + url + " --station " + station + " " + ::quoted(file) +
+                                   " < /dev/null 2>&1");
+        EXPECT_EQ(run.status, 0) << run.output;
+        const auto retained = broker.retained("vestrel/" + station + "/stats");
+        const std::string stats = retained.count("vestrel/" + station + "/stats") ? retained.at("vestrel/" + station + "/stats") : "";
+        EXPECT_NE(stats.find(std::string("\"frames_lost\":") + count + ","), std::string::npos) << station << ": " << stats;
+    }
+    ::unlink(gapped.c_str());
+    ::unlink(whole.c_str());
 }
 
 // Two decoders under one --station take the broker's connection from each other: the one

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -38,7 +39,7 @@ class Install {
 public:
     Install() : root(temporaryPath("station-" + std::to_string(++made))) {
         shell("rm -rf " + quoted(root) + " && mkdir -p " + quoted(root) + "/usr/libexec/vestrel " + quoted(root) +
-              "/usr/bin " + quoted(root) + "/etc/vestrel " + quoted(root) + "/tmp && cp " + quoted(wrapperSource) +
+              "/usr/bin " + quoted(root) + "/etc/vestrel " + quoted(root) + "/tmp " + quoted(root) + "/run && cp " + quoted(wrapperSource) +
               " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_RELEASE_PORT) + " " + quoted(root) +
               "/usr/libexec/vestrel/vestrel-release-port && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
               "/usr/bin/vestrel-capture && ln -s " + quoted(VESTREL_DECODE) + " " + quoted(root) +
@@ -55,6 +56,8 @@ public:
     }
     // The folder the wrapper's pipe goes in (its TMPDIR): empty once it has ended.
     std::string scratch() const { return root + "/tmp"; }
+    // The service's runtime folder, which systemd keeps over its restarts.
+    std::string runtime() const { return root + "/run"; }
 
     const std::string root;
 
@@ -69,12 +72,14 @@ public:
     // asUser: as the unprivileged user, as the unit runs it.
     Station(const Install& install, const std::vector<std::string>& arguments, bool asUser = false) {
         setenv("TMPDIR", install.scratch().c_str(), 1);
+        setenv("RUNTIME_DIRECTORY", install.runtime().c_str(), 1);
         MonitorProcess::Options options;
         options.unprivileged = asUser;
         options.program = install.wrapper();
         options.workingDirectory = install.root;
         process = std::make_unique<MonitorProcess>(arguments, terminal, options);
         unsetenv("TMPDIR");
+        unsetenv("RUNTIME_DIRECTORY");
     }
     // "status N", "signal N" or "running".
     std::string ended(std::chrono::milliseconds within = 10s) {
@@ -443,6 +448,61 @@ TEST(StationService, ACrashIsStartedAgainSoonAndLaterIfItKeepsCrashing) {
     EXPECT_NE(station.process->errors().find("vestrel-capture ended with status 137"), std::string::npos)
         << station.process->errors();
     EXPECT_TRUE(commandLines(decoder).empty());
+}
+
+// A capture that keeps crashing soon after its start is started later each time, as the
+// decoder is: the wrapper ends at once the first time (systemd starts it again a second
+// later), then waits 1 s more, then 3 s more, before it ends; a stop during the wait ends it
+// with status 0 at once. A crash a while after the one before starts at 1 s again.
+TEST(StationService, ACaptureThatKeepsCrashingIsStartedLaterEachTime) {
+    Install install;
+    install.settings("station.conf", "N1MM=127.0.0.1:9\nRETRY_AFTER=30\n");
+    const auto crash = [&](Station& station) {
+        if (!captureHasTheLine(station)) return -1.0;
+        const std::vector<pid_t> capture = pidsOf(install.program("vestrel-capture"));
+        if (capture.size() != 1u || ::kill(capture[0], SIGKILL) != 0) return -1.0;
+        const auto killed = std::chrono::steady_clock::now();
+        if (station.ended(8s) != "status 1") return -1.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    };
+    const struct Step {
+        double atLeast, below;
+        const char* said;
+    } steps[] = {
+        {0.0, 1.0, "vestrel-capture ended with status 137; starting again\n"},
+        {1.0, 2.0, "vestrel-capture ended with status 137 again soon after its start; starting again in 2 s\n"},
+        {3.0, 4.0, "vestrel-capture ended with status 137 again soon after its start; starting again in 4 s\n"},
+    };
+    for (const Step& step : steps) {
+        Station station(install, {"tty"});
+        const double waited = crash(station);
+        EXPECT_GE(waited, step.atLeast) << station.process->errors();
+        EXPECT_LT(waited, step.below + 1.0) << station.process->errors();
+        EXPECT_NE(station.process->errors().find(step.said), std::string::npos) << station.process->errors();
+    }
+
+    // The next crash waits 7 s more: a stop in the wait ends it at once, with status 0.
+    {
+        Station station(install, {"tty"});
+        ASSERT_TRUE(captureHasTheLine(station)) << station.process->errors();
+        const std::vector<pid_t> capture = pidsOf(install.program("vestrel-capture"));
+        ASSERT_EQ(capture.size(), 1u);
+        ASSERT_EQ(::kill(capture[0], SIGKILL), 0);
+        EXPECT_EQ(station.ended(1s), "running");
+        ::kill(-station.process->pid(), SIGTERM);
+        EXPECT_EQ(station.ended(2s), "status 0") << station.process->errors();
+        EXPECT_NE(station.process->errors().find("starting again in 8 s"), std::string::npos) << station.process->errors();
+    }
+
+    // The last crash long ago (as if a minute and more had passed): 1 s again, from systemd.
+    std::ofstream(install.runtime() + "/capture-crashed") << (std::time(nullptr) - 3600) << " 8\n";
+    Station station(install, {"tty"});
+    const double waited = crash(station);
+    EXPECT_GE(waited, 0.0) << station.process->errors();
+    EXPECT_LT(waited, 1.0) << station.process->errors();
+    EXPECT_NE(station.process->errors().find("vestrel-capture ended with status 137; starting again\n"),
+              std::string::npos)
+        << station.process->errors();
 }
 
 // A capture killed with SIGKILL, as the unit runs it (an ordinary user), on a pseudo-terminal:

@@ -2,9 +2,11 @@
 // the same input, selects and filters frames, and shows hostile bus text as text.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { artefacts, close, decodeHtml, decodeJson, expected, launch, missing, open, scratchFolder, shown,
+import { fileURLToPath } from 'node:url';
+import { artefacts, close, decodeHtml, decodeJson, expected, launch, missing, open, programs, scratchFolder, shown,
   summaryFigures, tableAsSummary } from './support.mjs';
 
 const why = missing();
@@ -313,5 +315,57 @@ describe('hostile text', () => {
     await page.screenshot({ path: path.join(artefacts, 'page-hostile.png') });
     assertClean(page, file);
     await page.close();
+  });
+});
+
+// What the decoder's summary warns of, on the page too: the hint that two programs share a
+// controller address, in the words of --summary, and the frames a capture lost while its
+// reader stalled.
+describe('the summary\'s warnings', () => {
+  const ask = 'FE FE 94 E0 03 FD \n', answer = 'FE FE E0 94 03 00 40 07 14 00 FD \n';
+
+  it('the hint that two programs share a controller address, as --summary words it', async () => {
+    const cases = [
+      { name: 'shared', listing: (ask + ask + answer + answer).repeat(5), hinted: true },
+      { name: 'alone', listing: (ask + answer).repeat(5), hinted: false },
+    ];
+    for (const c of cases) {
+      const text = spawnSync(programs.decode, ['--summary', '-'], { input: c.listing, encoding: 'utf8' }).stdout;
+      const want = text.split('\n').filter((line) => line.startsWith('  hint: ')).map((line) => line.slice(8));
+      assert.equal(want.length, c.hinted ? 1 : 0, `${c.name}: ${text}`);
+      const { page, file } = await pageOf(['-'], c.listing);
+      const got = await page.$$eval('#summary-hints li', (items) => items.map((li) => [li.dataset.address, li.textContent]));
+      assert.deepEqual(got.map(([, hint]) => hint), want, c.name);
+      if (c.hinted) {
+        assert.equal(got[0][0], 'E0');
+        assert.match(got[0][1], /two programs may share the controller address E0\. .*vestrel-hub/);
+      }
+      assertClean(page, file);
+      await page.close();
+    }
+  });
+
+  it('the frames lost while the capture\'s reader stalled, as the capture marked the gap', async () => {
+    // The interface's statistics after the capture's packets: 7 packets dropped so far.
+    const statistics = Buffer.alloc(40);
+    statistics.writeUInt32LE(5, 0);  // an interface statistics block
+    statistics.writeUInt32LE(40, 4);
+    statistics.writeUInt16LE(5, 20);  // isb_ifdrop
+    statistics.writeUInt16LE(8, 22);
+    statistics.writeBigUInt64LE(7n, 24);
+    statistics.writeUInt32LE(40, 36);
+    const gapped = path.join(folder, 'gapped.pcapng');
+    fs.writeFileSync(gapped, Buffer.concat([fs.readFileSync(new URL('./fixtures/flrig-ic7300.pcapng', import.meta.url)),
+      statistics]));
+    const want = expected(decodeJson([gapped])).summary;
+    assert.equal(want.frames_lost, 7);
+    const { page, file } = await pageOf([gapped]);
+    const got = await shown(page);
+    assert.match(got.totals, new RegExp(`^${want.frames} frames, \\d+ jams?, \\d+ noise bytes?, 7 frames lost: the reader stalled$`));
+    const whole = await pageOf([fileURLToPath(new URL('./fixtures/flrig-ic7300.pcapng', import.meta.url))]);
+    assert.doesNotMatch((await shown(whole.page)).totals, /lost/);
+    assertClean(page, file);
+    await page.close();
+    await whole.page.close();
   });
 });

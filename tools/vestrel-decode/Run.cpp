@@ -232,7 +232,7 @@ int runDecoder(Options options) {
     bool stamped = options.stamped;
     for (const auto& input : inputs) stamped = stamped || (outputs.timesLive() && input->live());
     const bool pictured = outputs.picture();
-    Decoder decoder(outputs, errors, Decoder::Settings{stamped, pictured});
+    Decoder decoder(outputs, errors, Decoder::Settings{stamped, pictured, !options.summed});
     stopOnSignals();
     int status = 0;
     bool stopped = false;

@@ -137,6 +137,18 @@ void Decoder::note(std::string_view line) {
     writer.note(stamp(current), line);
 }
 
+// One line per gap, so that a station's journal shows what is missing from its traffic.
+void Decoder::lost(unsigned long long frames) {
+    counts.framesLost += frames;
+    if (!settings.saysLoss || frames == 0) return;
+    errors.put("vestrel-decode: ");
+    errors.putPrintable(source.name);
+    errors.put(": ");
+    errors.putDecimal(frames);
+    errors.put(frames == 1 ? " frame lost: the reader stalled\n" : " frames lost: the reader stalled\n");
+    errors.lineDone();
+}
+
 void Decoder::badToken(const civ::ListingError& error) {
     ++counts.skippedTokens;
     if (++skippedHere > skipReportsShown) return;  // counted, and told at the source's end

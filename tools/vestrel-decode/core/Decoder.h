@@ -41,6 +41,7 @@ public:
     struct Settings {
         bool stamped = false;  // --time: events carry their time, and live answers their delay
         bool captureTimes = false;  // a capture's events carry its times even without --time
+        bool saysLoss = false;  // no summary to count them: frames lost are said as they are found
     };
     static constexpr double answerWait = 1.0;  // seconds a controller waits for its answer
     static constexpr double quietAfter = 0.05;  // seconds without bytes: the line is quiet
@@ -59,7 +60,7 @@ public:
     // line was not quiet in between, whatever their times say.
     void inputContinues() { continued = true; }
     // Frames the capture dropped (its reader took nothing for too long): counted, and said.
-    void lost(unsigned long long frames) { counts.framesLost += frames; }
+    void lost(unsigned long long frames);
     // Time has passed without input (live): what waited for more bytes is told once the line
     // has been quiet, and requests whose second has ended are reported.
     void timePassed(const Moment& now);

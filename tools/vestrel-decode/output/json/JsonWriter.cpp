@@ -350,6 +350,24 @@ void JsonWriter::summary(const Summary& summary) {
     out.putDecimal(summary.noiseBytes);
     out.put(",\"skipped_tokens\":");
     out.putDecimal(summary.skippedTokens);
+    out.put(",\"frames_lost\":");
+    out.putDecimal(summary.framesLost);
+    // The addresses that two programs may share, with the counts that show it.
+    out.put(",\"shared\":{");
+    bool firstShared = true;
+    for (int value = 0; value < 256; ++value) {
+        const auto address = static_cast<std::uint8_t>(value);
+        if (!summary.mayBeShared(address)) continue;
+        out.put(firstShared ? std::string_view("\"") : std::string_view(",\""));
+        firstShared = false;
+        out.putHex(&address, 1, false);
+        out.put("\":{\"reasked\":");
+        out.putDecimal(summary.of(address).reasked);
+        out.put(",\"unasked_for\":");
+        out.putDecimal(summary.of(address).unaskedFor);
+        out.put('}');
+    }
+    out.put('}');
     out.put(",\"answer_ms\":{");
     bool first = true;
     for (int value = 0; value < 256; ++value) {

@@ -41,6 +41,7 @@ std::string statisticsJson(const Summary& summary, double uptimeSeconds, unsigne
     number("frames", summary.frames);
     number("jams", summary.jams);
     number("noise_bytes", summary.noiseBytes);
+    number("frames_lost", summary.framesLost);
     number("events_dropped", eventsDropped);
     number("broker_connects", brokerConnects);
     for (int value = 0; value < 256; ++value) {

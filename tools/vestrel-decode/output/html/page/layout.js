@@ -199,6 +199,8 @@ function fromDecoder(summary) {
     if (row) Object.assign(row, { median: times.median, worst: times.worst });
   }
   return { fromDecoder: true, frames: summary.frames, jams: summary.jams, noiseBytes: summary.noise_bytes,
+    framesLost: summary.frames_lost || 0,
+    shared: Object.entries(summary.shared || {}).map(([hex, counts]) => [parseInt(hex, 16), counts]),
     rows: [...rows.entries()].sort((a, b) => a[0] - b[0]) };
 }
 
@@ -210,7 +212,7 @@ function computed(counted, frames, jams, noiseBytes) {
     delete row.times;
     return [address, row];
   });
-  return { fromDecoder: false, frames, jams, noiseBytes, rows };
+  return { fromDecoder: false, frames, jams, noiseBytes, framesLost: 0, shared: [], rows };
 }
 
 export function commandText(command) {

@@ -30,8 +30,17 @@ export function showSummary(store, layout) {
   });
   body.replaceChildren(...rows);
   const totals = `${counted(summary.frames, 'frame')}, ${counted(summary.jams, 'jam')}, ${counted(summary.noiseBytes, 'noise byte')}` +
+    (summary.framesLost > 0 ? `, ${counted(summary.framesLost, 'frame lost: the reader stalled', 'frames lost: the reader stalled')}` : '') +
     (summary.fromDecoder ? '' : ' so far (counted by the page until the decoder sums up)');
   document.getElementById('summary-totals').textContent = totals;
+  // In the decoder's words: what two programs sharing one controller address look like, and the mend.
+  const hints = summary.shared.map(([address, counts]) => element('li',
+    `${store.nameOf(address)} asked again before its answer ${counted(counts.reasked, 'time')} and collected ` +
+    `${counted(counts.unasked_for, 'answer')} it did not ask for: two programs may share the controller address ` +
+    `${hexText(address)}. Give each its own address in its CI-V settings (E1, E2, ...: a radio answers the ` +
+    'address that asked), or connect them through vestrel-hub, which shares one port',
+    { 'data-address': hexText(address) }));
+  document.getElementById('summary-hints').replaceChildren(...hints);
 }
 
 export function showFilters(store, layout, view) {
