@@ -3,6 +3,7 @@
 // another build of vestrel-sim (an older one) runs the same rounds in turn with this one, and
 // the CPU of the two is given as a ratio, round by round.
 
+#include "ProcessCpu.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -30,21 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // User and system time of the process, from /proc/PID/stat (fields 14 and 15, in clock ticks).
-double cpuSeconds(pid_t pid) {
-    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!file) return 0;
-    char text[1024] = {};
-    const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    text[size] = '\0';
-    const char* after = std::strrchr(text, ')');  // the name may hold spaces
-    unsigned long user = 0, system = 0;
-    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-        return 0;
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 int openPort(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios raw{};

@@ -5,6 +5,7 @@
 // answer times come, at real-time and at normal priority; then vestrel-decode reading the same
 // traffic as pcapng and as a listing. --quick: short runs that check the benchmark works.
 
+#include "ProcessCpu.h"
 #include "EventPackets.h"
 #include "HexListing.h"
 #include "Pcapng.h"
@@ -38,13 +39,6 @@
 using namespace std::chrono;
 
 namespace {
-
-double cpuSeconds(pid_t pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    double nanoseconds = 0;
-    schedstat >> nanoseconds;
-    return nanoseconds / 1e9;
-}
 
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

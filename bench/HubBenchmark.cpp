@@ -4,6 +4,7 @@
 // radio's port idles between an answer and the next request with three programs polling flat
 // out; and the hub's CPU, idle and flat out.
 
+#include "ProcessCpu.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -29,21 +30,6 @@ namespace {
 
 const std::string request = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
 const std::string answer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
-
-double cpuSeconds(pid_t pid) {
-    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!file) return 0;
-    char text[1024] = {};
-    const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    text[size] = '\0';
-    const char* after = std::strrchr(text, ')');
-    unsigned long user = 0, system = 0;
-    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-        return 0;
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 int openRaw(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

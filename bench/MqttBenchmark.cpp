@@ -7,6 +7,7 @@
 // socket full). --quick: short runs that check that the benchmark works; --busy: the busy
 // rounds only.
 
+#include "ProcessCpu.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/Mosquitto.h"
@@ -35,13 +36,6 @@ namespace {
 
 const std::string decoder = VESTREL_DECODE;
 const std::string capturer = VESTREL_CAPTURE;
-
-double cpuSeconds(pid_t pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    double nanoseconds = 0;
-    schedstat >> nanoseconds;
-    return nanoseconds / 1e9;
-}
 
 long statusKiB(pid_t pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
