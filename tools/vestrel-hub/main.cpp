@@ -7,6 +7,7 @@
 #include "Hub.h"
 #include "PortHolders.h"
 #include "PortPath.h"
+#include "ReadyNotice.h"
 #include "StopSignals.h"
 #include "VestrelVersion.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> links, devices;
     double seconds = 0;
     int answerWait = 500;
+    int readyDescriptor = -1;
     app.add_option("BAUDRATE", rateText, "the radio's rate, as vestrel takes it")->required();
     app.add_option("PORT", port, "the radio's port, as vestrel takes it: ttyUSB0, /dev/ttyUSB0, 6 (ttyS5)")->required();
     app.add_option("--link", links,
@@ -74,6 +76,11 @@ int main(int argc, char* argv[]) {
         ->type_name("MS")
         ->check(CLI::Range(1, 60000))
         ->capture_default_str();
+    app.add_option("--ready-fd", readyDescriptor,
+                   "once the radio's port, the links and the record are made, write a line to\n"
+                   "descriptor N and close it (for a service that starts the record's reader only then)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
     try {
         app.parse(argc, argv);
@@ -120,6 +127,7 @@ int main(int argc, char* argv[]) {
     settings.seconds = seconds;
     try {
         Hub hub(settings, stop);
+        if (readyDescriptor >= 0) tellReady(readyDescriptor);
         hub.run();
     } catch (const PortError& error) {
         const std::vector<PortHolder> holders = portHolders(error.path);
