@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <set>
 #include <random>
@@ -424,6 +425,33 @@ TEST_P(HubWithHamlib, AnAccessoryHearsEveryFrameOnceAndGetsItsOwnAnswers) {
     EXPECT_EQ(other.receive(4096, 300ms).find(answer), std::string::npos) << "another program got its answer";
     const std::string summary = stopHub();
     EXPECT_NE(summary.find(shownName(accessory.path()) + ": 1 request, 1 answer"), std::string::npos) << summary;
+}
+
+// A link opens for whoever may open the radio's port: it takes the port's group and that
+// group's permissions, so that an ordinary user's program in the port's group (dialout) reads
+// the radio through it, and one outside the group cannot open it.
+TEST_P(HubWithHamlib, ALinkOpensForWhoeverMayOpenTheRadiosPort) {
+    const group* dialout = getgrnam("dialout");
+    if (!dialout) GTEST_SKIP() << "SKIPPED: this system has no group dialout";
+    char target[64] = {};
+    ASSERT_GT(readlink(radioLink.c_str(), target, sizeof target - 1), 0);
+    ASSERT_EQ(chown(target, static_cast<uid_t>(-1), dialout->gr_gid), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(target, 0660), 0);
+    startHub(1);
+    struct stat link {};
+    ASSERT_EQ(stat(links[0].c_str(), &link), 0);
+    EXPECT_EQ(link.st_gid, dialout->gr_gid);
+    EXPECT_EQ(link.st_mode & 0777, 0660u);
+    if (geteuid() != 0) return;  // the users below are made by root only
+    const auto asUser = [&](const std::string& groups) {
+        return shell("setpriv --reuid=nobody --regid=nogroup " + groups + " " + rigctl(links[0], "F 7074000 f"));
+    };
+    const ShellRun inGroup = asUser("--groups=dialout");
+    EXPECT_EQ(inGroup.status, 0);
+    EXPECT_EQ(inGroup.output, "7074000\n");
+    const ShellRun outside = asUser("--clear-groups");
+    EXPECT_NE(outside.status, 0);
+    EXPECT_EQ(outside.output, "");
 }
 
 // The whole frames in bytes, each from its first address byte to the byte before FD.

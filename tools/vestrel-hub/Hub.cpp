@@ -1,6 +1,7 @@
 #include "Hub.h"
 
 #include "Clock.h"
+#include "LinkAccess.h"
 #include "PortPath.h"
 #include "StopSignals.h"
 #include "VestrelVersion.h"
@@ -71,6 +72,10 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
         link.name = programName(path);
         link.line = std::make_unique<SimulatedLine>(path);
         link.present = link.line->readerPresent();
+        const std::string unshared = shareLikeRadioPort(link.line->path(), settings.radioPath);
+        if (!unshared.empty()) {
+            std::cerr << program << ": only the hub's own user may open " << path << ": " << unshared << std::endl;
+        }
         interfaces.push_back({link.name, link.name + "'s port " + path + " (" + link.line->path() + ")",
                               settings.baudRate});
         links.push_back(std::move(link));
