@@ -25,9 +25,7 @@ TransceiveFeed::Told& TransceiveFeed::toldOf(std::uint8_t address) {
 }
 
 void TransceiveFeed::frame(const civ::Frame& frame) {
-    const std::uint8_t radio = civ::radioOf(frame);
-    const civ::Model* model = civ::findModel(radio);
-    civ::decode(frame, decoded, std::nullopt, model);
+    civ::decode(frame, decoded, std::nullopt, civ::findModel(civ::radioOf(frame)));
     const civ::Exchanges::Outcome outcome = exchanges.see(frame, -1);
     const civ::RadioState* state = states.see(frame, decoded, outcome.role);
     if (!state) return;
@@ -38,7 +36,8 @@ void TransceiveFeed::frame(const civ::Frame& frame) {
     if (state->frequencyHz && state->frequencyHz != known.frequencyHz) {
         known.frequencyHz = state->frequencyHz;
         if (!broadcastByRadio) {
-            const std::size_t size = model ? model->frequencyBytes : 5;
+            const civ::Model* itsModel = civ::findModel(state->address);
+            const std::size_t size = itsModel ? itsModel->frequencyBytes : 5;
             said.push_back(civ::encodeFrame(civ::everyone, state->address,
                                             char(civ::command::transceiveFrequency) +
                                                 civ::encodeFrequency(*state->frequencyHz, size)));
