@@ -2,6 +2,7 @@
 
 #include "Bcd.h"
 #include "Codes.h"
+#include "Readings.h"
 
 #include <algorithm>
 #include <array>
@@ -112,6 +113,20 @@ const Command table[] = {
     {0xFB, -1, "OK", K::None, E::Command},
 };
 constexpr std::size_t tableSize = sizeof table / sizeof table[0];
+
+const char* const ic7100Table = "IC-7100 instruction manual, 20 Control command, command table p. 20-4";
+const char* const id5100Table = "ID-5100 instruction manual, 13 Other functions, command table p. 13-17";
+const char* const id51Table = "ID-51A instruction manual (advanced), 17 Other functions, command table p. 17-23";
+
+// Commands that only some models' guides have, by model name. Their data as the guide shows it
+// where this decoder reads that kind, else the bytes.
+const ModelCommand modelTable[] = {
+    {"IC-7100", {0x14, 0x18, "LCD contrast", K::Level, E::Read}, ic7100Table},
+    {"IC-7100", {0x14, 0x19, "LCD backlight", K::Level, E::Read}, ic7100Table},
+    {"IC-7100", {0x15, 0x05, "various squelch functions' status", K::Bytes, E::Read}, ic7100Table},
+    {"ID-5100", {0x15, 0x05, "tone squelch and RF squelch status", K::Bytes, E::Read}, id5100Table},
+    {"ID-51", {0x15, 0x05, "tone squelch and RF squelch status", K::Bytes, E::Read}, id51Table},
+};
 
 // The codes whose rows are told apart by a sub-command, as a whole.
 const struct {
@@ -242,7 +257,8 @@ void filterByte(Decoded& out, std::uint8_t byte) {
     }
 }
 
-bool levelValue(Decoded& out, Value value) {
+// A level or meter: its number, and what it stands for where the radio's guide gives a scale.
+bool levelValue(Decoded& out, Value value, const Model* model) {
     if (value.size != 2) {
         lengthWarning(out, out.command->name, value.size, "2");
         return false;
@@ -261,9 +277,14 @@ bool levelValue(Decoded& out, Value value) {
     out.level = static_cast<int>(*level);
     out.meaning += ' ';
     appendNumber(out.meaning, *level);
-    if (out.command->kind == K::SMeter) {
-        out.sMeter = sUnits(*level);
-        out.meaning += " (" + *out.sMeter + ')';
+    const Scale* scale = scaleOf(model, out.command->code, static_cast<std::uint8_t>(out.command->sub));
+    if (auto text = scale ? readingText(*scale, static_cast<unsigned>(*level)) : std::nullopt) {
+        out.meaning += " (" + *text + ')';
+        if (out.command->kind == K::SMeter) {
+            out.sMeter = std::move(text);
+        } else {
+            out.reading = std::move(text);
+        }
     }
     return true;
 }
@@ -552,7 +573,7 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
         }
         case K::BandEdges: return bandEdgesValue(out, value);
         case K::Level:
-        case K::SMeter: return levelValue(out, value);
+        case K::SMeter: return levelValue(out, value, model);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
         case K::Setting: return settingValue(out, value);
         case K::DataMode: return dataModeValue(out, value, model);
@@ -648,10 +669,20 @@ const char* commandName(std::uint8_t code) {
     return nullptr;
 }
 
-const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size) {
+const ModelCommand* ModelCommandTable::begin() const { return modelTable; }
+const ModelCommand* ModelCommandTable::end() const { return modelTable + sizeof modelTable / sizeof modelTable[0]; }
+ModelCommandTable modelCommands() { return {}; }
+
+const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size, const Model* model) {
     for (std::size_t row = firstRow[code]; row < tableSize && table[row].code == code; ++row) {
         if (table[row].sub < 0) return &table[row];
         if (size > 0 && table[row].sub == data[0]) return &table[row];
+    }
+    if (!model || size == 0) return nullptr;
+    for (const ModelCommand& row : modelTable) {
+        if (row.command.code == code && row.command.sub == data[0] && std::strcmp(row.model, model->name) == 0) {
+            return &row.command;
+        }
     }
     return nullptr;
 }
@@ -689,6 +720,7 @@ void Decoded::clear() {
     text.reset();
     filterWidthHz.reset();
     sMeter.reset();
+    reading.reset();
     dataMode.reset();
     settingItem.reset();
     offsetHz.reset();
@@ -731,11 +763,7 @@ std::optional<unsigned> filterWidthHz(Mode mode, unsigned index) {
     return std::nullopt;
 }
 
-std::string sUnits(unsigned level) {
-    if (level <= 120) return "S" + std::to_string(level * 9 / 120);
-    const unsigned over = (std::min(level, 255u) - 120) * 60;
-    return "S9+" + std::to_string((over + 60) / 121) + " dB";
-}
+std::string sUnits(unsigned level) { return readingText(generalSMeter(), level).value_or(""); }
 
 std::uint8_t radioOf(const Frame& frame) { return isControllerAddress(frame.from) ? frame.to : frame.from; }
 
@@ -750,7 +778,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode, con
         case FrameEnd::Garbled: out.warnings.emplace_back("garbled by a collision (the jammer followed it)"); break;
     }
 
-    out.command = findCommand(frame.command, frame.data, frame.dataSize);
+    out.command = findCommand(frame.command, frame.data, frame.dataSize, model);
     if (!out.command) {  // outside the table: shown as its bytes
         out.meaning = "command ";
         appendHex(out.meaning, &frame.command, 1, false);
@@ -795,6 +823,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode, con
         out.filter = 0;
         out.level.reset();
         out.sMeter.reset();
+        out.reading.reset();
         out.filterWidthHz.reset();
         out.dataMode.reset();
         out.settingItem.reset();
