@@ -130,7 +130,7 @@ const std::vector<std::string> tsharkFields = {
     "civ.from",  "civ.to",       "civ.command",     "civ.subcommand", "civ.data",       "civ.frequency",
     "civ.mode",  "civ.filter",   "civ.reply",       "civ.ptt",        "civ.level",      "civ.text",
     "civ.warning", "civ.jam",    "civ.noise",       "civ.meaning",    "civ.role",       "civ.answer_time",
-    "civ.filter_width", "civ.data_mode", "civ.offset", "civ.s_meter", "civ.setting", "civ.length",   "_ws.col.Info"};
+    "civ.filter_width", "civ.data_mode", "civ.offset", "civ.s_meter", "civ.reading", "civ.setting", "civ.length",   "_ws.col.Info"};
 
 // Every packet's fields as tshark reads them with the dissector (with options, such as -2).
 std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file, const std::string& options = "") {
@@ -211,6 +211,7 @@ std::string disagreement(const std::map<std::string, std::string>& event,
     same("data mode", valueOr(event, "data_mode"), valueOr(packet, "civ.data_mode"));
     same("offset", valueOr(event, "offset_hz"), valueOr(packet, "civ.offset"));
     same("S-meter", valueOr(event, "s_meter"), valueOr(packet, "civ.s_meter"));
+    same("reading", valueOr(event, "reading"), valueOr(packet, "civ.reading"));
     same("setting", valueOr(event, "setting"), valueOr(packet, "civ.setting"));
     same("frequency", valueOr(event, "frequency_hz"), valueOr(packet, "civ.frequency"));
     same("mode", valueOr(event, "mode"), valueOr(packet, "civ.mode"));
@@ -305,6 +306,22 @@ std::string everyCommand() {
         for (const std::uint8_t radio : {0x94, 0xA2, 0xA4, 0x98, 0x86, 0xAC, 0x33}) {
             traffic += frame(0xE0, radio, body);
             traffic += frame(radio, 0xE0, body);
+        }
+    }
+    // Levels and meters on each model's scale, between its points, past its last, and where
+    // its guide gives none; the models' own sub-commands, on them and on others.
+    for (const std::uint8_t sub : {0x02, 0x05, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}) {
+        for (const std::uint8_t radio : {0x88, 0x94, 0x8C, 0x86, 0xA2, 0x33}) {
+            for (const char* level : {"\x00\x00", "\x00\x05", "\x00\x48", "\x00\x77", "\x01\x27", "\x01\x70", "\x02\x13", "\x02\x55"}) {
+                traffic += frame(0xE0, radio, std::string("\x15", 1) + char(sub) + std::string(level, 2));
+            }
+        }
+    }
+    for (const std::uint8_t sub : {0x01, 0x0E, 0x0F, 0x16, 0x18, 0x19}) {
+        for (const std::uint8_t radio : {0x88, 0x94, 0x8C, 0x33}) {
+            traffic += frame(radio, 0xE0, std::string("\x14", 1) + char(sub) + std::string("\x01\x28", 2));
+            traffic += frame(0xE0, radio, std::string("\x14", 1) + char(sub) + std::string("\x02\x55", 2));
+            traffic += frame(radio, 0xE0, std::string("\x14", 1) + char(sub));
         }
     }
     traffic += frame(0xE0, 0x94, std::string("\x19\x94", 2));  // a radio's frame to a controller, without data
