@@ -181,7 +181,7 @@ std::string describeModels() {
         if (model.dataModes == 1) line += ", DATA on/off";
         if (model.dataModes == 3) line += ", D1-D3";
         const ReadingList readings = readingsOf(model);
-        if (readings.count > 0) line += ", " + std::to_string(readings.count) + " levels and meters read on its scales";
+        if (readings.count > 0) line += ", levels and meters on its guide's scales: " + std::to_string(readings.count);
         text += line + '\n';
     }
     return text;
