@@ -3,6 +3,7 @@
 #include "Bcd.h"
 #include "Codes.h"
 #include "Readings.h"
+#include "SettingItems.h"
 
 #include <algorithm>
 #include <array>
@@ -317,7 +318,8 @@ bool filterWidthValue(Decoded& out, Value value, std::optional<Mode> radioMode) 
     return true;
 }
 
-bool settingValue(Decoded& out, Value value) {
+// 1A 05: the item's number, its name where the model's guide gives one, then its value.
+bool settingValue(Decoded& out, Value value, const Model* model) {
     if (value.size < 2) {
         lengthWarning(out, out.command->name, value.size, "2 for the item, then its value");
         return false;
@@ -328,11 +330,19 @@ bool settingValue(Decoded& out, Value value) {
     }
     std::string item;
     appendHex(item, value.data, 2, false);
+    const SettingItem* known = findSettingItem(model, item.c_str());
+    const std::string named = known ? item + " (" + known->name + ')' : item;
     if (value.size == 2) {
-        out.meaning = "read setting " + item;
+        out.meaning = "read setting " + named;
+    } else if (known && known->text) {
+        std::string text(reinterpret_cast<const char*>(value.data + 2), value.size - 2);
+        out.meaning += ' ' + named + " \"";
+        appendEscaped(out.meaning, text);  // never a control character on the user's terminal
+        out.meaning += '"';
+        out.text = std::move(text);
     } else {
         out.meaning += ' ';
-        out.meaning += item;
+        out.meaning += named;
         appendRaw(out.meaning, value.data + 2, value.size - 2);
     }
     out.settingItem = std::move(item);
@@ -575,7 +585,7 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
         case K::Level:
         case K::SMeter: return levelValue(out, value, model);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
-        case K::Setting: return settingValue(out, value);
+        case K::Setting: return settingValue(out, value, model);
         case K::DataMode: return dataModeValue(out, value, model);
         case K::Vfo: return vfoValue(out, value, model);
         case K::Offset: return offsetValue(out, value);

@@ -324,6 +324,15 @@ std::string everyCommand() {
             traffic += frame(radio, 0xE0, std::string("\x14", 1) + char(sub));
         }
     }
+    // Settings by the name the model's guide gives them, text where it says so.
+    for (const std::uint8_t radio : {0xA4, 0x88, 0x80, 0x94, 0x33}) {
+        for (const std::string& item : {std::string("\x01\x68", 2), std::string("\x00\x46", 2), std::string("\x00\x74", 2),
+                                        std::string("\x00\x12", 2)}) {
+            traffic += frame(radio, 0xE0, "\x1A\x05" + item);
+            traffic += frame(0xE0, radio, "\x1A\x05" + item + "pool.ntp.org");
+            traffic += frame(radio, 0xE0, "\x1A\x05" + item + std::string("\x00\x0A\xC3\xA9", 4));
+        }
+    }
     traffic += frame(0xE0, 0x94, std::string("\x19\x94", 2));  // a radio's frame to a controller, without data
     // CW text in UTF-8, and bytes that are not.
     traffic += frame(0x94, 0xE0, std::string("\x17") + "73 \xC3\xA9 \xE2\x82\xAC \xC2\x85 \xFF\xC3");

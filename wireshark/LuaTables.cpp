@@ -9,6 +9,7 @@
 #include "Exchanges.h"
 #include "Models.h"
 #include "Readings.h"
+#include "SettingItems.h"
 
 #include <cstdio>
 #include <fstream>
@@ -142,6 +143,11 @@ std::string tables() {
         lua << "}, readings = {";
         for (const civ::Reading& reading : civ::readingsOf(model)) {
             lua << "[" << hex(reading.code) << " * 256 + " << hex(reading.sub) << "] = " << scaleNumber(reading.scale) << ", ";
+        }
+        lua << "}, settings = {";
+        for (const civ::SettingItem& row : civ::settingItems()) {
+            if (std::string(row.model) != model.name) continue;
+            lua << "[\"" << row.item << "\"] = {name = " << quoted(row.name) << ", text = " << (row.text ? "true" : "false") << "}, ";
         }
         lua << "}, commands = {";
         for (const civ::ModelCommand& row : civ::modelCommands()) {

@@ -2,12 +2,14 @@
 #include "Codes.h"
 #include "Commands.h"
 #include "Readings.h"
+#include "SettingItems.h"
 #include "Text.h"
 
 #include "CivTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -271,7 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 8C 15 05 00 00", "tone squelch and RF squelch status [00 00]", ""},
         Case{"E0 86 15 11 00 05", "RF power meter 5 (S-LOW)", " level=5 reading=S-LOW"},  // ID-51
         Case{"E0 86 15 11 00 04", "RF power meter 4", " level=4"},
-        Case{"E0 86 15 02 01 70", "S-meter 170 (S9)", " level=170 s=S9"}),
+        Case{"E0 86 15 02 01 70", "S-meter 170 (S9)", " level=170 s=S9"},
+        // Settings (1A 05) by the name the model's guide gives them, text where it says so.
+        Case{"A4 E0 1A 05 01 68", "read setting 0168 (NTP server address)", " item=0168"},       // IC-705
+        Case{"E0 A4 1A 05 01 68 70 6F 6F 6C 2E 6E 74 70 2E 6F 72 67",
+             "setting 0168 (NTP server address) \"pool.ntp.org\"", " text=pool.ntp.org item=0168"},
+        Case{"A4 E0 1A 05 01 68 6E 74 70 0A", "set setting 0168 (NTP server address) \"ntp\\x0A\"",
+             " text=ntp\n item=0168"},
+        Case{"A4 E0 1A 05 00 46 00 50 00 01", "set setting 0046 (split offset) [00 50 00 01]", " item=0046"},
+        Case{"E0 88 1A 05 00 74 01", "setting 0074 (SSB transmission bandwidth) [01]", " item=0074"},  // IC-7100
+        Case{"E0 80 1A 05 00 12 00", "setting 0012 (split offset) [00]", " item=0012"},  // IC-7410
+        Case{"E0 94 1A 05 01 68 41", "setting 0168 [41]", " item=0168"},                 // not the IC-7300's
+        Case{"E0 33 1A 05 01 68 41", "setting 0168 [41]", " item=0168"}),
     [](const auto& info) {
         std::string name;
         for (const char* c = info.param.body; *c; ++c) {
@@ -519,6 +532,13 @@ TEST(Readings, EachRowIsAModelsLevelOrMeterOnARisingScaleFromItsGuide) {
         }
     }
     EXPECT_GT(rows, 0);
+    for (const civ::SettingItem& row : civ::settingItems()) {
+        const civ::Model* model = civ::findModelNamed(row.model);
+        ASSERT_NE(model, nullptr) << row.model;
+        EXPECT_EQ(civ::findSettingItem(model, row.item), &row) << row.model << " " << row.item;  // once per model
+        EXPECT_EQ(std::strlen(row.item), 4u);
+        EXPECT_NE(std::string(row.guide).find(row.model), std::string::npos) << row.guide;
+    }
     for (const civ::ModelCommand& row : civ::modelCommands()) {
         const civ::Model* model = civ::findModelNamed(row.model);
         ASSERT_NE(model, nullptr) << row.model;
