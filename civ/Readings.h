@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Models.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "Models.h"
 
 // What a level (14 xx) or meter (15 xx) reading of 0000 to 0255 stands for on each radio, as
 // its guide gives it: a scale of points (the reading and its value there), read in a straight

@@ -7,8 +7,10 @@ namespace civ {
 namespace {
 
 const char* const ic705Guide = "IC-705 CI-V reference guide, Command formats, pp. 18-19";
-const char* const ic7100Guide = "IC-7100 instruction manual, 20 Control command, data content description p. 20-11";
-const char* const ic7410Guide = "IC-7410 instruction manual, 14 Control command, data content description";
+const char* const ic7100Guide =
+    "IC-7100 instruction manual, 20 Control command, data content description p. 20-11";
+const char* const ic7410Guide =
+    "IC-7410 instruction manual, 14 Control command, data content description";
 
 // As each guide's "Command formats" or "Data content description" lists them.
 const SettingItem table[] = {
@@ -52,7 +54,8 @@ SettingItemTable settingItems() { return {}; }
 const SettingItem* findSettingItem(const Model* model, const char* item) {
     if (!model) return nullptr;
     for (const SettingItem& row : table) {
-        if (std::strcmp(row.item, item) == 0 && std::strcmp(row.model, model->name) == 0) return &row;
+        if (std::strcmp(row.item, item) == 0 && std::strcmp(row.model, model->name) == 0)
+            return &row;
     }
     return nullptr;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Models.h"
-
 #include <cstddef>
+
+#include "Models.h"
 
 // The items of the settings command (1A 05) that a model's guide names: its number as the
 // guide prints it ("0168"), its name, and whether its value is text. Other items keep their
@@ -13,7 +13,7 @@ struct SettingItem {
     const char* model;
     const char* item;  // four BCD digits
     const char* name;
-    bool text;         // its value is ASCII characters
+    bool text;  // its value is ASCII characters
     const char* guide;
 };
 
