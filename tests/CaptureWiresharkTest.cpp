@@ -3,7 +3,10 @@
 // name; a user's installed dissector needs no configuration; hostile bytes raise no Lua
 // error; and Wireshark captures a bus through the extcap interface.
 
+#include "Bcd.h"
 #include "Commands.h"
+#include "Readings.h"
+#include "SettingItems.h"
 #include "support/CapturePackets.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -308,29 +311,39 @@ std::string everyCommand() {
             traffic += frame(radio, 0xE0, body);
         }
     }
-    // Levels and meters on each model's scale, between its points, past its last, and where
-    // its guide gives none; the models' own sub-commands, on them and on others.
-    for (const std::uint8_t sub : {0x02, 0x05, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}) {
-        for (const std::uint8_t radio : {0x88, 0x94, 0x8C, 0x86, 0xA2, 0x33}) {
-            for (const char* level : {"\x00\x00", "\x00\x05", "\x00\x48", "\x00\x77", "\x01\x27", "\x01\x70", "\x02\x13", "\x02\x55"}) {
-                traffic += frame(0xE0, radio, std::string("\x15", 1) + char(sub) + std::string(level, 2));
+    // Levels and meters on each model's scale, from its readings' table: every level, so that
+    // every point, every stretch between two and every reading past the last is read by both;
+    // the same commands on a radio whose guide gives no scale and at an address no model has.
+    auto levels = [&](std::uint8_t radio, std::uint8_t code, std::uint8_t sub) {
+        const std::string head{char(code), char(sub)};
+        for (unsigned level = 0; level < 256; ++level) traffic += frame(0xE0, radio, head + civ::encodeNumber(level, 2));
+        traffic += frame(radio, 0xE0, head);
+        traffic += frame(radio, 0xE0, head + civ::encodeNumber(128, 2));
+    };
+    for (const civ::Model& model : civ::models()) {
+        for (const civ::Reading& reading : civ::readingsOf(model)) {
+            for (const std::uint8_t radio : {model.address, std::uint8_t(0xA2), std::uint8_t(0x33)}) {
+                levels(radio, reading.code, reading.sub);
             }
         }
     }
-    for (const std::uint8_t sub : {0x01, 0x0E, 0x0F, 0x16, 0x18, 0x19}) {
-        for (const std::uint8_t radio : {0x88, 0x94, 0x8C, 0x33}) {
-            traffic += frame(radio, 0xE0, std::string("\x14", 1) + char(sub) + std::string("\x01\x28", 2));
-            traffic += frame(0xE0, radio, std::string("\x14", 1) + char(sub) + std::string("\x02\x55", 2));
-            traffic += frame(radio, 0xE0, std::string("\x14", 1) + char(sub));
+    // The models' own sub-commands and settings, on them and on a radio and an address without them.
+    for (const civ::ModelCommand& row : civ::modelCommands()) {
+        const std::uint8_t address = civ::findModelNamed(row.model)->address;
+        const std::string head{char(row.command.code), char(row.command.sub)};
+        for (const std::uint8_t radio : {address, std::uint8_t(0x94), std::uint8_t(0x33)}) {
+            traffic += frame(radio, 0xE0, head);
+            traffic += frame(0xE0, radio, head + std::string("\x01\x28", 2));
+            traffic += frame(0xE0, radio, head + std::string("\x00", 1));
         }
     }
-    // Settings by the name the model's guide gives them, text where it says so.
-    for (const std::uint8_t radio : {0xA4, 0x88, 0x80, 0x94, 0x33}) {
-        for (const std::string& item : {std::string("\x01\x68", 2), std::string("\x00\x46", 2), std::string("\x00\x74", 2),
-                                        std::string("\x00\x12", 2)}) {
-            traffic += frame(radio, 0xE0, "\x1A\x05" + item);
-            traffic += frame(0xE0, radio, "\x1A\x05" + item + "pool.ntp.org");
-            traffic += frame(radio, 0xE0, "\x1A\x05" + item + std::string("\x00\x0A\xC3\xA9", 4));
+    for (const civ::SettingItem& row : civ::settingItems()) {
+        const std::uint8_t address = civ::findModelNamed(row.model)->address;
+        const std::string head = "\x1A\x05" + civ::encodeNumber(static_cast<unsigned>(std::stoul(row.item)), 2);
+        for (const std::uint8_t radio : {address, std::uint8_t(0x94), std::uint8_t(0x33)}) {
+            traffic += frame(radio, 0xE0, head);
+            traffic += frame(0xE0, radio, head + "pool.ntp.org");
+            traffic += frame(radio, 0xE0, head + std::string("\x00\x0A\xC3\xA9", 4));
         }
     }
     traffic += frame(0xE0, 0x94, std::string("\x19\x94", 2));  // a radio's frame to a controller, without data
