@@ -17,7 +17,8 @@ constexpr Scale scale(Unit unit, const ScalePoint (&points)[N]) {
 // S9, and 9 + dB/10 above it, so that a straight line between two points reads as the meter.
 
 // IC-7100 instruction manual, section 20 "Control command", command table, p. 20-4; the
-// IC-7300's S-meter is the same (IC-7300 full manual, section 19 "Control command", 15 02).
+// IC-7300's S-meter is the same (IC-7300 full manual, section 19 "Control command", 15 02, as
+// civ-reference.md quotes it).
 const ScalePoint sMeterPoints[] = {{0, 0, nullptr}, {120, 9, nullptr}, {241, 15, nullptr}};
 const ScalePoint powerPoints[] = {{0, 0, nullptr}, {143, 50, nullptr}, {213, 100, nullptr}};
 const ScalePoint swrPoints[] = {
@@ -60,7 +61,8 @@ const Scale* const allScales[] = {
 
 const char* const ic7100Guide =
     "IC-7100 instruction manual, 20 Control command, command table p. 20-4";
-const char* const ic7300Guide = "IC-7300 full manual, 19 Control command, command table (15 02)";
+const char* const ic7300Guide =
+    "IC-7300 full manual, 19 Control command, 15 02 (as civ-reference.md quotes it)";
 const char* const id5100Guide =
     "ID-5100 instruction manual, 13 Other functions, command table p. 13-17";
 const char* const id51Guide =
