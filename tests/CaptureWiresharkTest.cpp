@@ -672,9 +672,24 @@ TEST_F(Wireshark, ShowsEachFieldNamedOverItsOwnBytes) {
     EXPECT_EQ(valueOr(info[7], "_ws.col.Info"), "set PTT on (transmit)");
 }
 
+// The nodes of tshark's Flow Graph (-z flow,any,...): the CI-V addresses at its head.
+std::set<std::string> flowNodes(const std::string& flow) {
+    std::set<std::string> nodes;
+    for (const std::string& line : lines(flow)) {
+        if (line.rfind("|Time", 0) == 0 || line.rfind("|         |", 0) == 0) {  // the nodes' heads
+            for (std::string node : split(line, '|')) {
+                node.erase(0, node.find_first_not_of(' '));
+                node.erase(node.find_last_not_of(' ') + 1);
+                if (node.rfind("::", 0) == 0) nodes.insert(node);
+            }
+        }
+    }
+    return nodes;
+}
+
 // Garbled bytes can look like any address: the tree names no radio model at an address until
-// a whole frame shows it, in capture order, on one pass or two, and the addresses table has
-// no row for it.
+// a whole frame shows it, in capture order, on one pass or two; the addresses table has no row
+// for it and the Flow Graph no node.
 TEST_F(Wireshark, NamesNoModelThatOnlyGarbledBytesShow) {
     const std::string traffic =
         std::string("\xFE\xFE\xE0\x80\x03\x00\x40\x07\x14\x00\xFD", 11) +   // 1 no IC-7410 here: garbled
@@ -702,6 +717,11 @@ TEST_F(Wireshark, NamesNoModelThatOnlyGarbledBytesShow) {
         }
         EXPECT_EQ(got, want) << passes << "\n" << run.output;
     }
+    // Nor has the Flow Graph a node for it, in either kind of address (see ShowsTheWholeBus).
+    for (const char* kind : {"standard", "network"}) {
+        const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any," + kind);
+        EXPECT_EQ(flowNodes(flow.output), (std::set<std::string>{"::e0", "::", "::a2", "::98"})) << flow.output;
+    }
     const ShellRun table = shell(tsharkCommand(file) + " -q -z civ,addresses");
     EXPECT_NE(table.output.find("\nA2 IC-9700 "), std::string::npos) << table.output;
     EXPECT_NE(table.output.find("\n98 IC-7610 "), std::string::npos) << table.output;
@@ -724,15 +744,8 @@ TEST_F(Wireshark, ShowsTheWholeBus) {
     for (const char* kind : {"standard", "network"}) {
         const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any," + kind);
         std::vector<std::string> arrows, comments;
-        std::set<std::string> nodes;
+        const std::set<std::string> nodes = flowNodes(flow.output);
         for (const std::string& line : lines(flow.output)) {
-            if (line.rfind("|Time", 0) == 0 || line.rfind("|         |", 0) == 0) {  // the nodes' heads
-                for (std::string node : split(line, '|')) {
-                    node.erase(0, node.find_first_not_of(' '));
-                    node.erase(node.find_last_not_of(' ') + 1);
-                    if (node.rfind("::", 0) == 0) nodes.insert(node);
-                }
-            }
             if (line.find("--") != std::string::npos) arrows.push_back(line);
             const std::size_t comment = line.find("|CI-V: ");
             if (comment != std::string::npos) comments.push_back(line.substr(comment + 7));
