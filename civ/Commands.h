@@ -59,6 +59,47 @@ constexpr ChoiceList choices(const Choice (&items)[N]) {
     return {items, N};
 }
 
+// How the bytes of a kind of value read, once their size fits.
+enum class Reading {
+    Own,      // by code of the kind's own (a frequency, a mode, a VFO select)
+    Number,   // a BCD number, most significant byte first
+    Labels,   // the bytes, as one number, name one of the labels (the kind's, else the command's)
+    Hex,      // the bytes in hex
+    Nothing,  // shown as bytes
+};
+
+// Where a number read goes among the decoded values.
+enum class NumberField { None, Level, Number };
+
+// A kind of value as a table row: the sizes it takes and how it reads, so that the decoder and
+// civ.lua (written from this table) read every kind alike.
+struct ValueKind {
+    DataKind kind;
+    const char* name;  // as civ.lua names it: "Level"
+    std::uint8_t minSize, maxSize;
+    const char* wanted;      // the sizes in words for a warning ("1 or 2"); null: the kind checks them
+    const char* sizeWhat;    // what that warning names; null: the command
+    bool oversizeRead;       // past maxSize it is warned about and read all the same
+    Reading reading;
+    // Reading::Number and Hex: the meaning, "{}" standing for the value; appended to the
+    // command's name, or in its place.
+    const char* text = nullptr;
+    bool append = true;
+    const char* zeroText = nullptr;  // the meaning of 0 instead, where it has one
+    const char* bcdWhat = nullptr;   // what a warning of bytes that are not BCD names; null: the command
+    unsigned most = 0;               // the largest number it takes; 0: any
+    NumberField field = NumberField::None;
+    bool sUnits = false;  // the number is an S-meter's, also said in S-units
+    ChoiceList labels{};  // Reading::Labels; none: the command's choices
+};
+
+struct ValueKindTable {
+    const ValueKind* begin() const;
+    const ValueKind* end() const;
+};
+ValueKindTable valueKinds();
+const ValueKind& valueKind(DataKind kind);
+
 struct Command {
     std::uint8_t code;
     int sub;  // -1: the command has no sub-command

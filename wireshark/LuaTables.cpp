@@ -1,5 +1,5 @@
 // Writes civ.lua from its template, with the tables that civ/ holds put in as Lua: the
-// command table and its codes' names, the mode names, the addresses' names and the controller
+// command table and its codes' names, the kinds of value (their sizes and how they read), the mode names, the addresses' names and the controller
 // addresses; and the decoder's second that a request waits. The dissector never keeps a second copy of them.
 
 #include "Addresses.h"
@@ -17,33 +17,25 @@
 
 namespace {
 
-const char* kindName(civ::DataKind kind) {
-    using K = civ::DataKind;
-    switch (kind) {
-        case K::None: return "None";
-        case K::Frequency: return "Frequency";
-        case K::ModeFilter: return "ModeFilter";
-        case K::ModeDataFilter: return "ModeDataFilter";
-        case K::BandEdges: return "BandEdges";
-        case K::Level: return "Level";
-        case K::SMeter: return "SMeter";
-        case K::FilterWidth: return "FilterWidth";
-        case K::Setting: return "Setting";
-        case K::DataMode: return "DataMode";
-        case K::OnOff: return "OnOff";
-        case K::Choice: return "Choice";
-        case K::Attenuator: return "Attenuator";
-        case K::CwText: return "CwText";
-        case K::TransceiverId: return "TransceiverId";
-        case K::Channel: return "Channel";
-        case K::SquelchStatus: return "SquelchStatus";
-        case K::Vfo: return "Vfo";
-        case K::Offset: return "Offset";
-        case K::BandStack: return "BandStack";
-        case K::Number: return "Number";
-        case K::Bytes: return "Bytes";
+const char* readingName(civ::Reading reading) {
+    switch (reading) {
+        case civ::Reading::Own: return "Own";
+        case civ::Reading::Number: return "Number";
+        case civ::Reading::Labels: return "Labels";
+        case civ::Reading::Hex: return "Hex";
+        case civ::Reading::Nothing: return "Nothing";
     }
     return "";
+}
+
+// The decoded value a number goes to, by its key in civ.lua's.
+const char* fieldName(civ::NumberField field) {
+    switch (field) {
+        case civ::NumberField::None: return "nil";
+        case civ::NumberField::Level: return "\"level\"";
+        case civ::NumberField::Number: return "\"number\"";
+    }
+    return "nil";
 }
 
 const char* bandsName(civ::Bands bands) {
@@ -79,6 +71,36 @@ std::string hex(unsigned value) {
     return text;
 }
 
+std::string quotedOrNil(const char* text) { return text ? quoted(text) : "nil"; }
+
+std::string labelList(const civ::ChoiceList& labels) {
+    std::string lua = "{";
+    bool first = true;
+    for (const civ::Choice& label : labels) {
+        lua += (first ? "" : ", ") + std::string("{") + hex(label.value) + ", " + quoted(label.label) + "}";
+        first = false;
+    }
+    return lua + "}";
+}
+
+// The kinds of value: the sizes each takes and how its bytes read, by the kind's name.
+std::string kindsTable() {
+    std::ostringstream lua;
+    lua << "local kinds = {\n";
+    for (const civ::ValueKind& kind : civ::valueKinds()) {
+        lua << "    " << kind.name << " = {minSize = " << int(kind.minSize) << ", maxSize = " << int(kind.maxSize)
+            << ", wanted = " << quotedOrNil(kind.wanted) << ", sizeWhat = " << quotedOrNil(kind.sizeWhat)
+            << ", oversizeRead = " << (kind.oversizeRead ? "true" : "false") << ", reading = \""
+            << readingName(kind.reading) << "\", text = " << quotedOrNil(kind.text)
+            << ", append = " << (kind.append ? "true" : "false") << ", zeroText = " << quotedOrNil(kind.zeroText)
+            << ", bcdWhat = " << quotedOrNil(kind.bcdWhat) << ", most = " << kind.most
+            << ", field = " << fieldName(kind.field) << ", sUnits = " << (kind.sUnits ? "true" : "false")
+            << ", labels = " << labelList(kind.labels) << "},\n";
+    }
+    lua << "}\n";
+    return lua.str();
+}
+
 std::string tables() {
     std::ostringstream lua;
     lua << "-- From civ/'s command table, written by the build: do not edit here.\n";
@@ -86,16 +108,12 @@ std::string tables() {
     for (const civ::Command& command : civ::commands()) {
         lua << "    {code = " << hex(command.code) << ", sub = "
             << (command.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(command.sub)))
-            << ", name = " << quoted(command.name) << ", kind = \"" << kindName(command.kind)
-            << "\", empty = \"" << emptyName(command.empty) << "\", choices = {";
-        bool first = true;
-        for (const civ::Choice& choice : command.choices) {
-            lua << (first ? "" : ", ") << "{" << hex(choice.value) << ", " << quoted(choice.label) << "}";
-            first = false;
-        }
-        lua << "}},\n";
+            << ", name = " << quoted(command.name) << ", kind = \"" << civ::valueKind(command.kind).name
+            << "\", empty = \"" << emptyName(command.empty) << "\", choices = " << labelList(command.choices)
+            << "},\n";
     }
     lua << "}\n";
+    lua << kindsTable();
     lua << "local commandNames = {";
     for (unsigned code = 0; code < 256; ++code) {
         if (const char* name = civ::commandName(static_cast<std::uint8_t>(code))) {
