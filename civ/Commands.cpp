@@ -168,6 +168,20 @@ const ValueKind kinds[] = {
 constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
 static_assert(kindCount == static_cast<std::size_t>(K::Bytes) + 1, "a row for every kind of value");
 
+const VfoCommand vfoTable[] = {
+    {0x00, "VFO A", nullptr, false, {}},
+    {0x01, "VFO B", nullptr, false, {}},
+    {0xA0, "VFO A=B", nullptr, false, {}},
+    {0xB0, "swap VFO A and B", "exchange main and sub bands", false, {}},
+    {0xB1, "main band = sub band", nullptr, true, {}},
+    {0xC0, "dual watch off", nullptr, false, {}},
+    {0xC1, "dual watch on", nullptr, false, {}},
+    {0xC2, "read dual watch", nullptr, false, {"dual watch off", "dual watch on"}},
+    {0xD0, "{first}", nullptr, false, {}},
+    {0xD1, "{second}", nullptr, false, {}},
+    {0xD2, "read which band is selected", nullptr, false, {"{first} selected", "{second} selected"}},
+};
+
 // For each command code, its first row in the table, or tableSize.
 const std::array<std::uint8_t, 256> firstRow = [] {
     std::array<std::uint8_t, 256> first{};
@@ -340,42 +354,37 @@ bool dataModeValue(Decoded& out, Value value, const Model* model) {
     return true;
 }
 
+// Words of the VFO table with the radio's receivers named in them.
+std::string receiverWords(const char* words, Bands bands) {
+    std::string text = words;
+    for (int which = 0; which < 2; ++which) {
+        const std::string mark = which == 0 ? "{first}" : "{second}";
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) text.replace(at, mark.size(), receiverName(bands, which));
+    }
+    return text;
+}
+
 // 07: what a select means on this radio. A model with two receivers exchanges its bands
 // with B0 where one with VFO A and B swaps them; D0 and D1 name its receivers as it does.
 bool vfoValue(Decoded& out, Value value, const Model* model) {
-    const bool abBands = model && model->bands == Bands::AB;
-    const bool twoReceivers = model && model->bands != Bands::None;
-    const char* const first = abBands ? "A band" : "main band";
-    const char* const second = abBands ? "B band" : "sub band";
-    const std::uint8_t sub = value.data[0];
+    const VfoCommand* row = nullptr;
+    for (const VfoCommand& each : vfoTable) {
+        if (each.sub == value.data[0]) row = &each;
+    }
+    if (!row) return false;
+    const Bands bands = model ? model->bands : Bands::None;
+    const char* words = row->meaning;
     if (value.size == 2) {  // an answer: which band is selected, or whether dual watch is on
-        if (value.data[1] > 1 || (sub != 0xC2 && sub != 0xD2)) return false;
-        if (sub == 0xC2) {
-            out.meaning = value.data[1] ? "dual watch on" : "dual watch off";
-        } else {
-            out.meaning = std::string(value.data[1] ? second : first) + " selected";
-        }
-        return true;
+        if (value.data[1] > 1 || !row->answers[value.data[1]]) return false;
+        words = row->answers[value.data[1]];
+    } else if (row->twoReceivers && bands == Bands::None) {
+        return false;
+    } else if (row->exchanging && model && model->exchangesBands) {
+        words = row->exchanging;
     }
-    switch (sub) {
-        case 0x00: out.meaning = "VFO A"; return true;
-        case 0x01: out.meaning = "VFO B"; return true;
-        case 0xA0: out.meaning = "VFO A=B"; return true;
-        case 0xB0:
-            out.meaning = model && model->exchangesBands ? "exchange main and sub bands" : "swap VFO A and B";
-            return true;
-        case 0xB1:
-            if (!twoReceivers) return false;
-            out.meaning = "main band = sub band";
-            return true;
-        case 0xC0: out.meaning = "dual watch off"; return true;
-        case 0xC1: out.meaning = "dual watch on"; return true;
-        case 0xC2: out.meaning = "read dual watch"; return true;
-        case 0xD0: out.meaning = first; return true;
-        case 0xD1: out.meaning = second; return true;
-        case 0xD2: out.meaning = std::string("read which band is selected"); return true;
-        default: return false;
-    }
+    out.meaning = receiverWords(words, bands);
+    return true;
 }
 
 // 21 00: two BCD bytes of hertz, least significant first, then 00 for plus or 01 for minus.
@@ -589,6 +598,15 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
 const Command* CommandTable::begin() const { return table; }
 const Command* CommandTable::end() const { return table + tableSize; }
 CommandTable commands() { return {}; }
+
+const VfoCommand* VfoCommandTable::begin() const { return vfoTable; }
+const VfoCommand* VfoCommandTable::end() const { return vfoTable + sizeof vfoTable / sizeof vfoTable[0]; }
+VfoCommandTable vfoCommands() { return {}; }
+
+const char* receiverName(Bands bands, int which) {
+    if (bands == Bands::AB) return which == 0 ? "A band" : "B band";
+    return which == 0 ? "main band" : "sub band";
+}
 
 const ValueKind* ValueKindTable::begin() const { return kinds; }
 const ValueKind* ValueKindTable::end() const { return kinds + kindCount; }

@@ -93,6 +93,23 @@ struct ValueKind {
     ChoiceList labels{};  // Reading::Labels; none: the command's choices
 };
 
+// 07's sub-commands as a table: what each means on a radio, "{first}" and "{second}" standing
+// for its two receivers' names (main and sub band, or A and B band).
+struct VfoCommand {
+    std::uint8_t sub;
+    const char* meaning;
+    const char* exchanging;  // the meaning on a radio whose B0 exchanges its bands; null: the same
+    bool twoReceivers;       // only a radio with two receivers has it
+    const char* answers[2];  // an answer's meaning by its byte, 00 or 01; null: none has one
+};
+struct VfoCommandTable {
+    const VfoCommand* begin() const;
+    const VfoCommand* end() const;
+};
+VfoCommandTable vfoCommands();
+// The name of a receiver (0 the first, 1 the second) of a radio whose bands are so named.
+const char* receiverName(Bands bands, int which);
+
 struct ValueKindTable {
     const ValueKind* begin() const;
     const ValueKind* end() const;

@@ -307,6 +307,17 @@ std::string everyCommand() {
             traffic += frame(radio, 0xE0, body);
         }
     }
+    // Every sub-command of 07's table, alone and as an answer, on one receiver, main and sub,
+    // A and B bands, and at an address no model has.
+    for (const civ::VfoCommand& row : civ::vfoCommands()) {
+        for (const std::uint8_t radio : {0x94, 0xA2, 0x86, 0x33}) {
+            for (const std::string& answer : {std::string(), std::string(1, '\x00'), std::string(1, '\x01')}) {
+                const std::string body = std::string("\x07", 1) + static_cast<char>(row.sub) + answer;
+                traffic += frame(0xE0, radio, body);
+                traffic += frame(radio, 0xE0, body);
+            }
+        }
+    }
     traffic += frame(0xE0, 0x94, std::string("\x19\x94", 2));  // a radio's frame to a controller, without data
     // CW text in UTF-8, and bytes that are not.
     traffic += frame(0x94, 0xE0, std::string("\x17") + "73 \xC3\xA9 \xE2\x82\xAC \xC2\x85 \xFF\xC3");

@@ -114,6 +114,21 @@ std::string tables() {
     }
     lua << "}\n";
     lua << kindsTable();
+    lua << "local vfoCommands = {\n";
+    for (const civ::VfoCommand& row : civ::vfoCommands()) {
+        lua << "    [" << hex(row.sub) << "] = {meaning = " << quoted(row.meaning)
+            << ", exchanging = " << quotedOrNil(row.exchanging)
+            << ", twoReceivers = " << (row.twoReceivers ? "true" : "false") << ", answers = "
+            << (row.answers[0] ? "{[0] = " + quoted(row.answers[0]) + ", [1] = " + quoted(row.answers[1]) + "}" : "nil")
+            << "},\n";
+    }
+    lua << "}\n";
+    lua << "local receiverNames = {";
+    for (const civ::Bands bands : {civ::Bands::None, civ::Bands::MainSub, civ::Bands::AB}) {
+        lua << bandsName(bands) << " = {" << quoted(civ::receiverName(bands, 0)) << ", "
+            << quoted(civ::receiverName(bands, 1)) << "}, ";
+    }
+    lua << "}\n";
     lua << "local commandNames = {";
     for (unsigned code = 0; code < 256; ++code) {
         if (const char* name = civ::commandName(static_cast<std::uint8_t>(code))) {
