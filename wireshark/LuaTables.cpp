@@ -1,6 +1,8 @@
 // Writes civ.lua from its template, with the tables that civ/ holds put in as Lua: the
-// command table and its codes' names, the kinds of value (their sizes and how they read), the mode names, the addresses' names and the controller
-// addresses; and the decoder's second that a request waits. The dissector never keeps a second copy of them.
+// command table and its codes' names, the kinds of value (their sizes and how they read), 07's
+// sub-commands, the models, the mode names, the addresses' names and the controller
+// addresses; and the decoder's second that a request waits and the requests it keeps open.
+// The dissector never keeps a second copy of them.
 
 #include "Addresses.h"
 #include "Codes.h"
