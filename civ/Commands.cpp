@@ -138,7 +138,7 @@ using R = Reading;
 using F = NumberField;
 
 // In the order of DataKind.
-const ValueKind kinds[] = {
+constexpr ValueKind kinds[] = {
     {K::None, "None", 0, 0, "none", nullptr, false, R::Nothing},
     {K::Frequency, "Frequency", 4, 6, "4 to 6", nullptr, false, R::Own},
     {K::ModeFilter, "ModeFilter", 1, 2, "1 or 2", nullptr, false, R::Own},
@@ -166,7 +166,13 @@ const ValueKind kinds[] = {
     {K::Bytes, "Bytes", 0, 255, nullptr, nullptr, false, R::Nothing},
 };
 constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
-static_assert(kindCount == static_cast<std::size_t>(K::Bytes) + 1, "a row for every kind of value");
+constexpr bool inKindOrder() {
+    for (std::size_t i = 0; i < kindCount; ++i) {
+        if (static_cast<std::size_t>(kinds[i].kind) != i) return false;
+    }
+    return kindCount == static_cast<std::size_t>(K::Bytes) + 1;
+}
+static_assert(inKindOrder(), "a row for every kind of value, in the order of DataKind");
 
 const VfoCommand vfoTable[] = {
     {0x00, "VFO A", nullptr, false, {}},
@@ -331,12 +337,12 @@ bool settingValue(Decoded& out, Value value) {
     return true;
 }
 
-const char* const dataModeNames[] = {"off", "D1", "D2", "D3"};
+const char* const dataModeNames[dataModeCount] = {"off", "D1", "D2", "D3"};
 
 // A data mode byte (00 off, 01 to 03 D1 to D3) that the radio's model has; false after a
 // warning when it has no such data mode.
 bool knownDataMode(Decoded& out, std::uint8_t byte, const Model* model) {
-    if (byte > 3) return false;
+    if (!dataModeName(byte)) return false;
     if (model && model->dataModes == 1 && byte > 1) {
         out.warnings.push_back(std::string("data mode ") + dataModeNames[byte] + " is not one the " + model->name +
                                " has (DATA on or off)");
@@ -419,7 +425,7 @@ bool bandStackValue(Decoded& out, Value value, const Model* model) {
         return true;
     }
     out.meaning += which;
-    const std::size_t frequencyBytes = model ? model->frequencyBytes : 5;
+    const std::size_t frequencyBytes = model ? model->frequencyBytes : generalFrequencyBytes;
     const std::uint8_t* rest = value.data + 2;
     std::size_t restSize = value.size - 2;
     const auto hertz = restSize >= frequencyBytes ? decodeFrequency(rest, frequencyBytes) : std::nullopt;
@@ -602,6 +608,8 @@ CommandTable commands() { return {}; }
 const VfoCommand* VfoCommandTable::begin() const { return vfoTable; }
 const VfoCommand* VfoCommandTable::end() const { return vfoTable + sizeof vfoTable / sizeof vfoTable[0]; }
 VfoCommandTable vfoCommands() { return {}; }
+
+const char* dataModeName(std::uint8_t byte) { return byte < dataModeCount ? dataModeNames[byte] : nullptr; }
 
 const char* receiverName(Bands bands, int which) {
     if (bands == Bands::AB) return which == 0 ? "A band" : "B band";

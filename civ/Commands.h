@@ -145,6 +145,13 @@ enum class Mode : std::uint8_t { LSB = 0x00, USB, AM, CW, RTTY, FM, WFM, CWR, RT
 const char* modeName(Mode mode);
 std::optional<Mode> modeOf(std::uint8_t byte);
 
+// A data mode by its byte: "off", then "D1" to "D3"; null for any other byte.
+const char* dataModeName(std::uint8_t byte);
+constexpr std::uint8_t dataModeCount = 4;
+
+// How many bytes a frequency inside a register takes at an address no model has.
+constexpr std::uint8_t generalFrequencyBytes = 5;
+
 enum class Reply { None, Ok, Ng };
 
 // What a frame says.

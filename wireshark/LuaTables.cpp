@@ -125,6 +125,12 @@ std::string tables() {
             << "},\n";
     }
     lua << "}\n";
+    lua << "local dataModeNames = {";
+    for (std::uint8_t byte = 0; byte < civ::dataModeCount; ++byte) {
+        lua << "[" << int(byte) << "] = " << quoted(civ::dataModeName(byte)) << ", ";
+    }
+    lua << "}\n";
+    lua << "local generalFrequencyBytes = " << int(civ::generalFrequencyBytes) << "  -- at an address no model has\n";
     lua << "local receiverNames = {";
     for (const civ::Bands bands : {civ::Bands::None, civ::Bands::MainSub, civ::Bands::AB}) {
         lua << bandsName(bands) << " = {" << quoted(civ::receiverName(bands, 0)) << ", "
