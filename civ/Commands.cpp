@@ -134,7 +134,7 @@ const struct {
 const Choice onOff[] = {{0x00, " off"}, {0x01, " on"}};
 const Choice squelch[] = {{0x00, "squelch closed"}, {0x01, "squelch open"}};  // 00 00, 00 01
 
-using R = Reading;
+using R = ValueForm;
 using F = NumberField;
 
 // In the order of DataKind.
@@ -556,7 +556,7 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
         if (!kind.oversizeRead || value.size < kind.minSize) return false;
     }
     const std::uint8_t* data = value.data;
-    switch (kind.reading) {
+    switch (kind.form) {
         case R::Number: return numberValue(out, value, kind);
         case R::Labels: return labelValue(out, value, kind);
         case R::Hex: {

@@ -60,7 +60,7 @@ constexpr ChoiceList choices(const Choice (&items)[N]) {
 }
 
 // How the bytes of a kind of value read, once their size fits.
-enum class Reading {
+enum class ValueForm {
     Own,      // by code of the kind's own (a frequency, a mode, a VFO select)
     Number,   // a BCD number, most significant byte first
     Labels,   // the bytes, as one number, name one of the labels (the kind's, else the command's)
@@ -80,8 +80,8 @@ struct ValueKind {
     const char* wanted;      // the sizes in words for a warning ("1 or 2"); null: the kind checks them
     const char* sizeWhat;    // what that warning names; null: the command
     bool oversizeRead;       // past maxSize it is warned about and read all the same
-    Reading reading;
-    // Reading::Number and Hex: the meaning, "{}" standing for the value; appended to the
+    ValueForm form;
+    // ValueForm::Number and Hex: the meaning, "{}" standing for the value; appended to the
     // command's name, or in its place.
     const char* text = nullptr;
     bool append = true;
@@ -90,7 +90,7 @@ struct ValueKind {
     unsigned most = 0;               // the largest number it takes; 0: any
     NumberField field = NumberField::None;
     bool sUnits = false;  // the number is an S-meter's, also said in S-units
-    ChoiceList labels{};  // Reading::Labels; none: the command's choices
+    ChoiceList labels{};  // ValueForm::Labels; none: the command's choices
 };
 
 // 07's sub-commands as a table: what each means on a radio, "{first}" and "{second}" standing

@@ -19,13 +19,13 @@
 
 namespace {
 
-const char* readingName(civ::Reading reading) {
-    switch (reading) {
-        case civ::Reading::Own: return "Own";
-        case civ::Reading::Number: return "Number";
-        case civ::Reading::Labels: return "Labels";
-        case civ::Reading::Hex: return "Hex";
-        case civ::Reading::Nothing: return "Nothing";
+const char* formName(civ::ValueForm form) {
+    switch (form) {
+        case civ::ValueForm::Own: return "Own";
+        case civ::ValueForm::Number: return "Number";
+        case civ::ValueForm::Labels: return "Labels";
+        case civ::ValueForm::Hex: return "Hex";
+        case civ::ValueForm::Nothing: return "Nothing";
     }
     return "";
 }
@@ -92,8 +92,8 @@ std::string kindsTable() {
     for (const civ::ValueKind& kind : civ::valueKinds()) {
         lua << "    " << kind.name << " = {minSize = " << int(kind.minSize) << ", maxSize = " << int(kind.maxSize)
             << ", wanted = " << quotedOrNil(kind.wanted) << ", sizeWhat = " << quotedOrNil(kind.sizeWhat)
-            << ", oversizeRead = " << (kind.oversizeRead ? "true" : "false") << ", reading = \""
-            << readingName(kind.reading) << "\", text = " << quotedOrNil(kind.text)
+            << ", oversizeRead = " << (kind.oversizeRead ? "true" : "false") << ", form = \""
+            << formName(kind.form) << "\", text = " << quotedOrNil(kind.text)
             << ", append = " << (kind.append ? "true" : "false") << ", zeroText = " << quotedOrNil(kind.zeroText)
             << ", bcdWhat = " << quotedOrNil(kind.bcdWhat) << ", most = " << kind.most
             << ", field = " << fieldName(kind.field) << ", sUnits = " << (kind.sUnits ? "true" : "false")
