@@ -683,17 +683,21 @@ void Decoded::clear() {
     warnings.clear();
 }
 
+// The transceive mode, the operating mode read or set, and the selected VFO's mode; not the
+// unselected VFO's, which the radio does not work in.
+const CommandCode modeCommandTable[] = {
+    {command::transceiveMode, -1}, {command::readMode, -1}, {command::setMode, -1}, {command::vfoMode, 0x00}};
+
+CommandCodeList modeCommands() { return {modeCommandTable, sizeof modeCommandTable / sizeof modeCommandTable[0]}; }
+
 std::optional<Mode> modeSaid(const Frame& frame) {
     if (frame.end != FrameEnd::Complete || frame.dataSize == 0) return std::nullopt;
-    switch (frame.command) {
-        case command::transceiveMode:
-        case command::readMode:
-        case command::setMode: return modeOf(frame.data[0]);
-        case command::vfoMode:
-            if (frame.dataSize >= 2 && frame.data[0] == 0x00) return modeOf(frame.data[1]);
-            return std::nullopt;
-        default: return std::nullopt;
+    for (const CommandCode& said : modeCommandTable) {
+        if (said.code != frame.command) continue;
+        if (said.sub < 0) return modeOf(frame.data[0]);
+        if (frame.dataSize >= 2 && frame.data[0] == said.sub) return modeOf(frame.data[1]);
     }
+    return std::nullopt;
 }
 
 std::optional<unsigned> filterWidthHz(Mode mode, unsigned index) {

@@ -191,6 +191,20 @@ std::uint8_t radioOf(const Frame& frame);
 // The radio's mode when a frame says it (an answer, a broadcast or a set), else none.
 std::optional<Mode> modeSaid(const Frame& frame);
 
+// The commands whose value begins with the mode the radio works in (its first byte after the
+// sub-command): what modeSaid reads.
+struct CommandCode {
+    std::uint8_t code;
+    int sub;  // -1: none
+};
+struct CommandCodeList {
+    const CommandCode* items;
+    std::size_t count;
+    const CommandCode* begin() const { return items; }
+    const CommandCode* end() const { return items + count; }
+};
+CommandCodeList modeCommands();
+
 // The IC-7300's IF filter width for an index (1A 03) in a mode; none where the mode has no
 // such width or the index is out of its range.
 std::optional<unsigned> filterWidthHz(Mode mode, unsigned index);

@@ -296,6 +296,13 @@ std::string everyCommand() {
     }
     traffic += frame(0xE0, 0x94, std::string("\x26\x00\x03\x00\x01", 5));  // selected VFO mode CW
     traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    // The unselected VFO's mode is not the radio's; a mode read or set is.
+    for (const std::string& said : {std::string("\x26\x01\x02\x00\x01", 5), std::string("\x04\x02\x01", 3)}) {
+        traffic += frame(0xE0, 0x94, said);
+        traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    }
+    traffic += frame(0x94, 0xE0, std::string("\x06\x00\x01", 3));
+    traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
     // The models' own readings: frequencies of another length or outside what the radio tunes,
     // 07 on radios with two receivers, data modes, and an address no model has.
     for (const std::string& body : {std::string("\x25\x00\x00\x00\x40\x07\x14\x00", 8), std::string("\x03\x00\x00\x10\x45\x01", 6),

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -124,6 +125,14 @@ std::string tables() {
             << (row.answers[0] ? "{[0] = " + quoted(row.answers[0]) + ", [1] = " + quoted(row.answers[1]) + "}" : "nil")
             << "},\n";
     }
+    lua << "}\n";
+    // By command, then sub-command (-1 for none).
+    std::map<unsigned, std::string> modeCommands;
+    for (const civ::CommandCode& said : civ::modeCommands()) {
+        modeCommands[said.code] += "[" + (said.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(said.sub))) + "] = true, ";
+    }
+    lua << "local modeCommands = {";
+    for (const auto& [code, subs] : modeCommands) lua << "[" << hex(code) << "] = {" << subs << "}, ";
     lua << "}\n";
     lua << "local dataModeNames = {";
     for (std::uint8_t byte = 0; byte < civ::dataModeCount; ++byte) {
