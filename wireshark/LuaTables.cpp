@@ -242,8 +242,7 @@ std::string tables() {
         << ", ng = " << hex(civ::ng) << ", everyone = " << hex(civ::everyone)
         << ", transceiveFrequency = " << hex(civ::command::transceiveFrequency)
         << ", transceiveMode = " << hex(civ::command::transceiveMode)
-        << ", transmit = " << hex(civ::command::transmit) << ", readMode = " << hex(civ::command::readMode)
-        << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
+        << ", transmit = " << hex(civ::command::transmit) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
     lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as the decoder waits\n";
     lua << "local maxOpenRequests = " << civ::Exchanges::maxOpen << "  -- requests open at once\n";
