@@ -559,6 +559,12 @@ TEST_P(HubWithHamlib, TheRecordInWiresharkNamesEachPacketsProgram) {
         if (!decoded[i].port.empty()) ++named;
     }
     EXPECT_GT(named, 12u);  // each program's requests and their answers
+
+    // The Flow Graph draws the wire, each exchange once: an arrow per frame of the wire.
+    const ShellRun flow = shell(tshark() + "-r " + ::quoted(record) + " -q -z flow,any,network 2>&1");
+    std::size_t arrows = 0;
+    for (const std::string& line : lines(flow.output)) arrows += line.find("--") != std::string::npos;
+    EXPECT_EQ(arrows, wire.size()) << flow.output;
 }
 
 // The record as vestrel-decode reads it: the radio's wire, each exchange once, each frame a
