@@ -1,0 +1,255 @@
+// vestrel-hub beside hamlib's rigctld, each sharing one simulated radio (vestrel-sim --bus
+// --no-echo at 19200 baud, a radio's USB port) among three rigctl clients that read the
+// frequency and the mode in turn as fast as they are answered, hamlib's caches off on every
+// side so that every read is the radio's. rigctld: one rigctld on the radio's port and three
+// `rigctl -m 2` on it. The hub: three `rigctl -m 3073` each on a link of its own. Both run at
+// the same time, so that the machine's load falls on both alike; a fourth port of each bus
+// counts the requests its wire carried.
+
+#include "Percentiles.h"
+#include "RigctlClient.h"
+#include "WireCounter.h"
+#include "support/Files.h"
+#include "support/Loopback.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string simulator = VESTREL_SIM;
+const std::string hubProgram = VESTREL_HUB;
+const std::string rigctld = VESTREL_RIGCTLD;
+
+bool listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+struct ClientFigures {
+    std::vector<double> milliseconds;  // each answer's time
+    long failed = 0;                   // an error, or an answer that is not one
+    long unanswered = 0;               // no prompt within 5 s
+};
+
+// One way of sharing the radio: a simulated radio, what stands between it and the clients,
+// the clients' rigctl commands, and the wire's count.
+class Sharing {
+public:
+    Sharing(const std::string& name, const std::string& folder) : name(name), folder(folder) {
+        mkdir(folder.c_str(), 0755);
+        radio = folder + "/radio";
+        wire = folder + "/wire";
+        sim = std::make_unique<MonitorProcess>(
+            std::vector<std::string>{"--bus", "--no-echo", "--baud", "19200", "--link", radio, "--link", wire},
+            simTerminal, running(simulator));
+    }
+    virtual ~Sharing() {
+        clients.clear();
+        if (between) {
+            between->signal(SIGTERM);
+            between->wait(5s);
+        }
+        counter.reset();
+        sim->signal(SIGTERM);
+        sim->wait(5s);
+    }
+
+    // Starts what stands between and the clients; false, with a message, if one did not start.
+    bool start() {
+        if (!waitFor(radio) || !waitFor(wire)) return fail("vestrel-sim did not start: " + sim->errors());
+        counter = std::make_unique<WireCounter>(wire);
+        if (!startBetween()) return false;
+        for (std::size_t i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<RigctlClient>(clientArguments(i), folder + "/rigctl.log"));
+        }
+        for (const auto& client : clients) {
+            if (!client->ready(30s)) return fail("a rigctl client did not start; see " + folder + "/rigctl.log");
+        }
+        return true;
+    }
+
+    const std::string name;
+    std::vector<std::unique_ptr<RigctlClient>> clients;
+    std::unique_ptr<WireCounter> counter;
+
+protected:
+    virtual bool startBetween() = 0;
+    virtual std::vector<std::string> clientArguments(std::size_t client) = 0;
+    bool fail(const std::string& message) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+        return false;
+    }
+
+    std::string folder, radio, wire;
+    PseudoTerminal simTerminal, betweenTerminal;
+    std::unique_ptr<MonitorProcess> sim, between;
+};
+
+class ThroughRigctld : public Sharing {
+public:
+    explicit ThroughRigctld(const std::string& folder) : Sharing("rigctld", folder) {}
+
+private:
+    bool startBetween() override {
+        port = freePort();
+        between = std::make_unique<MonitorProcess>(
+            std::vector<std::string>{"-m", "3073", "-r", radio, "-s", "19200", "-T", "127.0.0.1", "-t",
+                                     std::to_string(port), "-C", "cache_timeout=0"},
+            betweenTerminal, running(rigctld));
+        const auto end = steady_clock::now() + 20s;
+        while (!listening(port)) {
+            if (steady_clock::now() > end) return fail("rigctld did not listen: " + between->errors());
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    std::vector<std::string> clientArguments(std::size_t) override {
+        return {"-m", "2", "-r", "127.0.0.1:" + std::to_string(port), "-C", "cache_timeout=0"};
+    }
+    int port = 0;
+};
+
+class ThroughHub : public Sharing {
+public:
+    explicit ThroughHub(const std::string& folder) : Sharing("vestrel-hub", folder) {}
+
+private:
+    std::string link(std::size_t client) const { return folder + "/rigctl" + std::to_string(client + 1); }
+    bool startBetween() override {
+        std::vector<std::string> arguments{"19200", radio};
+        for (std::size_t i = 0; i < 3; ++i) arguments.insert(arguments.end(), {"--link", link(i)});
+        between = std::make_unique<MonitorProcess>(arguments, betweenTerminal, running(hubProgram));
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!waitFor(link(i))) return fail("the hub did not start: " + between->errors());
+        }
+        return true;
+    }
+    std::vector<std::string> clientArguments(std::size_t client) override {
+        return {"-m", "3073", "-r", link(client), "-s", "19200", "-C", "cache_timeout=0"};
+    }
+};
+
+bool answers(const std::string& command, const std::string& answer) {
+    return answer.find(command == "f" ? "Frequency: " : "Mode: ") != std::string::npos &&
+           answer.find("error") == std::string::npos;
+}
+
+// Every client of every side reads flat out for the time given, all at once.
+std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, duration<double> length) {
+    std::vector<std::vector<ClientFigures>> figures(sides.size(), std::vector<ClientFigures>(3));
+    const auto start = steady_clock::now() + 200ms, end = start + duration_cast<steady_clock::duration>(length);
+    std::vector<std::thread> threads;
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            threads.emplace_back([&, s, c] {
+                RigctlClient& client = *sides[s]->clients[c];
+                ClientFigures& mine = figures[s][c];
+                std::this_thread::sleep_until(start);
+                for (int turn = 0; steady_clock::now() < end; ++turn) {
+                    const std::string command = turn % 2 == 0 ? "f" : "m";
+                    const auto asked = steady_clock::now();
+                    const auto answer = client.ask(command, 5s);
+                    if (!answer) {
+                        ++mine.unanswered;
+                        return;
+                    }
+                    if (steady_clock::now() > end) break;  // the last one, cut by the end, is not counted
+                    if (answers(command, *answer)) {
+                        mine.milliseconds.push_back(duration<double, std::milli>(steady_clock::now() - asked).count());
+                    } else {
+                        ++mine.failed;
+                    }
+                }
+            });
+        }
+    }
+    std::this_thread::sleep_until(start);
+    for (Sharing* side : sides) side->counter->count(true);
+    std::this_thread::sleep_until(end);
+    for (Sharing* side : sides) side->counter->count(false);
+    for (std::thread& thread : threads) thread.join();
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (rigctld.empty()) {
+        std::printf("SKIPPED: vestrel-hub beside rigctld (hamlib's rigctld is not installed)\n");
+        return 0;
+    }
+    const int rounds = quick ? 1 : 3;
+    const double seconds = quick ? 6 : 20;
+
+    std::printf("vestrel-hub beside rigctld: one simulated radio each (vestrel-sim --bus --no-echo, 19200 baud),\n"
+                "three rigctl clients each reading frequency and mode in turn flat out, caches off, %d round%s of %.0f s,\n"
+                "both sides at the same time\n\n",
+                rounds, rounds == 1 ? "" : "s", seconds);
+    std::printf("| round | side | client | reads answered | a second | answer time median / 90 %% / worst ms | failed | unanswered | requests on the wire a second |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    bool ahead = true, faster = true, clean = true;
+    for (int round = 1; round <= rounds; ++round) {
+        ThroughRigctld rigctld(temporaryPath("hub-rigctld-" + std::to_string(round)));
+        ThroughHub hub(temporaryPath("hub-hub-" + std::to_string(round)));
+        if (!rigctld.start() || !hub.start()) return 1;
+        const auto figures = race({&rigctld, &hub}, duration<double>(seconds));
+        const Sharing* sides[] = {&rigctld, &hub};
+        double perSecond[2] = {0, 0}, slowestMedian[2] = {0, 0}, fastestMedian[2] = {1e9, 1e9};
+        for (std::size_t s = 0; s < 2; ++s) {
+            std::vector<double> all;
+            long failed = 0, unanswered = 0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const ClientFigures& client = figures[s][c];
+                const double m = median(client.milliseconds);
+                slowestMedian[s] = std::max(slowestMedian[s], m);
+                fastestMedian[s] = std::min(fastestMedian[s], m);
+                std::printf("| %d | %s | %zu | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | |\n", round,
+                            sides[s]->name.c_str(), c + 1, client.milliseconds.size(),
+                            static_cast<double>(client.milliseconds.size()) / seconds, m,
+                            percentile(client.milliseconds, 0.9), percentile(client.milliseconds, 1),
+                            client.failed, client.unanswered);
+                all.insert(all.end(), client.milliseconds.begin(), client.milliseconds.end());
+                failed += client.failed;
+                unanswered += client.unanswered;
+            }
+            perSecond[s] = static_cast<double>(all.size()) / seconds;
+            if (failed + unanswered > 0) clean = false;
+            std::printf("| %d | %s | all | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | %.1f |\n", round,
+                        sides[s]->name.c_str(), all.size(), perSecond[s], median(all), percentile(all, 0.9),
+                        percentile(all, 1), failed, unanswered,
+                        static_cast<double>(sides[s]->counter->requests()) / seconds);
+        }
+        if (perSecond[1] <= perSecond[0]) ahead = false;
+        if (slowestMedian[1] >= fastestMedian[0]) faster = false;
+    }
+    std::printf("\nThe hub ahead in reads answered a second: %s. Each hub client's median answer time below every "
+                "rigctld client's: %s. Every read answered, none failed: %s.\n",
+                ahead ? "met" : "not met", faster ? "met" : "not met", clean ? "met" : "not met");
+    return 0;
+}

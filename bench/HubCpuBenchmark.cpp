@@ -1,0 +1,159 @@
+// vestrel-hub's CPU beside vestrel-capture's on the same traffic: one simulated radio
+// (vestrel-sim --bus --no-echo at 115200 baud) with the hub on one port and vestrel-capture on
+// another, both writing a record to a file; three programs on the hub's links poll the radio
+// flat out (each its own read, the next one written as soon as its answer has come). The
+// capture sees on its port every byte the radio's wire carries, so both have the same
+// traffic at the same moments; the ratio is taken round by round. Before that, both idle with
+// the links open and nobody sending.
+
+#include "Percentiles.h"
+#include "ProcessCpu.h"
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string simulator = VESTREL_SIM;
+const std::string hubProgram = VESTREL_HUB;
+const std::string captureProgram = VESTREL_CAPTURE;
+
+int openRaw(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    return fd;
+}
+
+// Reads until a frame from the radio (FE FE .. 94 .. FD) has ended; false after a second
+// without one.
+bool answerComes(int fd) {
+    std::string got;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 1000) <= 0) return false;
+        char chunk[256];
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count <= 0) return false;
+        got.append(chunk, static_cast<std::size_t>(count));
+        const std::size_t head = got.find("\xFE\xFE\xE0\x94");
+        if (head != std::string::npos && got.find('\xFD', head) != std::string::npos) return true;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    const int rounds = quick ? 1 : 3;
+    const double idleSeconds = quick ? 2 : 10, busySeconds = quick ? 4 : 20;
+
+    const std::string radio = temporaryPath("hub-cpu-radio"), wire = temporaryPath("hub-cpu-wire");
+    const std::string hubRecord = temporaryPath("hub-cpu-hub.pcapng"),
+                      captureRecord = temporaryPath("hub-cpu-capture.pcapng");
+    std::vector<std::string> links;
+    for (int i = 1; i <= 3; ++i) links.push_back(temporaryPath("hub-cpu-program" + std::to_string(i)));
+
+    PseudoTerminal simTerminal, hubTerminal, captureTerminal;
+    MonitorProcess sim({"--bus", "--no-echo", "--baud", "115200", "--link", radio, "--link", wire}, simTerminal,
+                       running(simulator));
+    if (!waitFor(radio) || !waitFor(wire)) {
+        std::fprintf(stderr, "vestrel-sim did not start: %s\n", sim.errors().c_str());
+        return 1;
+    }
+    std::vector<std::string> hubArguments{"115200", radio, "-w", hubRecord};
+    for (const std::string& link : links) hubArguments.insert(hubArguments.end(), {"--link", link});
+    MonitorProcess hub(hubArguments, hubTerminal, running(hubProgram));
+    MonitorProcess capture({"115200", wire, "-w", captureRecord}, captureTerminal, running(captureProgram));
+    for (const std::string& link : links) {
+        if (!waitFor(link)) {
+            std::fprintf(stderr, "the hub did not start: %s\n", hub.errors().c_str());
+            return 1;
+        }
+    }
+    std::vector<int> programs;
+    for (const std::string& link : links) programs.push_back(openRaw(link));
+
+    std::this_thread::sleep_for(1s);  // past the start-ups
+    const double hubIdleBefore = cpuSeconds(hub.pid()), captureIdleBefore = cpuSeconds(capture.pid());
+    std::this_thread::sleep_for(duration<double>(idleSeconds));
+    const double hubIdle = (cpuSeconds(hub.pid()) - hubIdleBefore) / idleSeconds * 100;
+    const double captureIdle = (cpuSeconds(capture.pid()) - captureIdleBefore) / idleSeconds * 100;
+
+    // Three logger-like programs, each with a read of its own: frequency, mode, S-meter.
+    const std::string requests[] = {bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}),
+                                    bytes({0xFE, 0xFE, 0x94, 0xE0, 0x04, 0xFD}),
+                                    bytes({0xFE, 0xFE, 0x94, 0xE0, 0x15, 0x02, 0xFD})};
+    std::atomic<bool> going{true};
+    std::atomic<long> answered{0}, missed{0};
+    std::vector<std::thread> pollers;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        pollers.emplace_back([&, i] {
+            while (going) {
+                if (write(programs[i], requests[i].data(), requests[i].size()) < 0) return;
+                if (answerComes(programs[i])) {
+                    ++answered;
+                } else {
+                    ++missed;
+                }
+            }
+        });
+    }
+
+    std::printf("vestrel-hub beside vestrel-capture on one simulated radio at 115200 baud (vestrel-sim --bus "
+                "--no-echo), both recording to a file; three programs on the hub polling flat out\n\n");
+    std::printf("| run | seconds | exchanges a second | vestrel-hub CPU %% | vestrel-capture CPU %% | hub / capture |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| idle | %.0f | 0 | %.2f | %.2f | |\n", idleSeconds, hubIdle, captureIdle);
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        const long answeredBefore = answered;
+        const double hubBefore = cpuSeconds(hub.pid()), captureBefore = cpuSeconds(capture.pid());
+        const auto began = steady_clock::now();
+        std::this_thread::sleep_for(duration<double>(busySeconds));
+        const double seconds = duration<double>(steady_clock::now() - began).count();
+        const double hubBusy = (cpuSeconds(hub.pid()) - hubBefore) / seconds * 100;
+        const double captureBusy = (cpuSeconds(capture.pid()) - captureBefore) / seconds * 100;
+        ratios.push_back(captureBusy > 0 ? hubBusy / captureBusy : 0);
+        std::printf("| flat out, round %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", round, seconds,
+                    static_cast<double>(answered - answeredBefore) / seconds, hubBusy, captureBusy, ratios.back());
+    }
+    going = false;
+    for (std::thread& poller : pollers) poller.join();
+    for (int fd : programs) close(fd);
+    hub.signal(SIGTERM);
+    capture.signal(SIGTERM);
+    hub.wait(10s);
+    capture.wait(10s);
+    sim.signal(SIGTERM);
+    sim.wait(5s);
+    unlink(hubRecord.c_str());
+    unlink(captureRecord.c_str());
+
+    std::printf("\nRequests without an answer within a second: %ld.\n", missed.load());
+    std::printf("Idle hub at 0.0 %% CPU: %s (%.2f %%). The hub flat out at most 1.5 times vestrel-capture's CPU "
+                "(median of the rounds): %s (%.2f).\n",
+                hubIdle < 0.005 ? "met" : "not met", hubIdle, median(ratios) <= 1.5 ? "met" : "not met",
+                median(ratios));
+    return 0;
+}
