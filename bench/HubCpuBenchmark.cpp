@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -60,14 +61,16 @@ bool answerComes(int fd) {
     }
 }
 
-}  // namespace
+// One setting of the hub, idle and then flat out for the rounds: the table's rows, the
+// ratios and the idle CPU.
+struct Figures {
+    double hubIdle = 0;
+    std::vector<double> ratios;
+    long missed = 0;
+};
 
-int main(int argc, char* argv[]) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    std::signal(SIGPIPE, SIG_IGN);
-    const int rounds = quick ? 1 : 3;
-    const double idleSeconds = quick ? 2 : 10, busySeconds = quick ? 4 : 20;
-
+Figures measure(bool record, int rounds, double idleSeconds, double busySeconds) {
+    Figures figures;
     const std::string radio = temporaryPath("hub-cpu-radio"), wire = temporaryPath("hub-cpu-wire");
     const std::string hubRecord = temporaryPath("hub-cpu-hub.pcapng"),
                       captureRecord = temporaryPath("hub-cpu-capture.pcapng");
@@ -79,26 +82,29 @@ int main(int argc, char* argv[]) {
                        running(simulator));
     if (!waitFor(radio) || !waitFor(wire)) {
         std::fprintf(stderr, "vestrel-sim did not start: %s\n", sim.errors().c_str());
-        return 1;
+        std::exit(1);
     }
-    std::vector<std::string> hubArguments{"115200", radio, "-w", hubRecord};
+    std::vector<std::string> hubArguments{"115200", radio};
+    if (record) hubArguments.insert(hubArguments.end(), {"-w", hubRecord});
     for (const std::string& link : links) hubArguments.insert(hubArguments.end(), {"--link", link});
     MonitorProcess hub(hubArguments, hubTerminal, running(hubProgram));
     MonitorProcess capture({"115200", wire, "-w", captureRecord}, captureTerminal, running(captureProgram));
     for (const std::string& link : links) {
         if (!waitFor(link)) {
             std::fprintf(stderr, "the hub did not start: %s\n", hub.errors().c_str());
-            return 1;
+            std::exit(1);
         }
     }
     std::vector<int> programs;
     for (const std::string& link : links) programs.push_back(openRaw(link));
+    const char* const name = record ? "vestrel-hub -w FILE" : "vestrel-hub, no record";
 
     std::this_thread::sleep_for(1s);  // past the start-ups
     const double hubIdleBefore = cpuSeconds(hub.pid()), captureIdleBefore = cpuSeconds(capture.pid());
     std::this_thread::sleep_for(duration<double>(idleSeconds));
-    const double hubIdle = (cpuSeconds(hub.pid()) - hubIdleBefore) / idleSeconds * 100;
+    figures.hubIdle = (cpuSeconds(hub.pid()) - hubIdleBefore) / idleSeconds * 100;
     const double captureIdle = (cpuSeconds(capture.pid()) - captureIdleBefore) / idleSeconds * 100;
+    std::printf("| %s | idle | %.0f | 0 | %.2f | %.2f | |\n", name, idleSeconds, figures.hubIdle, captureIdle);
 
     // Three logger-like programs, each with a read of its own: frequency, mode, S-meter.
     const std::string requests[] = {bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}),
@@ -119,13 +125,6 @@ int main(int argc, char* argv[]) {
             }
         });
     }
-
-    std::printf("vestrel-hub beside vestrel-capture on one simulated radio at 115200 baud (vestrel-sim --bus "
-                "--no-echo), both recording to a file; three programs on the hub polling flat out\n\n");
-    std::printf("| run | seconds | exchanges a second | vestrel-hub CPU %% | vestrel-capture CPU %% | hub / capture |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    std::printf("| idle | %.0f | 0 | %.2f | %.2f | |\n", idleSeconds, hubIdle, captureIdle);
-    std::vector<double> ratios;
     for (int round = 1; round <= rounds; ++round) {
         const long answeredBefore = answered;
         const double hubBefore = cpuSeconds(hub.pid()), captureBefore = cpuSeconds(capture.pid());
@@ -134,12 +133,14 @@ int main(int argc, char* argv[]) {
         const double seconds = duration<double>(steady_clock::now() - began).count();
         const double hubBusy = (cpuSeconds(hub.pid()) - hubBefore) / seconds * 100;
         const double captureBusy = (cpuSeconds(capture.pid()) - captureBefore) / seconds * 100;
-        ratios.push_back(captureBusy > 0 ? hubBusy / captureBusy : 0);
-        std::printf("| flat out, round %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", round, seconds,
-                    static_cast<double>(answered - answeredBefore) / seconds, hubBusy, captureBusy, ratios.back());
+        figures.ratios.push_back(captureBusy > 0 ? hubBusy / captureBusy : 0);
+        std::printf("| %s | flat out, round %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", name, round, seconds,
+                    static_cast<double>(answered - answeredBefore) / seconds, hubBusy, captureBusy,
+                    figures.ratios.back());
     }
     going = false;
     for (std::thread& poller : pollers) poller.join();
+    figures.missed = missed;
     for (int fd : programs) close(fd);
     hub.signal(SIGTERM);
     capture.signal(SIGTERM);
@@ -149,11 +150,30 @@ int main(int argc, char* argv[]) {
     sim.wait(5s);
     unlink(hubRecord.c_str());
     unlink(captureRecord.c_str());
+    return figures;
+}
 
-    std::printf("\nRequests without an answer within a second: %ld.\n", missed.load());
-    std::printf("Idle hub at 0.0 %% CPU: %s (%.2f %%). The hub flat out at most 1.5 times vestrel-capture's CPU "
-                "(median of the rounds): %s (%.2f).\n",
-                hubIdle < 0.005 ? "met" : "not met", hubIdle, median(ratios) <= 1.5 ? "met" : "not met",
-                median(ratios));
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    const int rounds = quick ? 1 : 3;
+    const double idleSeconds = quick ? 2 : 10, busySeconds = quick ? 4 : 20;
+
+    std::printf("vestrel-hub beside vestrel-capture -w FILE on one simulated radio at 115200 baud (vestrel-sim --bus "
+                "--no-echo); three programs on the hub polling flat out\n\n");
+    std::printf("| hub | run | seconds | exchanges a second | vestrel-hub CPU %% | vestrel-capture CPU %% | hub / capture |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    const Figures recording = measure(true, rounds, idleSeconds, busySeconds);
+    const Figures routing = quick ? Figures{} : measure(false, rounds, idleSeconds, busySeconds);
+
+    std::printf("\nRequests without an answer within a second: %ld.\n", recording.missed + routing.missed);
+    std::printf("Idle hub at 0.0 %% CPU: %s (%.2f %%). The hub recording, flat out, at most 1.5 times "
+                "vestrel-capture's CPU (median of the rounds): %s (%.2f).",
+                recording.hubIdle < 0.005 ? "met" : "not met", recording.hubIdle,
+                median(recording.ratios) <= 1.5 ? "met" : "not met", median(recording.ratios));
+    if (!quick) std::printf(" Without its record: %.2f.", median(routing.ratios));
+    std::printf("\n");
     return 0;
 }

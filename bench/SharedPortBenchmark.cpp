@@ -45,21 +45,17 @@ struct RigctlFigures {
     long right = 0;      // the read-back showed what was set
     long wrong = 0;      // it showed something else
     long noValue = 0;    // it showed no value (hamlib gave an error)
-    long errors = 0;     // hamlib's error lines
-    long timeOuts = 0;   // of them, time-outs
+    long errors = 0;     // commands that hamlib said failed
+    long timeOuts = 0;   // of them, for want of an answer
     bool hung = false;   // a command that never came back
+    std::vector<std::string> odd;  // the first few read-backs that were not right, as rigctl gave them
+    std::vector<double> milliseconds;  // each command's time, set or read
 };
 
 struct PollerFigures {
     long requests = 0, answered = 0, timeOuts = 0, othersAnswers = 0, fragments = 0;
     std::vector<double> milliseconds;
 };
-
-long linesWith(const std::string& text, const std::string& word) {
-    long count = 0;
-    for (const std::string& line : lines(text)) count += line.find(word) != std::string::npos;
-    return count;
-}
 
 // One rigctl setting and reading back, as fast as it is answered, until the end.
 void setAndReadBack(RigctlClient& client, bool frequency, steady_clock::time_point end, RigctlFigures& figures) {
@@ -75,16 +71,28 @@ void setAndReadBack(RigctlClient& client, bool frequency, steady_clock::time_poi
             read = "m";
             expected = turn % 2 ? "Mode: USB\nPassband: 2400\n" : "Mode: CW\nPassband: 500\n";
         }
+        const auto asked = steady_clock::now();
         const auto setAnswer = client.ask(set, 15s);
+        const auto setDone = steady_clock::now();
         const auto readAnswer = setAnswer ? client.ask(read, 15s) : std::nullopt;
+        figures.milliseconds.push_back(duration<double, std::milli>(setDone - asked).count());
+        if (readAnswer) figures.milliseconds.push_back(duration<double, std::milli>(steady_clock::now() - setDone).count());
         if (!readAnswer) {
             figures.hung = true;
             return;
         }
+        // In its interactive mode rigctl tells a failed command on standard output.
+        for (const std::string* answer : {&*setAnswer, &*readAnswer}) {
+            figures.errors += answer->find("error = ") != std::string::npos;
+            figures.timeOuts += answer->find("timed out") != std::string::npos;
+        }
         ++figures.pairs;
         if (readAnswer->find(expected) != std::string::npos) {
             ++figures.right;
-        } else if (readAnswer->find(frequency ? "Frequency: " : "Mode: ") != std::string::npos) {
+            continue;
+        }
+        if (figures.odd.size() < 3) figures.odd.push_back(set + " then " + read + ": " + *readAnswer);
+        if (readAnswer->find(frequency ? "Frequency: " : "Mode: ") != std::string::npos) {
             ++figures.wrong;
         } else {
             ++figures.noValue;
@@ -93,7 +101,9 @@ void setAndReadBack(RigctlClient& client, bool frequency, steady_clock::time_poi
 }
 
 // The poller: a read of the frequency, an answer awaited for up to 500 ms, 50 ms of pause.
-void poll(const std::string& port, steady_clock::time_point end, PollerFigures& figures) {
+// On a wire that echoes, an answer that comes before the echo of the poller's own request
+// cannot be its own.
+void poll(const std::string& port, bool echo, steady_clock::time_point end, PollerFigures& figures) {
     const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     const std::string request = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
@@ -102,7 +112,7 @@ void poll(const std::string& port, steady_clock::time_point end, PollerFigures& 
         if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
         ++figures.requests;
         const auto asked = steady_clock::now();
-        bool answered = false;
+        bool answered = false, echoed = !echo;
         while (!answered && steady_clock::now() - asked < 500ms) {
             pollfd readable{fd, POLLIN, 0};
             if (::poll(&readable, 1, 20) <= 0) continue;
@@ -117,10 +127,13 @@ void poll(const std::string& port, steady_clock::time_point end, PollerFigures& 
                 while (piece.size() > 2 && piece.compare(0, 3, "\xFE\xFE\xFE") == 0) piece.erase(0, 1);
                 const bool whole = piece.size() >= 6 && piece.compare(0, 2, "\xFE\xFE") == 0 &&
                                    piece.find('\xFE', 2) == std::string::npos;
-                if (piece == request) continue;
+                if (piece == request) {
+                    echoed = true;
+                    continue;
+                }
                 if (!whole) {
                     ++figures.fragments;
-                } else if (piece.size() == 11 && piece.compare(0, 5, "\xFE\xFE\xE0\x94\x03") == 0) {
+                } else if (echoed && piece.size() == 11 && piece.compare(0, 5, "\xFE\xFE\xE0\x94\x03") == 0) {
                     answered = true;
                 } else if (piece.compare(0, 4, "\xFE\xFE\xE0\x94") == 0) {
                     ++figures.othersAnswers;
@@ -189,7 +202,7 @@ void run(const Arrangement& arrangement, double seconds) {
     // All three start together, as a station's programs do when the computer starts.
     const auto end = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
     counter.count(true);
-    std::thread pollerThread([&] { poll(ports[2], end, poller); });
+    std::thread pollerThread([&] { poll(ports[2], arrangement.echo, end, poller); });
     std::vector<std::thread> rigctlThreads;
     for (int i = 0; i < 2; ++i) {
         rigctlThreads.emplace_back([&, i] {
@@ -201,11 +214,6 @@ void run(const Arrangement& arrangement, double seconds) {
     for (std::thread& thread : rigctlThreads) thread.join();
     counter.count(false);
     clients.clear();
-    for (int i = 0; i < 2; ++i) {
-        const std::string log = contents(folder + "/rigctl" + std::to_string(i + 1) + ".log");
-        rigctls[i].errors = linesWith(log, "error");
-        rigctls[i].timeOuts = linesWith(log, "timed out");
-    }
     if (hub) {
         hub->signal(SIGTERM);
         hub->wait(10s);
@@ -216,9 +224,11 @@ void run(const Arrangement& arrangement, double seconds) {
     const char* names[] = {"rigctl setting the frequency", "rigctl setting the mode"};
     for (int i = 0; i < 2; ++i) {
         const RigctlFigures& r = rigctls[i];
-        std::printf("| %s | %s | %s | %ld sets read back: %ld right, %ld wrong, %ld without a value%s | %ld (%ld time-outs) |\n",
+        std::printf("| %s | %s | %s | %ld sets read back: %ld right, %ld wrong, %ld without a value%s; a command took "
+                    "%.0f ms (median), %.0f ms at worst | %ld (%ld) |\n",
                     arrangement.name.c_str(), names[i], r.started ? "yes" : "no", r.pairs, r.right, r.wrong,
-                    r.noValue, r.hung ? "; then a command never came back" : "", r.errors, r.timeOuts);
+                    r.noValue, r.hung ? "; then a command never came back" : "", median(r.milliseconds),
+                    percentile(r.milliseconds, 1), r.errors, r.timeOuts);
     }
     std::printf("| %s | poller | yes | %ld reads: %ld answered (median %.1f ms), %ld answers to another's request, "
                 "%ld fragments | %ld time-outs |\n",
@@ -226,6 +236,13 @@ void run(const Arrangement& arrangement, double seconds) {
                 poller.othersAnswers, poller.fragments, poller.timeOuts);
     std::printf("| %s | the radio's wire | | %.1f requests a second, %ld jams | |\n", arrangement.name.c_str(),
                 static_cast<double>(counter.requests()) / seconds, counter.jams());
+    for (int i = 0; i < 2; ++i) {
+        for (const std::string& answer : rigctls[i].odd) {
+            std::string oneLine;
+            for (char c : answer) oneLine += c == '\n' ? std::string(" / ") : std::string(1, c);
+            std::fprintf(stderr, "%s, %s: %s\n", arrangement.name.c_str(), names[i], oneLine.c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -236,7 +253,7 @@ int main(int argc, char* argv[]) {
     const double seconds = quick ? 5 : 20;
     std::printf("Two rigctl (-m 3073, caches off) and a poller on one simulated radio at 19200 baud, %.0f s each\n\n",
                 seconds);
-    std::printf("| arrangement | program | started | what it got | hamlib's errors |\n|---|---|---|---|---|\n");
+    std::printf("| arrangement | program | started | what it got | commands hamlib said failed (for want of an answer) |\n|---|---|---|---|---|\n");
     run({"one wire with echo, no hub", true, false, false}, seconds);
     run({"a USB port shared, no hub", false, false, true}, seconds);
     run({"the USB port through vestrel-hub", false, true, false}, seconds);
