@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -153,13 +154,22 @@ private:
     }
 };
 
+// What rigctl says for each read it answers (the RF power level is a number such as 0.500000).
 bool answers(const std::string& command, const std::string& answer) {
-    return answer.find(command == "f" ? "Frequency: " : "Mode: ") != std::string::npos &&
-           answer.find("error") == std::string::npos;
+    const char* value = command == "f" ? "Frequency: " : command == "m" ? "Mode: " : ".";
+    return answer.find(value) != std::string::npos && answer.find("error") == std::string::npos;
+}
+
+// The reads of a client, in turn: all alike (frequency, mode), which the hub may join into one
+// question to the radio; or each client its own (frequency; mode; RF power), which it cannot.
+std::vector<std::string> readsOf(std::size_t client, bool ownReads) {
+    if (!ownReads) return {"f", "m"};
+    const char* const own[] = {"f", "m", "l RFPOWER"};
+    return {own[client]};
 }
 
 // Every client of every side reads flat out for the time given, all at once.
-std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, duration<double> length) {
+std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, duration<double> length, bool ownReads) {
     std::vector<std::vector<ClientFigures>> figures(sides.size(), std::vector<ClientFigures>(3));
     const auto start = steady_clock::now() + 200ms, end = start + duration_cast<steady_clock::duration>(length);
     std::vector<std::thread> threads;
@@ -169,8 +179,9 @@ std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, durati
                 RigctlClient& client = *sides[s]->clients[c];
                 ClientFigures& mine = figures[s][c];
                 std::this_thread::sleep_until(start);
-                for (int turn = 0; steady_clock::now() < end; ++turn) {
-                    const std::string command = turn % 2 == 0 ? "f" : "m";
+                const std::vector<std::string> reads = readsOf(c, ownReads);
+                for (std::size_t turn = 0; steady_clock::now() < end; ++turn) {
+                    const std::string& command = reads[turn % reads.size()];
                     const auto asked = steady_clock::now();
                     const auto answer = client.ask(command, 5s);
                     if (!answer) {
@@ -195,30 +206,19 @@ std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, durati
     return figures;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    std::signal(SIGPIPE, SIG_IGN);
-    if (rigctld.empty()) {
-        std::printf("SKIPPED: vestrel-hub beside rigctld (hamlib's rigctld is not installed)\n");
-        return 0;
-    }
-    const int rounds = quick ? 1 : 3;
-    const double seconds = quick ? 6 : 20;
-
-    std::printf("vestrel-hub beside rigctld: one simulated radio each (vestrel-sim --bus --no-echo, 19200 baud),\n"
-                "three rigctl clients each reading frequency and mode in turn flat out, caches off, %d round%s of %.0f s,\n"
-                "both sides at the same time\n\n",
-                rounds, rounds == 1 ? "" : "s", seconds);
-    std::printf("| round | side | client | reads answered | a second | answer time median / 90 %% / worst ms | failed | unanswered | requests on the wire a second |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+struct Verdict {
     bool ahead = true, faster = true, clean = true;
-    for (int round = 1; round <= rounds; ++round) {
+};
+
+// Rounds of the race, a fresh radio, rigctld and hub in each; a table row per client and side.
+Verdict rounds(int count, double seconds, bool ownReads) {
+    Verdict verdict;
+    const char* const reads = ownReads ? "each its own" : "alike, in turn";
+    for (int round = 1; round <= count; ++round) {
         ThroughRigctld rigctld(temporaryPath("hub-rigctld-" + std::to_string(round)));
         ThroughHub hub(temporaryPath("hub-hub-" + std::to_string(round)));
-        if (!rigctld.start() || !hub.start()) return 1;
-        const auto figures = race({&rigctld, &hub}, duration<double>(seconds));
+        if (!rigctld.start() || !hub.start()) std::exit(1);
+        const auto figures = race({&rigctld, &hub}, duration<double>(seconds), ownReads);
         const Sharing* sides[] = {&rigctld, &hub};
         double perSecond[2] = {0, 0}, slowestMedian[2] = {0, 0}, fastestMedian[2] = {1e9, 1e9};
         for (std::size_t s = 0; s < 2; ++s) {
@@ -229,8 +229,10 @@ int main(int argc, char* argv[]) {
                 const double m = median(client.milliseconds);
                 slowestMedian[s] = std::max(slowestMedian[s], m);
                 fastestMedian[s] = std::min(fastestMedian[s], m);
-                std::printf("| %d | %s | %zu | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | |\n", round,
-                            sides[s]->name.c_str(), c + 1, client.milliseconds.size(),
+                std::string what;
+                for (const std::string& read : readsOf(c, ownReads)) what += (what.empty() ? "" : ", ") + read;
+                std::printf("| %s, %d | %s | %zu (%s) | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | |\n", reads,
+                            round, sides[s]->name.c_str(), c + 1, what.c_str(), client.milliseconds.size(),
                             static_cast<double>(client.milliseconds.size()) / seconds, m,
                             percentile(client.milliseconds, 0.9), percentile(client.milliseconds, 1),
                             client.failed, client.unanswered);
@@ -239,17 +241,48 @@ int main(int argc, char* argv[]) {
                 unanswered += client.unanswered;
             }
             perSecond[s] = static_cast<double>(all.size()) / seconds;
-            if (failed + unanswered > 0) clean = false;
-            std::printf("| %d | %s | all | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | %.1f |\n", round,
+            if (failed + unanswered > 0) verdict.clean = false;
+            std::printf("| %s, %d | %s | all | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | %.1f |\n", reads, round,
                         sides[s]->name.c_str(), all.size(), perSecond[s], median(all), percentile(all, 0.9),
                         percentile(all, 1), failed, unanswered,
                         static_cast<double>(sides[s]->counter->requests()) / seconds);
         }
-        if (perSecond[1] <= perSecond[0]) ahead = false;
-        if (slowestMedian[1] >= fastestMedian[0]) faster = false;
+        if (perSecond[1] <= perSecond[0]) verdict.ahead = false;
+        if (slowestMedian[1] >= fastestMedian[0]) verdict.faster = false;
     }
-    std::printf("\nThe hub ahead in reads answered a second: %s. Each hub client's median answer time below every "
-                "rigctld client's: %s. Every read answered, none failed: %s.\n",
-                ahead ? "met" : "not met", faster ? "met" : "not met", clean ? "met" : "not met");
+    return verdict;
+}
+
+void tell(const char* what, const Verdict& verdict) {
+    std::printf("%s: the hub ahead in reads answered a second: %s. Each hub client's median answer time below "
+                "every rigctld client's: %s. Every read answered, none failed: %s.\n",
+                what, verdict.ahead ? "met" : "not met", verdict.faster ? "met" : "not met",
+                verdict.clean ? "met" : "not met");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (rigctld.empty()) {
+        std::printf("SKIPPED: vestrel-hub beside rigctld (hamlib's rigctld is not installed)\n");
+        return 0;
+    }
+    const int count = quick ? 1 : 3;
+    const double seconds = quick ? 6 : 20;
+
+    std::printf("vestrel-hub beside rigctld: one simulated radio each (vestrel-sim --bus --no-echo, 19200 baud),\n"
+                "three rigctl clients reading flat out, caches off, rounds of %.0f s, both sides at the same time;\n"
+                "reads alike (frequency and mode in turn, every client)%s\n\n",
+                seconds, quick ? "" : ", then each client its own (frequency; mode; RF power)");
+    std::printf("| reads, round | side | client (its reads) | reads answered | a second | answer time median / 90 %% / "
+                "worst ms | failed | unanswered | requests on the wire a second |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    const Verdict alike = rounds(count, seconds, false);
+    const Verdict own = quick ? Verdict{} : rounds(count, seconds, true);
+    std::printf("\n");
+    tell("Reads alike", alike);
+    if (!quick) tell("Each its own read", own);
     return 0;
 }
