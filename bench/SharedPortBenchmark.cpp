@@ -41,6 +41,7 @@ const std::string hubProgram = VESTREL_HUB;
 
 struct RigctlFigures {
     bool started = false;
+    double startSeconds = 0;  // until rigctl had opened the radio and asked for a command
     long pairs = 0;      // a set and its read-back
     long right = 0;      // the read-back showed what was set
     long wrong = 0;      // it showed something else
@@ -206,7 +207,9 @@ void run(const Arrangement& arrangement, double seconds) {
     std::vector<std::thread> rigctlThreads;
     for (int i = 0; i < 2; ++i) {
         rigctlThreads.emplace_back([&, i] {
+            const auto begun = steady_clock::now();
             rigctls[i].started = clients[i]->ready(15s);
+            rigctls[i].startSeconds = duration<double>(steady_clock::now() - begun).count();
             if (rigctls[i].started) setAndReadBack(*clients[i], i == 0, end, rigctls[i]);
         });
     }
@@ -224,13 +227,13 @@ void run(const Arrangement& arrangement, double seconds) {
     const char* names[] = {"rigctl setting the frequency", "rigctl setting the mode"};
     for (int i = 0; i < 2; ++i) {
         const RigctlFigures& r = rigctls[i];
-        std::printf("| %s | %s | %s | %ld sets read back: %ld right, %ld wrong, %ld without a value%s; a command took "
+        std::printf("| %s | %s | %s after %.1f s | %ld sets read back: %ld right, %ld wrong, %ld without a value%s; a command took "
                     "%.0f ms (median), %.0f ms at worst | %ld (%ld) |\n",
-                    arrangement.name.c_str(), names[i], r.started ? "yes" : "no", r.pairs, r.right, r.wrong,
+                    arrangement.name.c_str(), names[i], r.started ? "yes" : "no", r.startSeconds, r.pairs, r.right, r.wrong,
                     r.noValue, r.hung ? "; then a command never came back" : "", median(r.milliseconds),
                     percentile(r.milliseconds, 1), r.errors, r.timeOuts);
     }
-    std::printf("| %s | poller | yes | %ld reads: %ld answered (median %.1f ms), %ld answers to another's request, "
+    std::printf("| %s | poller | at once | %ld reads: %ld answered (median %.1f ms), %ld answers to another's request, "
                 "%ld fragments | %ld time-outs |\n",
                 arrangement.name.c_str(), poller.requests, poller.answered, median(poller.milliseconds),
                 poller.othersAnswers, poller.fragments, poller.timeOuts);
@@ -253,7 +256,7 @@ int main(int argc, char* argv[]) {
     const double seconds = quick ? 5 : 20;
     std::printf("Two rigctl (-m 3073, caches off) and a poller on one simulated radio at 19200 baud, %.0f s each\n\n",
                 seconds);
-    std::printf("| arrangement | program | started | what it got | commands hamlib said failed (for want of an answer) |\n|---|---|---|---|---|\n");
+    std::printf("| arrangement | program | ready | what it got | commands hamlib said failed (for want of an answer) |\n|---|---|---|---|---|\n");
     run({"one wire with echo, no hub", true, false, false}, seconds);
     run({"a USB port shared, no hub", false, false, true}, seconds);
     run({"the USB port through vestrel-hub", false, true, false}, seconds);
