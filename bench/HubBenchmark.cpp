@@ -5,6 +5,7 @@
 // out; and the hub's CPU, idle and flat out.
 
 #include "ProcessCpu.h"
+#include "RawPort.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -31,14 +32,6 @@ namespace {
 const std::string request = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
 const std::string answer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
 
-int openRaw(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
-    return fd;
-}
 
 // Reads until size bytes have come; false after a second without them.
 bool receive(int fd, std::size_t size) {

@@ -6,15 +6,12 @@
 // the same time, so that the machine's load falls on both alike; a fourth port of each bus
 // counts the requests its wire carried.
 
-#include "Percentiles.h"
-#include "RigctlClient.h"
-#include "WireCounter.h"
-#include "support/Files.h"
-#include "support/Loopback.h"
-#include "support/MonitorProcess.h"
-#include "support/PseudoTerminal.h"
-
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -22,13 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "Percentiles.h"
+#include "RigctlClient.h"
+#include "WireCounter.h"
+#include "support/Files.h"
+#include "support/Loopback.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -65,7 +66,8 @@ public:
         radio = folder + "/radio";
         wire = folder + "/wire";
         sim = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"--bus", "--no-echo", "--baud", "19200", "--link", radio, "--link", wire},
+            std::vector<std::string>{"--bus", "--no-echo", "--baud", "19200", "--link", radio,
+                                     "--link", wire},
             simTerminal, running(simulator));
     }
     virtual ~Sharing() {
@@ -81,14 +83,17 @@ public:
 
     // Starts what stands between and the clients; false, with a message, if one did not start.
     bool start() {
-        if (!waitFor(radio) || !waitFor(wire)) return fail("vestrel-sim did not start: " + sim->errors());
+        if (!waitFor(radio) || !waitFor(wire))
+            return fail("vestrel-sim did not start: " + sim->errors());
         counter = std::make_unique<WireCounter>(wire);
         if (!startBetween()) return false;
         for (std::size_t i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<RigctlClient>(clientArguments(i), folder + "/rigctl.log"));
+            clients.push_back(
+                std::make_unique<RigctlClient>(clientArguments(i), folder + "/rigctl.log"));
         }
         for (const auto& client : clients) {
-            if (!client->ready(30s)) return fail("a rigctl client did not start; see " + folder + "/rigctl.log");
+            if (!client->ready(30s))
+                return fail("a rigctl client did not start; see " + folder + "/rigctl.log");
         }
         return true;
     }
@@ -118,12 +123,13 @@ private:
     bool startBetween() override {
         port = freePort();
         between = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"-m", "3073", "-r", radio, "-s", "19200", "-T", "127.0.0.1", "-t",
-                                     std::to_string(port), "-C", "cache_timeout=0"},
+            std::vector<std::string>{"-m", "3073", "-r", radio, "-s", "19200", "-T", "127.0.0.1",
+                                     "-t", std::to_string(port), "-C", "cache_timeout=0"},
             betweenTerminal, running(rigctld));
         const auto end = steady_clock::now() + 20s;
         while (!listening(port)) {
-            if (steady_clock::now() > end) return fail("rigctld did not listen: " + between->errors());
+            if (steady_clock::now() > end)
+                return fail("rigctld did not listen: " + between->errors());
             std::this_thread::sleep_for(50ms);
         }
         return true;
@@ -139,7 +145,9 @@ public:
     explicit ThroughHub(const std::string& folder) : Sharing("vestrel-hub", folder) {}
 
 private:
-    std::string link(std::size_t client) const { return folder + "/rigctl" + std::to_string(client + 1); }
+    std::string link(std::size_t client) const {
+        return folder + "/rigctl" + std::to_string(client + 1);
+    }
     bool startBetween() override {
         std::vector<std::string> arguments{"19200", radio};
         for (std::size_t i = 0; i < 3; ++i) arguments.insert(arguments.end(), {"--link", link(i)});
@@ -169,9 +177,11 @@ std::vector<std::string> readsOf(std::size_t client, bool ownReads) {
 }
 
 // Every client of every side reads flat out for the time given, all at once.
-std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, duration<double> length, bool ownReads) {
+std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, duration<double> length,
+                                             bool ownReads) {
     std::vector<std::vector<ClientFigures>> figures(sides.size(), std::vector<ClientFigures>(3));
-    const auto start = steady_clock::now() + 200ms, end = start + duration_cast<steady_clock::duration>(length);
+    const auto start = steady_clock::now() + 200ms,
+               end = start + duration_cast<steady_clock::duration>(length);
     std::vector<std::thread> threads;
     for (std::size_t s = 0; s < sides.size(); ++s) {
         for (std::size_t c = 0; c < 3; ++c) {
@@ -188,9 +198,11 @@ std::vector<std::vector<ClientFigures>> race(std::vector<Sharing*> sides, durati
                         ++mine.unanswered;
                         return;
                     }
-                    if (steady_clock::now() > end) break;  // the last one, cut by the end, is not counted
+                    if (steady_clock::now() > end)
+                        break;  // the last one, cut by the end, is not counted
                     if (answers(command, *answer)) {
-                        mine.milliseconds.push_back(duration<double, std::milli>(steady_clock::now() - asked).count());
+                        mine.milliseconds.push_back(
+                            duration<double, std::milli>(steady_clock::now() - asked).count());
                     } else {
                         ++mine.failed;
                     }
@@ -230,22 +242,26 @@ Verdict rounds(int count, double seconds, bool ownReads) {
                 slowestMedian[s] = std::max(slowestMedian[s], m);
                 fastestMedian[s] = std::min(fastestMedian[s], m);
                 std::string what;
-                for (const std::string& read : readsOf(c, ownReads)) what += (what.empty() ? "" : ", ") + read;
-                std::printf("| %s, %d | %s | %zu (%s) | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | |\n", reads,
-                            round, sides[s]->name.c_str(), c + 1, what.c_str(), client.milliseconds.size(),
-                            static_cast<double>(client.milliseconds.size()) / seconds, m,
-                            percentile(client.milliseconds, 0.9), percentile(client.milliseconds, 1),
-                            client.failed, client.unanswered);
+                for (const std::string& read : readsOf(c, ownReads))
+                    what += (what.empty() ? "" : ", ") + read;
+                std::printf(
+                    "| %s, %d | %s | %zu (%s) | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | |\n",
+                    reads, round, sides[s]->name.c_str(), c + 1, what.c_str(),
+                    client.milliseconds.size(),
+                    static_cast<double>(client.milliseconds.size()) / seconds, m,
+                    percentile(client.milliseconds, 0.9), percentile(client.milliseconds, 1),
+                    client.failed, client.unanswered);
                 all.insert(all.end(), client.milliseconds.begin(), client.milliseconds.end());
                 failed += client.failed;
                 unanswered += client.unanswered;
             }
             perSecond[s] = static_cast<double>(all.size()) / seconds;
             if (failed + unanswered > 0) verdict.clean = false;
-            std::printf("| %s, %d | %s | all | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | %.1f |\n", reads, round,
-                        sides[s]->name.c_str(), all.size(), perSecond[s], median(all), percentile(all, 0.9),
-                        percentile(all, 1), failed, unanswered,
-                        static_cast<double>(sides[s]->counter->requests()) / seconds);
+            std::printf(
+                "| %s, %d | %s | all | %zu | %.1f | %.1f / %.1f / %.1f | %ld | %ld | %.1f |\n",
+                reads, round, sides[s]->name.c_str(), all.size(), perSecond[s], median(all),
+                percentile(all, 0.9), percentile(all, 1), failed, unanswered,
+                static_cast<double>(sides[s]->counter->requests()) / seconds);
         }
         if (perSecond[1] <= perSecond[0]) verdict.ahead = false;
         if (slowestMedian[1] >= fastestMedian[0]) verdict.faster = false;
@@ -254,10 +270,12 @@ Verdict rounds(int count, double seconds, bool ownReads) {
 }
 
 void tell(const char* what, const Verdict& verdict) {
-    std::printf("%s: the hub ahead in reads answered a second: %s. Each hub client's median answer time below "
-                "every rigctld client's: %s. Every read answered, none failed: %s.\n",
-                what, verdict.ahead ? "met" : "not met", verdict.faster ? "met" : "not met",
-                verdict.clean ? "met" : "not met");
+    std::printf(
+        "%s: the hub ahead in reads answered a second: %s. Each hub client's median answer time "
+        "below "
+        "every rigctld client's: %s. Every read answered, none failed: %s.\n",
+        what, verdict.ahead ? "met" : "not met", verdict.faster ? "met" : "not met",
+        verdict.clean ? "met" : "not met");
 }
 
 }  // namespace
@@ -272,12 +290,17 @@ int main(int argc, char* argv[]) {
     const int count = quick ? 1 : 3;
     const double seconds = quick ? 6 : 20;
 
-    std::printf("vestrel-hub beside rigctld: one simulated radio each (vestrel-sim --bus --no-echo, 19200 baud),\n"
-                "three rigctl clients reading flat out, caches off, rounds of %.0f s, both sides at the same time;\n"
-                "reads alike (frequency and mode in turn, every client)%s\n\n",
-                seconds, quick ? "" : ", then each client its own (frequency; mode; RF power)");
-    std::printf("| reads, round | side | client (its reads) | reads answered | a second | answer time median / 90 %% / "
-                "worst ms | failed | unanswered | requests on the wire a second |\n");
+    std::printf(
+        "vestrel-hub beside rigctld: one simulated radio each (vestrel-sim --bus --no-echo, 19200 "
+        "baud),\n"
+        "three rigctl clients reading flat out, caches off, rounds of %.0f s, both sides at the "
+        "same time;\n"
+        "reads alike (frequency and mode in turn, every client)%s\n\n",
+        seconds, quick ? "" : ", then each client its own (frequency; mode; RF power)");
+    std::printf(
+        "| reads, round | side | client (its reads) | reads answered | a second | answer time "
+        "median / 90 %% / "
+        "worst ms | failed | unanswered | requests on the wire a second |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     const Verdict alike = rounds(count, seconds, false);
     const Verdict own = quick ? Verdict{} : rounds(count, seconds, true);

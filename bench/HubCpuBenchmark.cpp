@@ -6,11 +6,10 @@
 // traffic at the same moments; the ratio is taken round by round. Before that, both idle with
 // the links open and nobody sending.
 
-#include "Percentiles.h"
-#include "ProcessCpu.h"
-#include "support/Files.h"
-#include "support/MonitorProcess.h"
-#include "support/PseudoTerminal.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,14 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "Percentiles.h"
+#include "ProcessCpu.h"
+#include "RawPort.h"
+#include "support/Files.h"
+#include "support/MonitorProcess.h"
+#include "support/PseudoTerminal.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -35,15 +37,6 @@ namespace {
 const std::string simulator = VESTREL_SIM;
 const std::string hubProgram = VESTREL_HUB;
 const std::string captureProgram = VESTREL_CAPTURE;
-
-int openRaw(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
-    return fd;
-}
 
 // Reads until a frame from the radio (FE FE .. 94 .. FD) has ended; false after a second
 // without one.
@@ -75,11 +68,12 @@ Figures measure(bool record, int rounds, double idleSeconds, double busySeconds)
     const std::string hubRecord = temporaryPath("hub-cpu-hub.pcapng"),
                       captureRecord = temporaryPath("hub-cpu-capture.pcapng");
     std::vector<std::string> links;
-    for (int i = 1; i <= 3; ++i) links.push_back(temporaryPath("hub-cpu-program" + std::to_string(i)));
+    for (int i = 1; i <= 3; ++i)
+        links.push_back(temporaryPath("hub-cpu-program" + std::to_string(i)));
 
     PseudoTerminal simTerminal, hubTerminal, captureTerminal;
-    MonitorProcess sim({"--bus", "--no-echo", "--baud", "115200", "--link", radio, "--link", wire}, simTerminal,
-                       running(simulator));
+    MonitorProcess sim({"--bus", "--no-echo", "--baud", "115200", "--link", radio, "--link", wire},
+                       simTerminal, running(simulator));
     if (!waitFor(radio) || !waitFor(wire)) {
         std::fprintf(stderr, "vestrel-sim did not start: %s\n", sim.errors().c_str());
         std::exit(1);
@@ -88,7 +82,8 @@ Figures measure(bool record, int rounds, double idleSeconds, double busySeconds)
     if (record) hubArguments.insert(hubArguments.end(), {"-w", hubRecord});
     for (const std::string& link : links) hubArguments.insert(hubArguments.end(), {"--link", link});
     MonitorProcess hub(hubArguments, hubTerminal, running(hubProgram));
-    MonitorProcess capture({"115200", wire, "-w", captureRecord}, captureTerminal, running(captureProgram));
+    MonitorProcess capture({"115200", wire, "-w", captureRecord}, captureTerminal,
+                           running(captureProgram));
     for (const std::string& link : links) {
         if (!waitFor(link)) {
             std::fprintf(stderr, "the hub did not start: %s\n", hub.errors().c_str());
@@ -100,11 +95,13 @@ Figures measure(bool record, int rounds, double idleSeconds, double busySeconds)
     const char* const name = record ? "vestrel-hub -w FILE" : "vestrel-hub, no record";
 
     std::this_thread::sleep_for(1s);  // past the start-ups
-    const double hubIdleBefore = cpuSeconds(hub.pid()), captureIdleBefore = cpuSeconds(capture.pid());
+    const double hubIdleBefore = cpuSeconds(hub.pid()),
+                 captureIdleBefore = cpuSeconds(capture.pid());
     std::this_thread::sleep_for(duration<double>(idleSeconds));
     figures.hubIdle = (cpuSeconds(hub.pid()) - hubIdleBefore) / idleSeconds * 100;
     const double captureIdle = (cpuSeconds(capture.pid()) - captureIdleBefore) / idleSeconds * 100;
-    std::printf("| %s | idle | %.0f | 0 | %.2f | %.2f | |\n", name, idleSeconds, figures.hubIdle, captureIdle);
+    std::printf("| %s | idle | %.0f | 0 | %.2f | %.2f | |\n", name, idleSeconds, figures.hubIdle,
+                captureIdle);
 
     // Three logger-like programs, each with a read of its own: frequency, mode, S-meter.
     const std::string requests[] = {bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}),
@@ -134,9 +131,9 @@ Figures measure(bool record, int rounds, double idleSeconds, double busySeconds)
         const double hubBusy = (cpuSeconds(hub.pid()) - hubBefore) / seconds * 100;
         const double captureBusy = (cpuSeconds(capture.pid()) - captureBefore) / seconds * 100;
         figures.ratios.push_back(captureBusy > 0 ? hubBusy / captureBusy : 0);
-        std::printf("| %s | flat out, round %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", name, round, seconds,
-                    static_cast<double>(answered - answeredBefore) / seconds, hubBusy, captureBusy,
-                    figures.ratios.back());
+        std::printf("| %s | flat out, round %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n", name, round,
+                    seconds, static_cast<double>(answered - answeredBefore) / seconds, hubBusy,
+                    captureBusy, figures.ratios.back());
     }
     going = false;
     for (std::thread& poller : pollers) poller.join();
@@ -161,18 +158,24 @@ int main(int argc, char* argv[]) {
     const int rounds = quick ? 1 : 3;
     const double idleSeconds = quick ? 2 : 10, busySeconds = quick ? 4 : 20;
 
-    std::printf("vestrel-hub beside vestrel-capture -w FILE on one simulated radio at 115200 baud (vestrel-sim --bus "
-                "--no-echo); three programs on the hub polling flat out\n\n");
-    std::printf("| hub | run | seconds | exchanges a second | vestrel-hub CPU %% | vestrel-capture CPU %% | hub / capture |\n");
+    std::printf(
+        "vestrel-hub beside vestrel-capture -w FILE on one simulated radio at 115200 baud "
+        "(vestrel-sim --bus "
+        "--no-echo); three programs on the hub polling flat out\n\n");
+    std::printf(
+        "| hub | run | seconds | exchanges a second | vestrel-hub CPU %% | vestrel-capture CPU %% "
+        "| hub / capture |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     const Figures recording = measure(true, rounds, idleSeconds, busySeconds);
     const Figures routing = quick ? Figures{} : measure(false, rounds, idleSeconds, busySeconds);
 
-    std::printf("\nRequests without an answer within a second: %ld.\n", recording.missed + routing.missed);
-    std::printf("Idle hub at 0.0 %% CPU: %s (%.2f %%). The hub recording, flat out, at most 1.5 times "
-                "vestrel-capture's CPU (median of the rounds): %s (%.2f).",
-                recording.hubIdle < 0.005 ? "met" : "not met", recording.hubIdle,
-                median(recording.ratios) <= 1.5 ? "met" : "not met", median(recording.ratios));
+    std::printf("\nRequests without an answer within a second: %ld.\n",
+                recording.missed + routing.missed);
+    std::printf(
+        "Idle hub at 0.0 %% CPU: %s (%.2f %%). The hub recording, flat out, at most 1.5 times "
+        "vestrel-capture's CPU (median of the rounds): %s (%.2f).",
+        recording.hubIdle < 0.005 ? "met" : "not met", recording.hubIdle,
+        median(recording.ratios) <= 1.5 ? "met" : "not met", median(recording.ratios));
     if (!quick) std::printf(" Without its record: %.2f.", median(routing.ratios));
     std::printf("\n");
     return 0;

@@ -1,11 +1,12 @@
 #include "RigctlClient.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 using namespace std::chrono;
 
@@ -13,7 +14,8 @@ namespace {
 const std::string prompt = "Rig command: ";
 }
 
-RigctlClient::RigctlClient(const std::vector<std::string>& arguments, const std::string& errorFile) {
+RigctlClient::RigctlClient(const std::vector<std::string>& arguments,
+                           const std::string& errorFile) {
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) return;
     if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -22,7 +24,8 @@ RigctlClient::RigctlClient(const std::vector<std::string>& arguments, const std:
         return;
     }
     std::vector<char*> argv{const_cast<char*>("rigctl")};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     child = fork();
     if (child == 0) {
@@ -30,7 +33,6 @@ RigctlClient::RigctlClient(const std::vector<std::string>& arguments, const std:
         dup2(toChild[0], 0);
         dup2(fromChild[1], 1);
         if (errors >= 0) dup2(errors, 2);
-        setpgid(0, 0);  // a key press in the benchmark's terminal is not rigctl's
         execvp("rigctl", argv.data());
         _exit(127);
     }
@@ -81,6 +83,7 @@ bool RigctlClient::ready(milliseconds within) { return untilPrompt(within).has_v
 
 std::optional<std::string> RigctlClient::ask(const std::string& command, milliseconds within) {
     const std::string line = command + "\n";
-    if (input < 0 || write(input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    if (input < 0 || write(input, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return std::nullopt;
     return untilPrompt(within);
 }

@@ -1,16 +1,12 @@
 #include "WireCounter.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include "RawPort.h"
+
 WireCounter::WireCounter(const std::string& port) {
-    fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
+    fd = openRaw(port);
     listener = std::thread([this] {
         // A frame's head is FE FE TO FROM: the last three bytes before each one are kept.
         unsigned char last[3] = {0, 0, 0};
@@ -23,7 +19,9 @@ WireCounter::WireCounter(const std::string& port) {
             for (ssize_t i = 0; i < count; ++i) {
                 const unsigned char byte = chunk[i];
                 if (counting && last[0] == 0xFE && last[1] == 0xFE) {
-                    const auto controller = [](unsigned char address) { return address >= 0xE0 && address <= 0xEF; };
+                    const auto controller = [](unsigned char address) {
+                        return address >= 0xE0 && address <= 0xEF;
+                    };
                     if (last[2] == 0x94 && controller(byte)) ++toRadio;
                     if (controller(last[2]) && byte == 0x94) ++fromRadio;
                 }
