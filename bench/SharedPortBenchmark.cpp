@@ -50,8 +50,8 @@ struct RigctlFigures {
     long errors = 0;          // commands that hamlib said failed
     long timeOuts = 0;        // of them, for want of an answer
     bool hung = false;        // a command that never came back
-    std::vector<std::string>
-        odd;  // the first few read-backs that were not right, as rigctl gave them
+    // The first few read-backs that were not right, as rigctl gave them.
+    std::vector<std::string> odd;
     std::vector<double> milliseconds;  // each command's time, set or read
 };
 
@@ -79,14 +79,13 @@ void setAndReadBack(RigctlClient& client, bool frequency, steady_clock::time_poi
         const auto setAnswer = client.ask(set, 15s);
         const auto setDone = steady_clock::now();
         const auto readAnswer = setAnswer ? client.ask(read, 15s) : std::nullopt;
-        figures.milliseconds.push_back(duration<double, std::milli>(setDone - asked).count());
-        if (readAnswer)
-            figures.milliseconds.push_back(
-                duration<double, std::milli>(steady_clock::now() - setDone).count());
         if (!readAnswer) {
             figures.hung = true;
             return;
         }
+        figures.milliseconds.push_back(duration<double, std::milli>(setDone - asked).count());
+        figures.milliseconds.push_back(
+            duration<double, std::milli>(steady_clock::now() - setDone).count());
         // In its interactive mode rigctl tells a failed command on standard output.
         for (const std::string* answer : {&*setAnswer, &*readAnswer}) {
             figures.errors += answer->find("error = ") != std::string::npos;
