@@ -158,6 +158,9 @@ const Case cases[] = {
       fromRadio("FE FE 00 E1 00 00 50 07 14 00 FD"), fromRadio(frequency)},
      {radio(readFrequency), "! echo", to(0, readFrequency), radio("FE FE 00 E1 00 00 50 07 14 00 FD"), "! echo",
       to(1, "FE FE 00 E1 00 00 50 07 14 00 FD"), to(0, frequency)}},
+    {"an echo that comes after its request's wait has ended still goes to that program alone",
+     {"@0 " + from(0, readFrequency), "@0.5 t", "@0.6 " + fromRadio(readFrequency), fromRadio(frequency)},
+     {radio(readFrequency), "! echo", to(0, readFrequency), "! late " + frequency}},
     {"a program joining a read whose echo came gets the echo of its own",
      {from(0, readFrequency), fromRadio(readFrequency), from(1, readFrequency), fromRadio(frequency)},
      {radio(readFrequency), "! echo", to(0, readFrequency), "! 1 joined", to(1, readFrequency), to(0, frequency),
@@ -256,6 +259,20 @@ TEST(HubRouter, OnAWireThatEchoesSendsOnlyAfterThreeByteTimesOfQuiet) {
     EXPECT_EQ(log.lines.back(), to(1, transceive));
     play(router, {"@0.0351 t"});
     EXPECT_EQ(log.lines.back(), radio(readMeter));
+}
+
+// The answer wait counts from when the request has left the wire: a request held for a quiet
+// wire, or a long one, gets the whole wait for its echo and answer.
+TEST(HubRouter, OnAWireThatEchoesTheAnswerWaitBeginsWhenTheFrameHasGone) {
+    Log log;
+    HubRouter router(2, log, {0.1, 32, 0.001});
+    play(router, {"@0 " + from(0, readMode), "@0.006 " + fromRadio(readMode), "@0.014 " + fromRadio(mode)});
+    // The radio talks until 0.100: the read goes at 0.103 and is on the wire until 0.109.
+    play(router, {"@0.100 " + fromRadio(transceive), "@0.101 " + from(1, readFrequency), "@0.1031 t"});
+    EXPECT_EQ(log.lines.back(), radio(readFrequency));
+    play(router, {"@0.205 t", "@0.206 " + fromRadio(readFrequency), "@0.207 " + fromRadio(frequency)});
+    EXPECT_EQ(log.lines.back(), to(1, frequency)) << "the wait ended before the request had its full time";
+    EXPECT_EQ(router.counts(1).noAnswer, 0u);
 }
 
 TEST(HubRouter, OnAWireThatEchoesAFrameThatCollidesGoesAgainAtMostThreeTimes) {

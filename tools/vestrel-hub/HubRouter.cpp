@@ -127,10 +127,10 @@ void HubRouter::programFrame(std::size_t program, const civ::Frame& frame, std::
     if (unanswered) {
         sink.heard(static_cast<int>(program), bytes, Note::Passed);
         entry.frame = std::move(bytes);
-        entry.sent = now;
-        transmit(entry.frame, program, now);
-        echoesDue.push_back(std::move(entry));
+        entry.serial = ++serials;
+        echoesDue.push_back(entry);
         if (echoesDue.size() > echoesKept) echoesDue.pop_front();
+        transmit(entry, now);
         return;
     }
     ++port.counts.requests;
@@ -148,6 +148,7 @@ void HubRouter::programFrame(std::size_t program, const civ::Frame& frame, std::
     }
     sink.heard(static_cast<int>(program), bytes, Note::Request);
     entry.frame = std::move(bytes);
+    entry.serial = ++serials;
     port.waiting.push_back(std::move(entry));
     sendNext(now);
 }
@@ -183,9 +184,8 @@ void HubRouter::sendNext(double time) {
         turn = program;
         inFlight = std::move(waiting.front());
         waiting.pop_front();
-        inFlight->sent = time;
         for (const Asker& asker : inFlight->askers) programs[asker.program]->counts.waits.add(time - asker.arrived);
-        transmit(inFlight->frame, inFlight->writer, time);
+        transmit(*inFlight, time);
         return;
     }
 }
@@ -213,6 +213,15 @@ void HubRouter::radioFrame(const civ::Frame& frame, std::string bytes) {
         if (due->body == body) {
             deliverEcho(*due);
             echoesDue.erase(due);
+            return;
+        }
+    }
+    // The echo of a request whose wait has ended (a long frame, a slow port): still its own,
+    // never the radio's word to every program.
+    for (Entry& request : ended) {
+        if (!request.echoed && request.body == body) {
+            request.echoed = true;
+            deliverEcho(request);
             return;
         }
     }
@@ -262,13 +271,23 @@ void HubRouter::programGone(std::size_t program, double time) {
     }
     if (inFlight) without(inFlight->askers);  // still awaited: the radio's wire stays one exchange
     for (Entry& entry : echoesDue) without(entry.askers);
+    for (Entry& entry : ended) without(entry.askers);
 }
 
 void HubRouter::radioBack() { radioPort->restart(); }
 
-void HubRouter::transmit(const std::string& frame, std::size_t sender, double notBefore) {
-    held.push_back({frame, sender, notBefore});
+void HubRouter::transmit(const Entry& entry, double notBefore) {
+    held.push_back({entry.frame, entry.writer, entry.serial, notBefore});
     sendHeld();
+}
+
+// A frame's waits, for its echo and its answer, count from when its last byte is on the wire:
+// a long frame or a busy wire does not eat into them.
+void HubRouter::leftTheWire(std::uint64_t serial, double at) {
+    if (inFlight && inFlight->serial == serial) inFlight->sent = at;
+    for (Entry& entry : echoesDue) {
+        if (entry.serial == serial) entry.sent = at;
+    }
 }
 
 double HubRouter::readyAt(double notBefore) const {
@@ -279,9 +298,11 @@ double HubRouter::readyAt(double notBefore) const {
 
 void HubRouter::sendHeld() {
     while (!held.empty() && now >= readyAt(held.front().notBefore)) {
-        sink.toRadio(held.front().frame, held.front().sender);
-        wireFreeAt = now + static_cast<double>(held.front().frame.size()) * settings.byteTime;
+        const Held frame = std::move(held.front());
         held.pop_front();
+        sink.toRadio(frame.frame, frame.sender);
+        wireFreeAt = now + static_cast<double>(frame.frame.size()) * settings.byteTime;
+        leftTheWire(frame.serial, wireFreeAt);
     }
 }
 
@@ -291,25 +312,27 @@ void HubRouter::sendHeld() {
 void HubRouter::radioGarbled() {
     if (!echoes || !inFlight || inFlight->echoed || inFlight->tries >= maxTries) return;
     const bool onItsWay = std::any_of(held.begin(), held.end(), [&](const Held& waiting) {
-        return waiting.frame == inFlight->frame;
+        return waiting.serial == inFlight->serial;
     });
     if (onItsWay) return;
     ++inFlight->tries;
     random = random * 1103515245u + 12345u;
     const double wait = static_cast<double>(1 + (random >> 16) % 8) * settings.byteTime;
-    inFlight->sent = now;
-    transmit(inFlight->frame, inFlight->writer, readyAt(now) + wait);
+    inFlight->sent = -1;  // its wait begins again once it has gone again
+    transmit(*inFlight, readyAt(now) + wait);
 }
 
 void HubRouter::expireEchoes(double time) {
-    while (!echoesDue.empty() && time >= echoesDue.front().sent + settings.answerWait) echoesDue.pop_front();
+    while (!echoesDue.empty() && echoesDue.front().sent >= 0 && time >= echoesDue.front().sent + settings.answerWait) {
+        echoesDue.pop_front();
+    }
 }
 
 void HubRouter::tick(double time) {
     now = time;
     expireEchoes(time);
     sendHeld();
-    if (!inFlight || time < inFlight->sent + settings.answerWait) return;
+    if (!inFlight || inFlight->sent < 0 || time < inFlight->sent + settings.answerWait) return;
     for (const Asker& asker : inFlight->askers) ++programs[asker.program]->counts.noAnswer;
     ended.push_back(std::move(*inFlight));
     if (ended.size() > endedKept) ended.pop_front();
@@ -318,11 +341,11 @@ void HubRouter::tick(double time) {
 }
 
 double HubRouter::deadline() const {
-    double next = inFlight ? inFlight->sent + settings.answerWait : -1;
+    double next = inFlight && inFlight->sent >= 0 ? inFlight->sent + settings.answerWait : -1;
     const auto within = [&next](double at) {
         if (next < 0 || at < next) next = at;
     };
-    if (!echoesDue.empty()) within(echoesDue.front().sent + settings.answerWait);
+    if (!echoesDue.empty() && echoesDue.front().sent >= 0) within(echoesDue.front().sent + settings.answerWait);
     if (!held.empty()) within(readyAt(held.front().notBefore));
     return next;
 }

@@ -22,11 +22,12 @@
 //   of them a program.
 // - The answer to the request awaited (from its addressee to its sender, with the same
 //   command and sub-command, or OK/NG) goes to the programs that asked it alone. No answer
-//   within answerWait: the next request goes, and an answer that comes later goes to nobody.
+//   within answerWait of the request having left the wire: the next request goes, and an
+//   answer that comes later goes to nobody.
 // - A read that is waiting or awaited already is not asked again: each asker gets the answer.
 // - A frame to everyone or to a controller address goes to the radio at once.
 // - What else the radio says goes to every program; an echo of a frame goes to those whose
-//   frame it was.
+//   frame it was, even one that comes after its request's wait has ended.
 // - On a port that echoes (a shared wire), a frame goes only once the wire has been quiet for
 //   three byte times; one that collides (the echo garbled, the jammer) goes again after a
 //   short random wait, at most three times. A port that does not echo (USB) takes it at once.
@@ -115,7 +116,8 @@ private:
         bool echoed = false;
         int tries = 0;  // times sent again after a collision
         std::size_t writer = 0;  // the program that wrote it
-        double sent = 0;
+        std::uint64_t serial = 0;  // tells it among the frames held for a quiet wire
+        double sent = -1;  // when it had left the wire, its waits begin; negative: not yet
         std::vector<Asker> askers;  // the first is the program that wrote it
     };
     class Port;
@@ -127,7 +129,8 @@ private:
     bool answers(const Entry& request, const civ::Frame& frame) const;
     void expireEchoes(double now);
     // Onto the radio's wire once it is quiet, and no sooner than notBefore.
-    void transmit(const std::string& frame, std::size_t sender, double notBefore);
+    void transmit(const Entry& entry, double notBefore);
+    void leftTheWire(std::uint64_t serial, double at);
     void sendHeld();
     double readyAt(double notBefore) const;
     void radioGarbled();
@@ -135,6 +138,7 @@ private:
     struct Held {
         std::string frame;
         std::size_t sender;
+        std::uint64_t serial;
         double notBefore;
     };
 
@@ -152,4 +156,5 @@ private:
     double lastRadioByte = -1;   // when the radio's port last gave bytes
     double wireFreeAt = -1;      // when our own last frame has left the wire
     std::uint32_t random = 1;    // for the waits after a collision
+    std::uint64_t serials = 0;
 };
