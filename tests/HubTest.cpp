@@ -287,7 +287,12 @@ TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
         std::mt19937 random(7);
         while (going) {
             std::string junk(64, '\0');
-            for (char& byte : junk) byte = static_cast<char>(random() & 0xFF);
+            // Never the radio's address nor everyone's: a random frame that happened to set
+            // the radio's mode between rigctl's set and read would change what it reads.
+            for (char& byte : junk) {
+                byte = static_cast<char>(random() & 0xFF);
+                if (byte == '\x94' || byte == '\0') ++byte;
+            }
             port.send(junk);
             port.receive(4096, 5ms);
         }
@@ -298,9 +303,22 @@ TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
     EXPECT_EQ(other.output, "14074000\nUSB\n2400\n14074000\n");
     const std::string summary = stopHub();
     EXPECT_NE(summary.find("stray bytes"), std::string::npos) << summary;
-    // What the hub wrote to the radio's port, packet by packet: each one whole frame.
+    // What the hub wrote to the radio's port, packet by packet: each one whole frame. And
+    // the other program got what the radio said and the echoes of its own frames, none of
+    // the noisy program's (their echoes come late: a long frame outlasts the answer wait).
     std::size_t sent = 0;
+    std::set<std::string> own;
+    const std::string otherName = shownName(links[1]);
     for (const RecordPacket& packet : readRecord(record).packets) {
+        if (packet.port == otherName) {
+            if (packet.direction == 1) own.insert(packet.bytes);
+            const std::size_t address = packet.bytes.find_first_not_of('\xFE');
+            const bool fromRadio = address + 1 < packet.bytes.size() && packet.bytes[address + 1] == '\x94';
+            if (packet.direction == 2) {
+                EXPECT_TRUE(fromRadio || own.count(packet.bytes) == 1)
+                    << "another program's frame: " << testing::PrintToString(packet.bytes);
+            }
+        }
         if (packet.port != radioLink || packet.direction != 2) continue;
         ++sent;
         std::string why;
