@@ -280,6 +280,7 @@ void Hub::keyingChanged(std::size_t program, const Keying::Change& change, const
 }
 
 void Hub::heard(int port, std::string_view bytes, HubRouter::Note note) {
+    lastHeard = monotonicSeconds();
     const std::uint32_t interface = port == HubRouter::radio ? 0 : static_cast<std::uint32_t>(port + 1);
     record->packet(interface, pcapng::Direction::Inbound, bytes, commentOf(note));
     const std::string& who = nameOf(port);

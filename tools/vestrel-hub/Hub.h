@@ -74,6 +74,7 @@ private:
         std::unique_ptr<LinkLine> line;
         std::string where;  // the port behind it: /dev/pts/5, \\.\COM11
         bool present = false;
+        bool carriesLines = true;  // until a look at its modem lines finds none
         std::string outbox;  // for a program slow to read, whole frames only
     };
     struct Device {
@@ -120,4 +121,5 @@ private:
     HubRouter router;
     Keying keying;
     double reopenAt = -1;  // when to try the radio's port again; -1: it is open
+    double lastHeard = -1;  // when a port last gave a whole frame or stray bytes
 };

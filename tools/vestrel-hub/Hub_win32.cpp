@@ -42,6 +42,13 @@ void Hub::openLink(Link& link, const std::string& path) {
     } catch (const char* step) {
         throw PortError{link.where, step, lastOpenError()};
     }
+    // A program that reads nothing, or none on the other end, must not hold the hub up: a
+    // write gives up after a millisecond, and the rest waits in the link's outbox.
+    COMMTIMEOUTS timeouts{};
+    if (GetCommTimeouts(link.line->nativeHandle(), &timeouts)) {
+        timeouts.WriteTotalTimeoutConstant = 1;
+        SetCommTimeouts(link.line->nativeHandle(), &timeouts);
+    }
     // The hub cannot tell whether a program has the other end open: the link is always there.
     link.present = true;
 }
@@ -54,19 +61,28 @@ void Hub::run() {
     while (!stop.requested()) {
         const double now = monotonicSeconds();
         for (std::size_t index = 0; index < links.size(); ++index) {
+            Link& link = links[index];
+            if (!link.outbox.empty()) writeOutbox(link.line->nativeHandle(), link.outbox);
             readLinkLines(index);
             readLink(index, now);
         }
         for (std::size_t index = 0; index < devices.size(); ++index) {
-            if (devices[index].port) readDevice(index, now);
+            Device& device = devices[index];
+            if (!device.port) continue;
+            if (!device.outbox.empty()) writeOutbox(device.port->nativeHandle(), device.outbox);
+            readDevice(index, now);
         }
         if (radio) readRadio(now);
         const double later = monotonicSeconds();
         afterWait(later);
         if (end >= 0 && later >= end) break;
+        // While the ports talk, a byte's time is late by a millisecond at most, and a deadline
+        // is met within one. After half a second of quiet the hub looks every 10 ms, as
+        // vestrel.exe does: a thousand looks a second at every port cost an idle hub a good
+        // part of a core, and a request after a quiet spell waits 10 ms at most.
         const double wake = nextWake(end);
-        // A byte's time is late by a millisecond at most, and a deadline is met within one.
-        if (wake < 0 || wake > later) Sleep(1);
+        const bool quiet = later - lastHeard > 0.5 && (wake < 0 || wake > later + 0.01);
+        if (wake < 0 || wake > later) Sleep(quiet ? 10 : 1);
     }
     timeEndPeriod(1);
     record->flush();
@@ -89,11 +105,17 @@ void Hub::readLink(std::size_t index, double now) {
 // On a null-modem pair the program's RTS and DTR come in as CTS and DSR: the keying program's
 // go on to the radio's port.
 void Hub::readLinkLines(std::size_t index) {
-    const std::optional<Keying::Lines> lines = farEndLines(*links[index].line);
-    if (lines) keyingChanged(index, keying.programLines(index, *lines), "stopped keying");
+    Link& link = links[index];
+    if (!link.carriesLines) return;
+    const std::optional<Keying::Lines> lines = farEndLines(*link.line);
+    if (!lines) {
+        link.carriesLines = false;  // a port without modem lines (Wine's pseudo-terminals) gets none later
+        return;
+    }
+    keyingChanged(index, keying.programLines(index, *lines), "stopped keying");
 }
 
-// The port takes what is written, synchronously.
+// What the port takes within its write time-out; the rest on a later round.
 void Hub::writeOutbox(SerialHandle handle, std::string& outbox) {
     while (!outbox.empty()) {
         DWORD written = 0;
