@@ -143,4 +143,17 @@ TEST_F(HubUnderWine, LinesDownOnAPortWithoutModemLinesIsNotedInTheRecord) {
         << comments.output;
 }
 
+// A link whose COM port is not there (no pair made, a typing error): the hub says which port
+// and why, and ends at once.
+TEST_F(HubUnderWine, ALinkWithoutItsComPortIsNamedInTheError) {
+    unlink((winePrefix() + "/dosdevices/com17").c_str());
+    hub = std::make_unique<MonitorProcess>(
+        std::vector<std::string>{winePrefix(), exe, "19200", "3", "--link", "COM11", "--link", "COM17"}, terminal,
+        underWine());
+    const int status = hub->wait(120s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << hub->errors();
+    EXPECT_NE(hub->errors().find("vestrel-hub: cannot use \\\\.\\COM17: No such file or directory\r\n"), std::string::npos) << hub->errors();
+    EXPECT_EQ(hub->errors().find("COM11 on "), std::string::npos) << hub->errors();
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ std::unique_ptr<Serial> open(const std::string& path, std::uint32_t baudRate) {
     try {
         return std::make_unique<Serial>(path, static_cast<std::int32_t>(baudRate));
     } catch (const char* step) {
-        throw PortError{path, step, lastOpenError()};
+        throw PortError{path, step, lastOpenError(path)};
     }
 }
 

@@ -32,8 +32,9 @@ struct PortError {
     int error;  // errno
 };
 
-// Why the last open of a port failed, as an errno value (on Windows, its error mapped to one).
-int lastOpenError();
+// Why the open of the port at path has just failed, as an errno value (on Windows, the
+// system's error mapped to one).
+int lastOpenError(const std::string& path);
 
 // The ports around the router: the radio's serial port, opened as the monitor opens it (and
 // again when it comes back after going), one pseudo-terminal link per program, the serial

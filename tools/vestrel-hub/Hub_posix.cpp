@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-int lastOpenError() { return errno; }
+int lastOpenError(const std::string&) { return errno; }
 
 void Hub::openLink(Link& link, const std::string& path) {
     link.line = std::make_unique<SimulatedLine>(path);

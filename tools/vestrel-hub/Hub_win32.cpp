@@ -13,7 +13,13 @@
 #include <cctype>
 #include <windows.h>
 
-int lastOpenError() {
+// The system's error does not outlive the exception that Serial throws: the port is asked again.
+int lastOpenError(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return EIO;  // it opens now: its settings failed
+    }
     switch (GetLastError()) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION: return EWOULDBLOCK;  // another program has the port
@@ -40,7 +46,7 @@ void Hub::openLink(Link& link, const std::string& path) {
     try {
         link.line = std::make_unique<Serial>(link.where, static_cast<std::int32_t>(settings.baudRate));
     } catch (const char* step) {
-        throw PortError{link.where, step, lastOpenError()};
+        throw PortError{link.where, step, lastOpenError(link.where)};
     }
     // A program that reads nothing, or none on the other end, must not hold the hub up: a
     // write gives up after a millisecond, and the rest waits in the link's outbox.
