@@ -43,14 +43,16 @@ protected:
         if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
         if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
         {
-            MonitorProcess first({winePrefix(), exe, "--version"}, terminal, underWine());  // makes the prefix if need be
+            MonitorProcess first({winePrefix(), exe, "--version"}, terminal,
+                                 underWine());  // makes the prefix if need be
             first.wait(3min);
         }
         radioLink = temporaryPath("wine-radio");
         listenLink = temporaryPath("wine-listen");
         radio = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"--bus", "--link", radioLink, "--link", listenLink, "--no-echo"}, radioTerminal,
-            running(simulator));
+            std::vector<std::string>{"--bus", "--link", radioLink, "--link", listenLink,
+                                     "--no-echo"},
+            radioTerminal, running(simulator));
         ASSERT_TRUE(waitFor(radioLink) && waitFor(listenLink)) << radio->errors();
         mapComPort(3, radioLink);
         mapComPort(11, wsjtx.oneEnd());
@@ -61,18 +63,21 @@ protected:
     void TearDown() override {
         if (hub) hub->signal(SIGKILL), hub->wait(20s);
         if (radio) radio->signal(SIGTERM), radio->wait(5s);
-        for (int number : {3, 11, 13}) unlink((winePrefix() + "/dosdevices/com" + std::to_string(number)).c_str());
+        for (int number : {3, 11, 13})
+            unlink((winePrefix() + "/dosdevices/com" + std::to_string(number)).c_str());
         unlink(record.c_str());
     }
     MonitorProcess::Options underWine() { return running(wineRun()); }
     // The hub, for seconds at most (a test ends it sooner with Ctrl+C); true once it has said
     // where each port is.
     bool startHub(int seconds, std::vector<std::string> more = {}) {
-        std::vector<std::string> arguments{winePrefix(), exe, "19200", "3", "--link", "COM11", "--link", "COM13",
-                                           "-w", record, "--duration", std::to_string(seconds)};
+        std::vector<std::string> arguments{
+            winePrefix(), exe,     "19200", "3",    "--link",     "COM11",
+            "--link",     "COM13", "-w",    record, "--duration", std::to_string(seconds)};
         arguments.insert(arguments.end(), more.begin(), more.end());
         hub = std::make_unique<MonitorProcess>(arguments, terminal, underWine());
-        return eventually([&] { return hub->errors().find("record in ") != std::string::npos; }, 90s);
+        return eventually([&] { return hub->errors().find("record in ") != std::string::npos; },
+                          90s);
     }
     // Waits for the hub's end; its summary.
     std::string hubEnds() {
@@ -91,7 +96,8 @@ protected:
 // while the other sets something else: every answer right, and each to its asker.
 TEST_F(HubUnderWine, TwoRigctlThroughComPortPairsEachGetTheirOwnAnswers) {
     ASSERT_TRUE(startHub(180)) << hub->errors();
-    EXPECT_NE(hub->errors().find("COM11 on COM11 (\\\\.\\COM11)"), std::string::npos) << hub->errors();
+    EXPECT_NE(hub->errors().find("COM11 on COM11 (\\\\.\\COM11)"), std::string::npos)
+        << hub->errors();
     std::string frequencies, modes;
     for (int round = 0; round < 4; ++round) {
         frequencies += " F " + std::to_string(14100000 + round * 1000) + " f";
@@ -119,11 +125,14 @@ TEST_F(HubUnderWine, TwoRigctlThroughComPortPairsEachGetTheirOwnAnswers) {
     const std::string decoder = VESTREL_DECODE;
     const ShellRun text = shell("'" + decoder + "' '" + record + "' 2>&1");
     EXPECT_EQ(text.status, 0) << text.output;
-    EXPECT_NE(text.output.find("E0 controller (COM11) > 94 IC-7300: 25 00 set selected VFO frequency 14.101.000 MHz"),
-              std::string::npos)
+    EXPECT_NE(
+        text.output.find(
+            "E0 controller (COM11) > 94 IC-7300: 25 00 set selected VFO frequency 14.101.000 MHz"),
+        std::string::npos)
         << text.output;
-    EXPECT_NE(text.output.find("E0 controller (COM13) > 94 IC-7300: 26 00 set selected VFO mode USB"),
-              std::string::npos)
+    EXPECT_NE(
+        text.output.find("E0 controller (COM13) > 94 IC-7300: 26 00 set selected VFO mode USB"),
+        std::string::npos)
         << text.output;
     EXPECT_EQ(text.output.find("no answer"), std::string::npos) << text.output;
 }
@@ -137,9 +146,11 @@ TEST_F(HubUnderWine, LinesDownOnAPortWithoutModemLinesIsNotedInTheRecord) {
     hub->signal(SIGINT);
     hubEnds();
     if (!installed("tshark")) GTEST_SKIP() << "SKIPPED: tshark is not installed";
-    const ShellRun comments = shell(tshark() + "-r '" + record + "' -T fields -e frame.comment 2>&1");
+    const ShellRun comments =
+        shell(tshark() + "-r '" + record + "' -T fields -e frame.comment 2>&1");
     EXPECT_EQ(comments.status, 0) << comments.output;
-    EXPECT_NE(comments.output.find("--lines-down: this port has no modem lines to hold down"), std::string::npos)
+    EXPECT_NE(comments.output.find("--lines-down: this port has no modem lines to hold down"),
+              std::string::npos)
         << comments.output;
 }
 
@@ -148,11 +159,15 @@ TEST_F(HubUnderWine, LinesDownOnAPortWithoutModemLinesIsNotedInTheRecord) {
 TEST_F(HubUnderWine, ALinkWithoutItsComPortIsNamedInTheError) {
     unlink((winePrefix() + "/dosdevices/com17").c_str());
     hub = std::make_unique<MonitorProcess>(
-        std::vector<std::string>{winePrefix(), exe, "19200", "3", "--link", "COM11", "--link", "COM17"}, terminal,
-        underWine());
+        std::vector<std::string>{winePrefix(), exe, "19200", "3", "--link", "COM11", "--link",
+                                 "COM17"},
+        terminal, underWine());
     const int status = hub->wait(120s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << hub->errors();
-    EXPECT_NE(hub->errors().find("vestrel-hub: cannot use \\\\.\\COM17: No such file or directory\r\n"), std::string::npos) << hub->errors();
+    EXPECT_NE(
+        hub->errors().find("vestrel-hub: cannot use \\\\.\\COM17: No such file or directory\r\n"),
+        std::string::npos)
+        << hub->errors();
     EXPECT_EQ(hub->errors().find("COM11 on "), std::string::npos) << hub->errors();
 }
 

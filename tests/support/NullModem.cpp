@@ -1,3 +1,4 @@
+
 #include "NullModem.h"
 
 #include <cerrno>
@@ -31,7 +32,8 @@ void carry(int from, int to, std::string& pending) {
 
 NullModem::NullModem() {
     for (int fd : {one.slave(), other.slave()}) makeRaw(fd);
-    for (int fd : {one.master(), other.master()}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : {one.master(), other.master()})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     relaying = std::thread([this] { relay(); });
 }
 
@@ -43,11 +45,14 @@ NullModem::~NullModem() {
 void NullModem::relay() {
     std::string toOther, toOne;
     while (going) {
-        pollfd watched[2] = {{one.master(), static_cast<short>(POLLIN | (toOther.empty() ? 0 : POLLOUT)), 0},
-                             {other.master(), static_cast<short>(POLLIN | (toOne.empty() ? 0 : POLLOUT)), 0}};
+        pollfd watched[2] = {
+            {one.master(), static_cast<short>(POLLIN | (toOther.empty() ? 0 : POLLOUT)), 0},
+            {other.master(), static_cast<short>(POLLIN | (toOne.empty() ? 0 : POLLOUT)), 0}};
         // Hang-ups (a program closing its side) are no end: the slave stays open here.
         if (poll(watched, 2, 20) <= 0) continue;
-        if (watched[0].revents & (POLLIN | POLLOUT) || !toOther.empty()) carry(one.master(), other.master(), toOther);
-        if (watched[1].revents & (POLLIN | POLLOUT) || !toOne.empty()) carry(other.master(), one.master(), toOne);
+        if (watched[0].revents & (POLLIN | POLLOUT) || !toOther.empty())
+            carry(one.master(), other.master(), toOther);
+        if (watched[1].revents & (POLLIN | POLLOUT) || !toOne.empty())
+            carry(other.master(), one.master(), toOne);
     }
 }

@@ -1,6 +1,6 @@
-#include "StopSignals.h"
-
 #include <windows.h>
+
+#include "StopSignals.h"
 
 namespace {
 

@@ -37,7 +37,8 @@ void Hub::run() {
             // A line nobody holds reports hang-up without end: it is not watched until opened.
             if (link.present) {
                 lineAt[index] = static_cast<int>(watched.size());
-                const short events = static_cast<short>(POLLIN | (link.outbox.empty() ? 0 : POLLOUT));
+                const short events =
+                    static_cast<short>(POLLIN | (link.outbox.empty() ? 0 : POLLOUT));
                 watched.push_back({link.line->masterFd(), events, 0});
             }
         }
@@ -62,7 +63,8 @@ void Hub::run() {
         const double after = monotonicSeconds();
         // Opens and closes first: what a program wrote before it closed goes nowhere.
         for (std::size_t index = 0; index < links.size(); ++index) {
-            if (watched[static_cast<std::size_t>(changesAt[index])].revents & POLLIN) linkChanged(index, after);
+            if (watched[static_cast<std::size_t>(changesAt[index])].revents & POLLIN)
+                linkChanged(index, after);
         }
         for (std::size_t index = 0; index < links.size(); ++index) {
             if (lineAt[index] < 0 || !links[index].present) continue;
@@ -73,10 +75,12 @@ void Hub::run() {
         for (std::size_t index = 0; index < devices.size(); ++index) {
             if (deviceAt[index] < 0 || !devices[index].port) continue;
             const short events = watched[static_cast<std::size_t>(deviceAt[index])].revents;
-            if (events & POLLOUT) writeOutbox(devices[index].port->nativeHandle(), devices[index].outbox);
+            if (events & POLLOUT)
+                writeOutbox(devices[index].port->nativeHandle(), devices[index].outbox);
             if (events & ~POLLOUT) readDevice(index, after);
         }
-        if (radioAt >= 0 && radio && watched[static_cast<std::size_t>(radioAt)].revents != 0) readRadio(after);
+        if (radioAt >= 0 && radio && watched[static_cast<std::size_t>(radioAt)].revents != 0)
+            readRadio(after);
         const double later = monotonicSeconds();
         afterWait(later);
         if (end >= 0 && later >= end) break;

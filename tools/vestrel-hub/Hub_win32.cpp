@@ -9,23 +9,28 @@
 #include "PortPath.h"
 #include "StopSignals.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+// Last: it defines interface as a macro, which Record.h uses as a name.
 #include <windows.h>
 
 // The system's error does not outlive the exception that Serial throws: the port is asked again.
 int lastOpenError(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return EIO;  // it opens now: its settings failed
     }
     switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: return EWOULDBLOCK;  // another program has the port
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    default: return EIO;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EWOULDBLOCK;  // another program has the port
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        default:
+            return EIO;
     }
 }
 
@@ -33,7 +38,8 @@ namespace {
 
 // COM11, com11 or 11: the device path of the port.
 std::string linkDevice(const std::string& path) {
-    const bool named = path.size() > 3 && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
+    const bool named = path.size() > 3 &&
+                       std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
                        std::toupper(static_cast<unsigned char>(path[1])) == 'O' &&
                        std::toupper(static_cast<unsigned char>(path[2])) == 'M';
     return portPath(named ? path.substr(3) : path);
@@ -44,7 +50,8 @@ std::string linkDevice(const std::string& path) {
 void Hub::openLink(Link& link, const std::string& path) {
     link.where = linkDevice(path);
     try {
-        link.line = std::make_unique<Serial>(link.where, static_cast<std::int32_t>(settings.baudRate));
+        link.line =
+            std::make_unique<Serial>(link.where, static_cast<std::int32_t>(settings.baudRate));
     } catch (const char* step) {
         throw PortError{link.where, step, lastOpenError(link.where)};
     }
@@ -101,8 +108,8 @@ void Hub::readLink(std::size_t index, double now) {
     for (;;) {
         const std::int32_t count = link.line->read(bytes, sizeof bytes, false);
         if (count > 0) {
-            router.fromProgram(index, reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count),
-                               now);
+            router.fromProgram(index, reinterpret_cast<const std::uint8_t*>(bytes),
+                               static_cast<std::size_t>(count), now);
         }
         if (count < static_cast<std::int32_t>(sizeof bytes)) return;
     }
@@ -115,7 +122,8 @@ void Hub::readLinkLines(std::size_t index) {
     if (!link.carriesLines) return;
     const std::optional<Keying::Lines> lines = farEndLines(*link.line);
     if (!lines) {
-        link.carriesLines = false;  // a port without modem lines (Wine's pseudo-terminals) gets none later
+        link.carriesLines =
+            false;  // a port without modem lines (Wine's pseudo-terminals) gets none later
         return;
     }
     keyingChanged(index, keying.programLines(index, *lines), "stopped keying");
@@ -125,7 +133,9 @@ void Hub::readLinkLines(std::size_t index) {
 void Hub::writeOutbox(SerialHandle handle, std::string& outbox) {
     while (!outbox.empty()) {
         DWORD written = 0;
-        if (!WriteFile(handle, outbox.data(), static_cast<DWORD>(outbox.size()), &written, nullptr) || written == 0) {
+        if (!WriteFile(handle, outbox.data(), static_cast<DWORD>(outbox.size()), &written,
+                       nullptr) ||
+            written == 0) {
             return;
         }
         outbox.erase(0, written);

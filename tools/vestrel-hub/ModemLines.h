@@ -1,9 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "Keying.h"
 #include "Serial.h"
-
-#include <optional>
 
 // The modem lines of a serial port, where it has them.
 

@@ -1,3 +1,4 @@
+
 #include "ModemLines.h"
 
 #include <windows.h>
