@@ -1,10 +1,10 @@
 #pragma once
 
+#include "PseudoTerminal.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include "PseudoTerminal.h"
 
 // Two pseudo-terminals joined as a null-modem cable, as com0com pairs two COM ports on
 // Windows: what a program writes to one side's port, the program on the other side reads.
