@@ -49,10 +49,9 @@ protected:
         }
         radioLink = temporaryPath("wine-radio");
         listenLink = temporaryPath("wine-listen");
-        radio = std::make_unique<MonitorProcess>(
-            std::vector<std::string>{"--bus", "--link", radioLink, "--link", listenLink,
-                                     "--no-echo"},
-            radioTerminal, running(simulator));
+        std::vector<std::string> bus{"--bus", "--link", radioLink, "--link", listenLink};
+        if (!echo()) bus.push_back("--no-echo");
+        radio = std::make_unique<MonitorProcess>(bus, radioTerminal, running(simulator));
         ASSERT_TRUE(waitFor(radioLink) && waitFor(listenLink)) << radio->errors();
         mapComPort(3, radioLink);
         mapComPort(11, wsjtx.oneEnd());
@@ -68,6 +67,8 @@ protected:
         unlink(record.c_str());
     }
     MonitorProcess::Options underWine() { return running(wineRun()); }
+    // Does the radio's port echo, as a CI-V jack's wire does? A USB port does not.
+    virtual bool echo() const { return false; }
     // The hub, for seconds at most (a test ends it sooner with Ctrl+C); true once it has said
     // where each port is.
     bool startHub(int seconds, std::vector<std::string> more = {}) {
@@ -94,7 +95,12 @@ protected:
 
 // Two programs at E0 at once, each on its null-modem pair, each reading back what it set
 // while the other sets something else: every answer right, and each to its asker.
-TEST_F(HubUnderWine, TwoRigctlThroughComPortPairsEachGetTheirOwnAnswers) {
+class HubUnderWineOnEachWire : public HubUnderWine, public ::testing::WithParamInterface<bool> {
+protected:
+    bool echo() const override { return GetParam(); }
+};
+
+TEST_P(HubUnderWineOnEachWire, TwoRigctlThroughComPortPairsEachGetTheirOwnAnswers) {
     ASSERT_TRUE(startHub(180)) << hub->errors();
     EXPECT_NE(hub->errors().find("COM11 on COM11 (\\\\.\\COM11)"), std::string::npos)
         << hub->errors();
@@ -153,6 +159,11 @@ TEST_F(HubUnderWine, LinesDownOnAPortWithoutModemLinesIsNotedInTheRecord) {
               std::string::npos)
         << comments.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, HubUnderWineOnEachWire, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CivJackWithEcho" : "UsbWithoutEcho";
+                         });
 
 // A link whose COM port is not there (no pair made, a typing error): the hub says which port
 // and why, and ends at once.
