@@ -3,10 +3,12 @@
 #include "Hub.h"
 
 #include "Clock.h"
+#include "LinkAccess.h"
 #include "StopSignals.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +19,10 @@ void Hub::openLink(Link& link, const std::string& path) {
     link.line = std::make_unique<SimulatedLine>(path);
     link.where = link.line->path();
     link.present = link.line->readerPresent();
+    const std::string unshared = shareLikeRadioPort(link.line->path(), settings.radioPath);
+    if (!unshared.empty()) {
+        std::cerr << "vestrel-hub: only the hub's own user may open " << path << ": " << unshared << std::endl;
+    }
 }
 
 SerialHandle Hub::linkHandle(const Link& link) const { return link.line->masterFd(); }
