@@ -26,6 +26,9 @@ struct FrameEvent {
     // In a hub's record: the program that sent the frame or received it; else empty.
     std::string_view port = {};
     bool portSent = false;  // port sent the frame (a request); else it received it
+    // For an answer: the number of the request's event. Events are numbered as they are told,
+    // from 1 (the summary is none), so that this is the request's line in --json.
+    std::uint64_t requestEvent = 0;
 };
 
 // One line per event, in one of the output forms. stamp is null without --time.

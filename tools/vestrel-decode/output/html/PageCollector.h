@@ -14,7 +14,8 @@ public:
 };
 
 // A whole run's events, kept small for the page: each distinct event (its JSON object
-// without time and answer time) once, and per event its place in that dictionary, its time
+// without time and answer time, and with its request's number as the distance back to it:
+// "request_back") once, and per event its place in that dictionary, its time
 // and its answer time. A day of polling repeats a few hundred distinct frames.
 struct PageData {
     std::vector<std::string> dictionary;  // JSON objects, as --json writes them
@@ -65,6 +66,7 @@ private:
     JsonLines lines;
     std::vector<double> times;
     std::vector<float> answers;
+    std::vector<std::uint32_t> backs;  // per event, how many events back its request is; 0: none
     bool anyTime = false;
     bool summed = false;
 };
