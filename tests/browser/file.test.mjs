@@ -241,7 +241,7 @@ describe('the radios', () => {
       store.summary = null;
       const counted = new layout.constructor(store).summary;
       store.summary = summary;
-      return { lanes: layout.lanes, frames: counted.frames, rows: counted.rows.map(([address, row]) => [address, row.sent]) };
+      return { lanes: layout.lanes.map((lane) => lane.address), frames: counted.frames, rows: counted.rows.map(([address, row]) => [address, row.sent]) };
     });
     assert.deepEqual(got.lanes, [0x94, 0xE0]);
     assert.equal(got.frames, frames);
