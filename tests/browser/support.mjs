@@ -11,6 +11,7 @@ export const programs = {
   decode: process.env.VESTREL_DECODE,
   vestrel: process.env.VESTREL_BINARY,
   sim: process.env.VESTREL_SIM,
+  hub: process.env.VESTREL_HUB,
 };
 export const artefacts = process.env.VESTREL_ARTEFACTS || os.tmpdir();
 const chromium = process.env.VESTREL_CHROMIUM || '/usr/bin/chromium';
