@@ -84,7 +84,7 @@ export function showLastSettings(layout) {
 
 // Another event named in the details: its number, and its words when this page has it, as a
 // link that selects it.
-function eventLink(store, number, index, words) {
+function eventLink(number, index, words) {
   if (index < 0) return element('span', `#${number}`);
   return element('a', `#${number}: ${words}`, { href: '#', 'data-event': String(index) });
 }
@@ -121,7 +121,7 @@ export function showDetails(store, layout, index) {
     const dd = element('dd', undefined, { 'data-field': name, 'data-value': JSON.stringify(value) });
     if (name === 'request_event') {
       const request = store.indexOf(value);
-      dd.append(eventLink(store, value, request, request >= 0 ? store.entry(request).label : ''));
+      dd.append(eventLink(value, request, request >= 0 ? store.entry(request).label : ''));
     } else {
       dd.textContent = shown;
     }
@@ -133,7 +133,7 @@ export function showDetails(store, layout, index) {
     const after = store.answers[answer] >= 0 ? ` (after ${store.answers[answer].toFixed(1)} ms)` : '';
     items.push(element('dt', 'answered by'),
       element('dd', undefined, { 'data-answer': String(answer) }));
-    items[items.length - 1].append(eventLink(store, store.numberOf(answer), answer, store.entry(answer).label + after));
+    items[items.length - 1].append(eventLink(store.numberOf(answer), answer, store.entry(answer).label + after));
   }
   fields.replaceChildren(...items);
   warnings.replaceChildren(...(object.warnings || []).map((w) => element('li', w)));
