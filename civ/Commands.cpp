@@ -2,6 +2,8 @@
 
 #include "Bcd.h"
 #include "Codes.h"
+#include "Readings.h"
+#include "SettingItems.h"
 
 #include <algorithm>
 #include <array>
@@ -112,6 +114,20 @@ const Command table[] = {
     {0xFB, -1, "OK", K::None, E::Command},
 };
 constexpr std::size_t tableSize = sizeof table / sizeof table[0];
+
+const char* const ic7100Table = "IC-7100 instruction manual, 20 Control command, command table p. 20-4";
+const char* const id5100Table = "ID-5100 instruction manual, 13 Other functions, command table p. 13-17";
+const char* const id51Table = "ID-51A instruction manual (advanced), 17 Other functions, command table p. 17-23";
+
+// Commands that only some models' guides have, by model name. Their data as the guide shows it
+// where this decoder reads that kind, else the bytes.
+const ModelCommand modelTable[] = {
+    {"IC-7100", {0x14, 0x18, "LCD contrast", K::Level, E::Read}, ic7100Table},
+    {"IC-7100", {0x14, 0x19, "LCD backlight", K::Level, E::Read}, ic7100Table},
+    {"IC-7100", {0x15, 0x05, "various squelch functions' status", K::Bytes, E::Read}, ic7100Table},
+    {"ID-5100", {0x15, 0x05, "tone squelch and RF squelch status", K::Bytes, E::Read}, id5100Table},
+    {"ID-51", {0x15, 0x05, "tone squelch and RF squelch status", K::Bytes, E::Read}, id51Table},
+};
 
 // The codes whose rows are told apart by a sub-command, as a whole.
 const struct {
@@ -242,7 +258,8 @@ void filterByte(Decoded& out, std::uint8_t byte) {
     }
 }
 
-bool levelValue(Decoded& out, Value value) {
+// A level or meter: its number, and what it stands for where the radio's guide gives a scale.
+bool levelValue(Decoded& out, Value value, const Model* model) {
     if (value.size != 2) {
         lengthWarning(out, out.command->name, value.size, "2");
         return false;
@@ -261,9 +278,14 @@ bool levelValue(Decoded& out, Value value) {
     out.level = static_cast<int>(*level);
     out.meaning += ' ';
     appendNumber(out.meaning, *level);
-    if (out.command->kind == K::SMeter) {
-        out.sMeter = sUnits(*level);
-        out.meaning += " (" + *out.sMeter + ')';
+    const Scale* scale = scaleOf(model, out.command->code, static_cast<std::uint8_t>(out.command->sub));
+    if (auto text = scale ? readingText(*scale, static_cast<unsigned>(*level)) : std::nullopt) {
+        out.meaning += " (" + *text + ')';
+        if (out.command->kind == K::SMeter) {
+            out.sMeter = std::move(text);
+        } else {
+            out.reading = std::move(text);
+        }
     }
     return true;
 }
@@ -296,7 +318,8 @@ bool filterWidthValue(Decoded& out, Value value, std::optional<Mode> radioMode) 
     return true;
 }
 
-bool settingValue(Decoded& out, Value value) {
+// 1A 05: the item's number, its name where the model's guide gives one, then its value.
+bool settingValue(Decoded& out, Value value, const Model* model) {
     if (value.size < 2) {
         lengthWarning(out, out.command->name, value.size, "2 for the item, then its value");
         return false;
@@ -307,11 +330,19 @@ bool settingValue(Decoded& out, Value value) {
     }
     std::string item;
     appendHex(item, value.data, 2, false);
+    const SettingItem* known = findSettingItem(model, item.c_str());
+    const std::string named = known ? item + " (" + known->name + ')' : item;
     if (value.size == 2) {
-        out.meaning = "read setting " + item;
+        out.meaning = "read setting " + named;
+    } else if (known && known->text) {
+        std::string text(reinterpret_cast<const char*>(value.data + 2), value.size - 2);
+        out.meaning += ' ' + named + " \"";
+        appendEscaped(out.meaning, text);  // never a control character on the user's terminal
+        out.meaning += '"';
+        out.text = std::move(text);
     } else {
         out.meaning += ' ';
-        out.meaning += item;
+        out.meaning += named;
         appendRaw(out.meaning, value.data + 2, value.size - 2);
     }
     out.settingItem = std::move(item);
@@ -552,9 +583,9 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
         }
         case K::BandEdges: return bandEdgesValue(out, value);
         case K::Level:
-        case K::SMeter: return levelValue(out, value);
+        case K::SMeter: return levelValue(out, value, model);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
-        case K::Setting: return settingValue(out, value);
+        case K::Setting: return settingValue(out, value, model);
         case K::DataMode: return dataModeValue(out, value, model);
         case K::Vfo: return vfoValue(out, value, model);
         case K::Offset: return offsetValue(out, value);
@@ -648,10 +679,20 @@ const char* commandName(std::uint8_t code) {
     return nullptr;
 }
 
-const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size) {
+const ModelCommand* ModelCommandTable::begin() const { return modelTable; }
+const ModelCommand* ModelCommandTable::end() const { return modelTable + sizeof modelTable / sizeof modelTable[0]; }
+ModelCommandTable modelCommands() { return {}; }
+
+const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size, const Model* model) {
     for (std::size_t row = firstRow[code]; row < tableSize && table[row].code == code; ++row) {
         if (table[row].sub < 0) return &table[row];
         if (size > 0 && table[row].sub == data[0]) return &table[row];
+    }
+    if (!model || size == 0) return nullptr;
+    for (const ModelCommand& row : modelTable) {
+        if (row.command.code == code && row.command.sub == data[0] && std::strcmp(row.model, model->name) == 0) {
+            return &row.command;
+        }
     }
     return nullptr;
 }
@@ -689,6 +730,7 @@ void Decoded::clear() {
     text.reset();
     filterWidthHz.reset();
     sMeter.reset();
+    reading.reset();
     dataMode.reset();
     settingItem.reset();
     offsetHz.reset();
@@ -731,11 +773,7 @@ std::optional<unsigned> filterWidthHz(Mode mode, unsigned index) {
     return std::nullopt;
 }
 
-std::string sUnits(unsigned level) {
-    if (level <= 120) return "S" + std::to_string(level * 9 / 120);
-    const unsigned over = (std::min(level, 255u) - 120) * 60;
-    return "S9+" + std::to_string((over + 60) / 121) + " dB";
-}
+std::string sUnits(unsigned level) { return readingText(generalSMeter(), level).value_or(""); }
 
 std::uint8_t radioOf(const Frame& frame) { return isControllerAddress(frame.from) ? frame.to : frame.from; }
 
@@ -750,7 +788,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode, con
         case FrameEnd::Garbled: out.warnings.emplace_back("garbled by a collision (the jammer followed it)"); break;
     }
 
-    out.command = findCommand(frame.command, frame.data, frame.dataSize);
+    out.command = findCommand(frame.command, frame.data, frame.dataSize, model);
     if (!out.command) {  // outside the table: shown as its bytes
         out.meaning = "command ";
         appendHex(out.meaning, &frame.command, 1, false);
@@ -795,6 +833,7 @@ void decode(const Frame& frame, Decoded& out, std::optional<Mode> radioMode, con
         out.filter = 0;
         out.level.reset();
         out.sMeter.reset();
+        out.reading.reset();
         out.filterWidthHz.reset();
         out.dataMode.reset();
         out.settingItem.reset();

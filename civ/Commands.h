@@ -75,8 +75,22 @@ struct CommandTable {
 CommandTable commands();
 
 // The row for a command and its data (the sub-command is the data's first byte); null when
-// the table has none.
-const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size);
+// the table has none. With a model, also the commands only that model's guide has.
+const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size,
+                           const Model* model = nullptr);
+
+// The commands a model has beyond the general table (14 18 LCD contrast on the IC-7100), each
+// with the guide it comes from.
+struct ModelCommand {
+    const char* model;
+    Command command;
+    const char* guide;
+};
+struct ModelCommandTable {
+    const ModelCommand* begin() const;
+    const ModelCommand* end() const;
+};
+ModelCommandTable modelCommands();
 // Commands whose first data byte is a sub-command.
 bool hasSubCommand(std::uint8_t code);
 // What a command code stands for on its own: its row's name, or for a code with sub-commands
@@ -102,6 +116,7 @@ struct Decoded {
     std::optional<std::string> text;
     std::optional<unsigned> filterWidthHz;
     std::optional<std::string> sMeter;      // S-units: "S5", "S9+20 dB"
+    std::optional<std::string> reading;     // a level or meter on the radio's scale: "SWR 1.5"
     std::optional<std::string> dataMode;    // "off", "D1" to "D3"
     std::optional<std::string> settingItem;  // "0071", the item's number
     std::optional<long> offsetHz;            // RIT or delta TX, with its sign
@@ -130,7 +145,8 @@ std::optional<Mode> modeSaid(const Frame& frame);
 // such width or the index is out of its range.
 std::optional<unsigned> filterWidthHz(Mode mode, unsigned index);
 
-// The IC-7300's S-meter reading (0 S0, 120 S9, 241 S9+60 dB) in S-units: "S9+10 dB".
+// The IC-7300's S-meter reading (0 S0, 120 S9, 241 S9+60 dB) in S-units: "S9+10 dB"; above
+// 241, where its guide stops, "over S9+60 dB".
 std::string sUnits(unsigned level);
 
 // Frames and data, for those who send CI-V.

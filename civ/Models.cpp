@@ -1,5 +1,7 @@
 #include "Models.h"
 
+#include "Readings.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -178,6 +180,8 @@ std::string describeModels() {
         if (model.exchangesBands) line += ", 07 B0 exchanges bands";
         if (model.dataModes == 1) line += ", DATA on/off";
         if (model.dataModes == 3) line += ", D1-D3";
+        const ReadingList readings = readingsOf(model);
+        if (readings.count > 0) line += ", levels and meters on its guide's scales: " + std::to_string(readings.count);
         text += line + '\n';
     }
     return text;

@@ -3,7 +3,10 @@
 // name; a user's installed dissector needs no configuration; hostile bytes raise no Lua
 // error; and Wireshark captures a bus through the extcap interface.
 
+#include "Bcd.h"
 #include "Commands.h"
+#include "Readings.h"
+#include "SettingItems.h"
 #include "support/CapturePackets.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
@@ -130,7 +133,7 @@ const std::vector<std::string> tsharkFields = {
     "civ.from",  "civ.to",       "civ.command",     "civ.subcommand", "civ.data",       "civ.frequency",
     "civ.mode",  "civ.filter",   "civ.reply",       "civ.ptt",        "civ.level",      "civ.text",
     "civ.warning", "civ.jam",    "civ.noise",       "civ.meaning",    "civ.role",       "civ.answer_time",
-    "civ.filter_width", "civ.data_mode", "civ.offset", "civ.s_meter", "civ.setting", "civ.length",   "_ws.col.Info"};
+    "civ.filter_width", "civ.data_mode", "civ.offset", "civ.s_meter", "civ.reading", "civ.setting", "civ.length",   "_ws.col.Info"};
 
 // Every packet's fields as tshark reads them with the dissector (with options, such as -2).
 std::vector<std::map<std::string, std::string>> tsharkPackets(const std::string& file, const std::string& options = "") {
@@ -211,6 +214,7 @@ std::string disagreement(const std::map<std::string, std::string>& event,
     same("data mode", valueOr(event, "data_mode"), valueOr(packet, "civ.data_mode"));
     same("offset", valueOr(event, "offset_hz"), valueOr(packet, "civ.offset"));
     same("S-meter", valueOr(event, "s_meter"), valueOr(packet, "civ.s_meter"));
+    same("reading", valueOr(event, "reading"), valueOr(packet, "civ.reading"));
     same("setting", valueOr(event, "setting"), valueOr(packet, "civ.setting"));
     same("frequency", valueOr(event, "frequency_hz"), valueOr(packet, "civ.frequency"));
     same("mode", valueOr(event, "mode"), valueOr(packet, "civ.mode"));
@@ -305,6 +309,41 @@ std::string everyCommand() {
         for (const std::uint8_t radio : {0x94, 0xA2, 0xA4, 0x98, 0x86, 0xAC, 0x33}) {
             traffic += frame(0xE0, radio, body);
             traffic += frame(radio, 0xE0, body);
+        }
+    }
+    // Levels and meters on each model's scale, from its readings' table: every level, so that
+    // every point, every stretch between two and every reading past the last is read by both;
+    // the same commands on a radio whose guide gives no scale and at an address no model has.
+    auto levels = [&](std::uint8_t radio, std::uint8_t code, std::uint8_t sub) {
+        const std::string head{char(code), char(sub)};
+        for (unsigned level = 0; level < 256; ++level) traffic += frame(0xE0, radio, head + civ::encodeNumber(level, 2));
+        traffic += frame(radio, 0xE0, head);
+        traffic += frame(radio, 0xE0, head + civ::encodeNumber(128, 2));
+    };
+    for (const civ::Model& model : civ::models()) {
+        for (const civ::Reading& reading : civ::readingsOf(model)) {
+            for (const std::uint8_t radio : {model.address, std::uint8_t(0xA2), std::uint8_t(0x33)}) {
+                levels(radio, reading.code, reading.sub);
+            }
+        }
+    }
+    // The models' own sub-commands and settings, on them and on a radio and an address without them.
+    for (const civ::ModelCommand& row : civ::modelCommands()) {
+        const std::uint8_t address = civ::findModelNamed(row.model)->address;
+        const std::string head{char(row.command.code), char(row.command.sub)};
+        for (const std::uint8_t radio : {address, std::uint8_t(0x94), std::uint8_t(0x33)}) {
+            traffic += frame(radio, 0xE0, head);
+            traffic += frame(0xE0, radio, head + std::string("\x01\x28", 2));
+            traffic += frame(0xE0, radio, head + std::string("\x00", 1));
+        }
+    }
+    for (const civ::SettingItem& row : civ::settingItems()) {
+        const std::uint8_t address = civ::findModelNamed(row.model)->address;
+        const std::string head = "\x1A\x05" + civ::encodeNumber(static_cast<unsigned>(std::stoul(row.item)), 2);
+        for (const std::uint8_t radio : {address, std::uint8_t(0x94), std::uint8_t(0x33)}) {
+            traffic += frame(radio, 0xE0, head);
+            traffic += frame(0xE0, radio, head + "pool.ntp.org");
+            traffic += frame(radio, 0xE0, head + std::string("\x00\x0A\xC3\xA9", 4));
         }
     }
     traffic += frame(0xE0, 0x94, std::string("\x19\x94", 2));  // a radio's frame to a controller, without data

@@ -8,6 +8,8 @@
 #include "Decoder.h"
 #include "Exchanges.h"
 #include "Models.h"
+#include "Readings.h"
+#include "SettingItems.h"
 
 #include <cstdio>
 #include <fstream>
@@ -79,22 +81,37 @@ std::string hex(unsigned value) {
     return text;
 }
 
+// A command row as Lua.
+std::string commandRow(const civ::Command& command) {
+    std::ostringstream lua;
+    lua << "{code = " << hex(command.code) << ", sub = "
+        << (command.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(command.sub)))
+        << ", name = " << quoted(command.name) << ", kind = \"" << kindName(command.kind)
+        << "\", empty = \"" << emptyName(command.empty) << "\", choices = {";
+    bool first = true;
+    for (const civ::Choice& choice : command.choices) {
+        lua << (first ? "" : ", ") << "{" << hex(choice.value) << ", " << quoted(choice.label) << "}";
+        first = false;
+    }
+    lua << "}}";
+    return lua.str();
+}
+
+// The number of a scale in the Lua table of scales (from 1).
+int scaleNumber(const civ::Scale* scale) {
+    int number = 1;
+    for (const civ::Scale* each : civ::scales()) {
+        if (each == scale) return number;
+        ++number;
+    }
+    return 0;
+}
+
 std::string tables() {
     std::ostringstream lua;
     lua << "-- From civ/'s command table, written by the build: do not edit here.\n";
     lua << "local commands = {\n";
-    for (const civ::Command& command : civ::commands()) {
-        lua << "    {code = " << hex(command.code) << ", sub = "
-            << (command.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(command.sub)))
-            << ", name = " << quoted(command.name) << ", kind = \"" << kindName(command.kind)
-            << "\", empty = \"" << emptyName(command.empty) << "\", choices = {";
-        bool first = true;
-        for (const civ::Choice& choice : command.choices) {
-            lua << (first ? "" : ", ") << "{" << hex(choice.value) << ", " << quoted(choice.label) << "}";
-            first = false;
-        }
-        lua << "}},\n";
-    }
+    for (const civ::Command& command : civ::commands()) lua << "    " << commandRow(command) << ",\n";
     lua << "}\n";
     lua << "local commandNames = {";
     for (unsigned code = 0; code < 256; ++code) {
@@ -122,6 +139,22 @@ std::string tables() {
             lua << (first ? "" : ", ") << "{" << range.lowHz << ", " << range.highHz << "}";
             first = false;
         }
+        // Its levels and meters by command * 256 + sub-command: the number of their scale.
+        lua << "}, readings = {";
+        for (const civ::Reading& reading : civ::readingsOf(model)) {
+            lua << "[" << hex(reading.code) << " * 256 + " << hex(reading.sub) << "] = " << scaleNumber(reading.scale) << ", ";
+        }
+        lua << "}, settings = {";
+        for (const civ::SettingItem& row : civ::settingItems()) {
+            if (std::string(row.model) != model.name) continue;
+            lua << "[\"" << row.item << "\"] = {name = " << quoted(row.name) << ", text = " << (row.text ? "true" : "false") << "}, ";
+        }
+        lua << "}, commands = {";
+        for (const civ::ModelCommand& row : civ::modelCommands()) {
+            if (std::string(row.model) != model.name) continue;
+            lua << "[" << hex(row.command.code) << " * 256 + " << hex(static_cast<unsigned>(row.command.sub))
+                << "] = " << commandRow(row.command) << ", ";
+        }
         lua << "}},\n";
     }
     lua << "}\n";
@@ -132,13 +165,18 @@ std::string tables() {
         }
     }
     lua << "}\n";
-    // What civ/ computes from a reading, as tables: the S-units of every level, and the filter
-    // width of every index (one BCD byte) in every mode that has widths.
-    lua << "local sUnits = {";
-    for (unsigned level = 0; level < 256; ++level) {
-        lua << "[" << level << "] = " << quoted(civ::sUnits(level).c_str()) << ", ";
+    // What civ/ computes from a reading, as tables: every level in words on every scale, and
+    // the filter width of every index (one BCD byte) in every mode that has widths.
+    lua << "local scales = {\n";
+    for (const civ::Scale* scale : civ::scales()) {
+        lua << "    {";
+        for (unsigned level = 0; level < 256; ++level) {
+            if (const auto text = civ::readingText(*scale, level)) lua << "[" << level << "] = " << quoted(text->c_str()) << ", ";
+        }
+        lua << "},\n";
     }
     lua << "}\n";
+    lua << "local generalReadings = {[0x15 * 256 + 0x02] = " << scaleNumber(&civ::generalSMeter()) << "}  -- at an address no model has\n";
     lua << "local filterWidths = {\n";
     for (unsigned byte = 0; byte < 256; ++byte) {
         const auto mode = civ::modeOf(static_cast<std::uint8_t>(byte));

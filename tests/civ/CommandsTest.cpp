@@ -1,12 +1,15 @@
 #include "Bcd.h"
 #include "Codes.h"
 #include "Commands.h"
+#include "Readings.h"
+#include "SettingItems.h"
 #include "Text.h"
 
 #include "CivTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ std::string fields(const civ::Decoded& d) {
     if (d.text) text += " text=" + *d.text;
     if (d.filterWidthHz) text += " width=" + std::to_string(*d.filterWidthHz);
     if (d.sMeter) text += " s=" + *d.sMeter;
+    if (d.reading) text += " reading=" + *d.reading;
     if (d.dataMode) text += " data=" + *d.dataMode;
     if (d.settingItem) text += " item=" + *d.settingItem;
     if (d.offsetHz) text += " offset=" + std::to_string(*d.offsetHz);
@@ -226,7 +230,61 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"94 E0 1A 04 13", "set AGC time constant 13", " number=13"},
         Case{"E0 94 1A 04", "read AGC time constant", ""},
         Case{"E0 98 1C 02 01", "transmit frequency monitor on", ""},
-        Case{"E0 98 1C 03 00 50 07 14 00", "transmit frequency 14.075.000 MHz", " hz=14075000"}),
+        Case{"E0 98 1C 03 00 50 07 14 00", "transmit frequency 14.075.000 MHz", " hz=14075000"},
+        // Levels and meters on the scale the model's guide gives, between its points in a
+        // straight line, "over" past its last; a number alone where the guide is silent.
+        Case{"E0 88 15 12 00 48", "SWR meter 48 (SWR 1.5)", " level=48 reading=SWR 1.5"},  // IC-7100
+        Case{"E0 88 15 12 00 56", "SWR meter 56 (SWR 1.6)", " level=56 reading=SWR 1.6"},
+        Case{"E0 88 15 12 01 20", "SWR meter 120 (SWR 3.0)", " level=120 reading=SWR 3.0"},
+        Case{"E0 88 15 12 01 50", "SWR meter 150 (over SWR 3.0)", " level=150 reading=over SWR 3.0"},
+        Case{"E0 88 15 11 01 43", "RF power meter 143 (50%)", " level=143 reading=50%"},
+        Case{"E0 88 15 11 02 13", "RF power meter 213 (100%)", " level=213 reading=100%"},
+        Case{"E0 88 15 11 00 00", "RF power meter 0 (0%)", " level=0 reading=0%"},
+        Case{"E0 88 15 11 02 55", "RF power meter 255 (over 100%)", " level=255 reading=over 100%"},
+        Case{"E0 88 15 13 00 60", "ALC meter 60 (50%)", " level=60 reading=50%"},
+        Case{"E0 88 15 14 01 30", "COMP meter 130 (15 dB)", " level=130 reading=15 dB"},
+        Case{"E0 88 15 14 02 41", "COMP meter 241 (30 dB)", " level=241 reading=30 dB"},
+        Case{"E0 88 15 15 00 13", "Vd meter 13 (10.0 V)", " level=13 reading=10.0 V"},
+        Case{"E0 88 15 15 01 27", "Vd meter 127 (13.0 V)", " level=127 reading=13.0 V"},
+        Case{"E0 88 15 16 00 97", "Id meter 97 (10.0 A)", " level=97 reading=10.0 A"},
+        Case{"E0 88 15 16 02 41", "Id meter 241 (25.0 A)", " level=241 reading=25.0 A"},
+        Case{"E0 88 15 02 01 20", "S-meter 120 (S9)", " level=120 s=S9"},
+        Case{"88 E0 14 0F 01 28", "set break-in delay 128 (7.5d)", " level=128 reading=7.5d"},
+        Case{"E0 88 14 0E 02 55", "compressor level 255 (10.0)", " level=255 reading=10.0"},
+        Case{"E0 88 14 16 01 28", "VOX gain 128 (50%)", " level=128 reading=50%"},
+        Case{"E0 88 14 18 01 28", "LCD contrast 128 (50%)", " level=128 reading=50%"},   // the IC-7100's own
+        Case{"E0 88 14 19 00 00", "LCD backlight 0 (0%)", " level=0 reading=0%"},
+        Case{"E0 88 15 05 00 01", "various squelch functions' status [00 01]", ""},
+        Case{"E0 94 14 18 01 28", "command 14 [18 01 28]", ""},                           // not the IC-7300's
+        Case{"E0 88 14 01 01 28", "AF level 128", " level=128"},                          // no scale in its guide
+        Case{"E0 94 15 12 00 48", "SWR meter 48", " level=48"},                           // IC-7300
+        Case{"E0 94 15 02 02 41", "S-meter 241 (S9+60 dB)", " level=241 s=S9+60 dB"},
+        Case{"E0 94 15 02 02 50", "S-meter 250 (over S9+60 dB)", " level=250 s=over S9+60 dB"},
+        Case{"E0 A2 15 02 01 20", "S-meter 120", " level=120"},                           // IC-9700
+        Case{"E0 33 15 02 01 20", "S-meter 120 (S9)", " level=120 s=S9"},                 // no model
+        Case{"E0 33 15 12 00 48", "SWR meter 48", " level=48"},
+        Case{"E0 33 14 18 01 28", "command 14 [18 01 28]", ""},
+        Case{"E0 8C 15 02 01 70", "S-meter 170 (S9)", " level=170 s=S9"},                 // ID-5100
+        Case{"E0 8C 15 02 00 85", "S-meter 85 (S4)", " level=85 s=S4"},
+        Case{"E0 8C 15 02 02 00", "S-meter 200 (over S9)", " level=200 s=over S9"},
+        Case{"E0 8C 15 11 00 77", "RF power meter 77 (MID)", " level=77 reading=MID"},
+        Case{"E0 8C 15 11 00 50", "RF power meter 50", " level=50"},                      // between its points
+        Case{"E0 8C 14 01 01 28", "AF level 128 (center)", " level=128 reading=center"},
+        Case{"E0 8C 15 05 00 00", "tone squelch and RF squelch status [00 00]", ""},
+        Case{"E0 86 15 11 00 05", "RF power meter 5 (S-LOW)", " level=5 reading=S-LOW"},  // ID-51
+        Case{"E0 86 15 11 00 04", "RF power meter 4", " level=4"},
+        Case{"E0 86 15 02 01 70", "S-meter 170 (S9)", " level=170 s=S9"},
+        // Settings (1A 05) by the name the model's guide gives them, text where it says so.
+        Case{"A4 E0 1A 05 01 68", "read setting 0168 (NTP server address)", " item=0168"},       // IC-705
+        Case{"E0 A4 1A 05 01 68 70 6F 6F 6C 2E 6E 74 70 2E 6F 72 67",
+             "setting 0168 (NTP server address) \"pool.ntp.org\"", " text=pool.ntp.org item=0168"},
+        Case{"A4 E0 1A 05 01 68 6E 74 70 0A", "set setting 0168 (NTP server address) \"ntp\\x0A\"",
+             " text=ntp\n item=0168"},
+        Case{"A4 E0 1A 05 00 46 00 50 00 01", "set setting 0046 (split offset) [00 50 00 01]", " item=0046"},
+        Case{"E0 88 1A 05 00 74 01", "setting 0074 (SSB transmission bandwidth) [01]", " item=0074"},  // IC-7100
+        Case{"E0 80 1A 05 00 12 00", "setting 0012 (split offset) [00]", " item=0012"},  // IC-7410
+        Case{"E0 94 1A 05 01 68 41", "setting 0168 [41]", " item=0168"},                 // not the IC-7300's
+        Case{"E0 33 1A 05 01 68 41", "setting 0168 [41]", " item=0168"}),
     [](const auto& info) {
         std::string name;
         for (const char* c = info.param.body; *c; ++c) {
@@ -446,3 +504,47 @@ TEST(Bcd, FrequenciesAsHamsReadThem) {
 }
 
 }  // namespace
+
+// The readings' table holds together: each row a level or meter command that the model has,
+// on a scale whose points rise within 0000 to 0255, from a named guide; each model's own
+// command belongs to a model of the table and is not in the general one.
+TEST(Readings, EachRowIsAModelsLevelOrMeterOnARisingScaleFromItsGuide) {
+    int rows = 0;
+    for (const civ::Model& model : civ::models()) {
+        for (const civ::Reading& reading : civ::readingsOf(model)) {
+            ++rows;
+            const std::uint8_t sub[] = {reading.sub};
+            const civ::Command* command = civ::findCommand(reading.code, sub, 1, &model);
+            ASSERT_NE(command, nullptr) << model.name << " " << int(reading.code) << " " << int(reading.sub);
+            EXPECT_TRUE(command->kind == civ::DataKind::Level || command->kind == civ::DataKind::SMeter) << command->name;
+            EXPECT_EQ(civ::scaleOf(&model, reading.code, reading.sub), reading.scale);
+            ASSERT_NE(reading.guide, nullptr);
+            EXPECT_NE(std::string(reading.guide).find(model.name), std::string::npos) << reading.guide;
+            const civ::Scale& scale = *reading.scale;
+            ASSERT_GT(scale.count, 0u);
+            for (std::size_t i = 0; i < scale.count; ++i) {
+                EXPECT_LE(scale.points[i].raw, 255) << model.name;
+                if (i > 0) {
+                    EXPECT_GT(scale.points[i].raw, scale.points[i - 1].raw) << model.name;
+                }
+                EXPECT_EQ(scale.unit == civ::Unit::Named, scale.points[i].name != nullptr) << model.name;
+            }
+        }
+    }
+    EXPECT_GT(rows, 0);
+    for (const civ::SettingItem& row : civ::settingItems()) {
+        const civ::Model* model = civ::findModelNamed(row.model);
+        ASSERT_NE(model, nullptr) << row.model;
+        EXPECT_EQ(civ::findSettingItem(model, row.item), &row) << row.model << " " << row.item;  // once per model
+        EXPECT_EQ(std::strlen(row.item), 4u);
+        EXPECT_NE(std::string(row.guide).find(row.model), std::string::npos) << row.guide;
+    }
+    for (const civ::ModelCommand& row : civ::modelCommands()) {
+        const civ::Model* model = civ::findModelNamed(row.model);
+        ASSERT_NE(model, nullptr) << row.model;
+        const std::uint8_t sub[] = {static_cast<std::uint8_t>(row.command.sub)};
+        EXPECT_EQ(civ::findCommand(row.command.code, sub, 1), nullptr) << row.command.name;
+        EXPECT_EQ(civ::findCommand(row.command.code, sub, 1, model), &row.command) << row.command.name;
+        EXPECT_NE(std::string(row.guide).find(row.model), std::string::npos) << row.guide;
+    }
+}

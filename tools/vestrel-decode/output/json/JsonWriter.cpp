@@ -151,7 +151,7 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         to = Output::copy(to, *decoded.offsetHz < 0 ? ",\"offset_hz\":-" : ",\"offset_hz\":");
         to = Output::decimal(to, static_cast<unsigned long long>(*decoded.offsetHz < 0 ? -*decoded.offsetHz : *decoded.offsetHz));
     }
-    if (!decoded.sMeter && !decoded.dataMode && !decoded.settingItem && !decoded.text && decoded.warnings.empty()) {
+    if (!decoded.sMeter && !decoded.reading && !decoded.dataMode && !decoded.settingItem && !decoded.text && decoded.warnings.empty()) {
         if (event.requestEvent > 0) {
             to = Output::copy(to, ",\"request_event\":");
             to = Output::decimal(to, event.requestEvent);
@@ -165,6 +165,11 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     if (decoded.sMeter) {
         out.put(",\"s_meter\":\"");
         out.put(*decoded.sMeter);
+        out.put('"');
+    }
+    if (decoded.reading) {
+        out.put(",\"reading\":\"");
+        out.put(*decoded.reading);
         out.put('"');
     }
     if (decoded.dataMode) {
