@@ -4,6 +4,7 @@
 // the CPU of the two is given as a ratio, round by round.
 
 #include "ProcessCpu.h"
+#include "RawPort.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -30,15 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// User and system time of the process, from /proc/PID/stat (fields 14 and 15, in clock ticks).
-int openPort(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
-    return fd;
-}
 
 struct Figures {
     double idle = -1;  // quiet CPU %, when measured
@@ -67,7 +59,7 @@ Figures measure(const std::string& program, unsigned baud, double quietSeconds, 
     MonitorProcess bus(arguments, terminal, running);
     for (int i = 0; i < 400 && !exists(links.back()); ++i) std::this_thread::sleep_for(5ms);
     std::vector<int> ports;
-    for (const std::string& link : links) ports.push_back(openPort(link));
+    for (const std::string& link : links) ports.push_back(openRaw(link));
     std::this_thread::sleep_for(500ms);
 
     Figures figures;

@@ -5,6 +5,7 @@
 // out; and the hub's CPU, idle and flat out.
 
 #include "ProcessCpu.h"
+#include "RawPort.h"
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -31,14 +32,6 @@ namespace {
 const std::string request = bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD});
 const std::string answer = bytes({0xFE, 0xFE, 0xE0, 0x94, 0x03, 0x00, 0x40, 0x07, 0x14, 0x00, 0xFD});
 
-int openRaw(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(fd, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(fd, TCSANOW, &raw);
-    return fd;
-}
 
 // Reads until size bytes have come; false after a second without them.
 bool receive(int fd, std::size_t size) {
@@ -84,9 +77,19 @@ void exchanges(int program, int radio, int rounds, std::vector<double>& there, s
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const std::string hubProgram = argc > 1 ? argv[1] : VESTREL_HUB;
+    // [--quick] [HUB]: a short run; another build of the hub to measure.
+    bool quick = false;
+    std::string hubProgram = VESTREL_HUB;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else {
+            hubProgram = argv[i];
+        }
+    }
     std::signal(SIGPIPE, SIG_IGN);
-    const int rounds = 2000;
+    const int rounds = quick ? 300 : 2000;
+    const auto idleTime = quick ? 2s : 5s, busyTime = quick ? 2s : 5s;
 
     // The floor: the same bytes over a bare pseudo-terminal, both ways.
     std::vector<double> bareThere, bareBack;
@@ -125,8 +128,8 @@ int main(int argc, char* argv[]) {
     // Idle.
     std::this_thread::sleep_for(500ms);
     const double idleBefore = cpuSeconds(hub.pid());
-    std::this_thread::sleep_for(5s);
-    const double idle = (cpuSeconds(hub.pid()) - idleBefore) / 5 * 100;
+    std::this_thread::sleep_for(idleTime);
+    const double idle = (cpuSeconds(hub.pid()) - idleBefore) / duration<double>(idleTime).count() * 100;
 
     // One program, nothing else waiting.
     std::vector<double> there, back;
@@ -151,7 +154,7 @@ int main(int argc, char* argv[]) {
     const double busyBefore = cpuSeconds(hub.pid());
     const auto began = steady_clock::now();
     steady_clock::time_point lastAnswer{};
-    while (steady_clock::now() - began < 5s) {
+    while (steady_clock::now() - began < busyTime) {
         if (!receive(radio.master(), request.size())) break;
         const auto arrived = steady_clock::now();
         if (lastAnswer.time_since_epoch().count() != 0) idleGaps.push_back(micros(arrived - lastAnswer));
@@ -176,5 +179,10 @@ int main(int argc, char* argv[]) {
     std::printf("  the radio's port idle between an answer and the next request: median %.1f µs, 99%% %.1f µs\n",
                 median(idleGaps), percentile(idleGaps, 0.99));
     std::printf("CPU of vestrel-hub: idle %.2f %%, flat out %.1f %%\n", idle, busy);
+    const auto verdict = [](bool met) { return met ? "met" : "not met"; };
+    std::printf("\nA request and an answer each within 1 ms in the hub (median): %s. The radio's port idle at most "
+                "1 ms between an answer and the next request (median): %s. Idle hub at 0.0 %% CPU: %s.\n",
+                verdict(!there.empty() && median(there) <= 1000 && !back.empty() && median(back) <= 1000),
+                verdict(!idleGaps.empty() && median(idleGaps) <= 1000), verdict(idle < 0.005));
     return 0;
 }

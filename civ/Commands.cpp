@@ -147,6 +147,63 @@ const struct {
     {0x27, "spectrum scope"},
 };
 
+const Choice onOff[] = {{0x00, " off"}, {0x01, " on"}};
+const Choice squelch[] = {{0x00, "squelch closed"}, {0x01, "squelch open"}};  // 00 00, 00 01
+
+using R = ValueForm;
+using F = NumberField;
+
+// In the order of DataKind.
+constexpr ValueKind kinds[] = {
+    {K::None, "None", 0, 0, "none", nullptr, false, R::Nothing},
+    {K::Frequency, "Frequency", 4, 6, "4 to 6", nullptr, false, R::Own},
+    {K::ModeFilter, "ModeFilter", 1, 2, "1 or 2", nullptr, false, R::Own},
+    {K::ModeDataFilter, "ModeDataFilter", 1, 3, "1 to 3", nullptr, false, R::Own},
+    {K::BandEdges, "BandEdges", 1, 255, nullptr, nullptr, false, R::Own},
+    {K::Level, "Level", 2, 2, "2", nullptr, false, R::Number, " {}", true, nullptr, "level", 255, F::Level, true},
+    {K::SMeter, "SMeter", 2, 2, "2", nullptr, false, R::Number, " {}", true, nullptr, "level", 255, F::Level, true},
+    {K::FilterWidth, "FilterWidth", 1, 1, "1", nullptr, false, R::Own},
+    {K::Setting, "Setting", 2, 255, "2 for the item, then its value", nullptr, false, R::Own},
+    {K::DataMode, "DataMode", 1, 2, "1 or 2", nullptr, false, R::Own},
+    {K::OnOff, "OnOff", 1, 1, "1", nullptr, false, R::Labels, nullptr, true, nullptr, nullptr, 0, F::None, false,
+     choices(onOff)},
+    {K::Choice, "Choice", 1, 1, "1", nullptr, false, R::Labels, nullptr, false},
+    {K::Attenuator, "Attenuator", 1, 1, "1", nullptr, false, R::Number, " {} dB", true, " off", "attenuation"},
+    {K::CwText, "CwText", 1, 30, "up to 30", "a CW message", true, R::Own},
+    {K::TransceiverId, "TransceiverId", 1, 1, "1", nullptr, false, R::Hex, " {}"},
+    {K::Channel, "Channel", 2, 2, "2", "a memory channel", false, R::Number, "memory channel {}", false, nullptr,
+     "memory channel"},
+    {K::SquelchStatus, "SquelchStatus", 2, 2, "2", nullptr, false, R::Labels, nullptr, false, nullptr, nullptr, 0,
+     F::None, false, choices(squelch)},
+    {K::Vfo, "Vfo", 1, 2, "1, or 2 in an answer to C2 or D2", nullptr, false, R::Own},
+    {K::Offset, "Offset", 3, 3, "3", nullptr, false, R::Own},
+    {K::BandStack, "BandStack", 2, 255, "2 for the band and register, then its contents", nullptr, false, R::Own},
+    {K::Number, "Number", 1, 1, "1", nullptr, false, R::Number, " {}", true, nullptr, nullptr, 0, F::Number},
+    {K::Bytes, "Bytes", 0, 255, nullptr, nullptr, false, R::Nothing},
+};
+constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
+constexpr bool inKindOrder() {
+    for (std::size_t i = 0; i < kindCount; ++i) {
+        if (static_cast<std::size_t>(kinds[i].kind) != i) return false;
+    }
+    return kindCount == static_cast<std::size_t>(K::Bytes) + 1;
+}
+static_assert(inKindOrder(), "a row for every kind of value, in the order of DataKind");
+
+const VfoCommand vfoTable[] = {
+    {0x00, "VFO A", nullptr, false, {}},
+    {0x01, "VFO B", nullptr, false, {}},
+    {0xA0, "VFO A=B", nullptr, false, {}},
+    {0xB0, "swap VFO A and B", "exchange main and sub bands", false, {}},
+    {0xB1, "main band = sub band", nullptr, true, {}},
+    {0xC0, "dual watch off", nullptr, false, {}},
+    {0xC1, "dual watch on", nullptr, false, {}},
+    {0xC2, "read dual watch", nullptr, false, {"dual watch off", "dual watch on"}},
+    {0xD0, "{first}", nullptr, false, {}},
+    {0xD1, "{second}", nullptr, false, {}},
+    {0xD2, "read which band is selected", nullptr, false, {"{first} selected", "{second} selected"}},
+};
+
 // For each command code, its first row in the table, or tableSize.
 const std::array<std::uint8_t, 256> firstRow = [] {
     std::array<std::uint8_t, 256> first{};
@@ -207,10 +264,6 @@ void bcdWarning(Decoded& out, const char* what, Value value) {
 // A frequency of the length the radio's model sends, and in what it tunes: one that is not
 // is shown with a warning, and is no frequency of the radio's.
 bool frequencyValue(Decoded& out, Value value, const Model* model) {
-    if (value.size < 4 || value.size > 6) {
-        lengthWarning(out, out.command->name, value.size, "4 to 6");
-        return false;
-    }
     if (model && value.size != model->frequencyBytes) {
         std::string warning;
         appendNumber(warning, value.size);
@@ -258,43 +311,7 @@ void filterByte(Decoded& out, std::uint8_t byte) {
     }
 }
 
-// A level or meter: its number, and what it stands for where the radio's guide gives a scale.
-bool levelValue(Decoded& out, Value value, const Model* model) {
-    if (value.size != 2) {
-        lengthWarning(out, out.command->name, value.size, "2");
-        return false;
-    }
-    const auto level = decodeNumber(value.data, value.size);
-    if (!level) {
-        bcdWarning(out, "level", value);
-        return false;
-    }
-    if (*level > 255) {
-        std::string warning = "level ";
-        appendNumber(warning, *level);
-        out.warnings.push_back(warning + " is above 255");
-        return false;
-    }
-    out.level = static_cast<int>(*level);
-    out.meaning += ' ';
-    appendNumber(out.meaning, *level);
-    const Scale* scale = scaleOf(model, out.command->code, static_cast<std::uint8_t>(out.command->sub));
-    if (auto text = scale ? readingText(*scale, static_cast<unsigned>(*level)) : std::nullopt) {
-        out.meaning += " (" + *text + ')';
-        if (out.command->kind == K::SMeter) {
-            out.sMeter = std::move(text);
-        } else {
-            out.reading = std::move(text);
-        }
-    }
-    return true;
-}
-
 bool filterWidthValue(Decoded& out, Value value, std::optional<Mode> radioMode) {
-    if (value.size != 1) {
-        lengthWarning(out, out.command->name, value.size, "1");
-        return false;
-    }
     const auto index = decodeNumber(value.data, 1);
     if (!index) {
         bcdWarning(out, "filter width", value);
@@ -320,10 +337,6 @@ bool filterWidthValue(Decoded& out, Value value, std::optional<Mode> radioMode) 
 
 // 1A 05: the item's number, its name where the model's guide gives one, then its value.
 bool settingValue(Decoded& out, Value value, const Model* model) {
-    if (value.size < 2) {
-        lengthWarning(out, out.command->name, value.size, "2 for the item, then its value");
-        return false;
-    }
     if (!isBcd(value.data[0]) || !isBcd(value.data[1])) {
         bcdWarning(out, "setting item", Value{value.data, 2});
         return false;
@@ -349,12 +362,12 @@ bool settingValue(Decoded& out, Value value, const Model* model) {
     return true;
 }
 
-const char* const dataModeNames[] = {"off", "D1", "D2", "D3"};
+const char* const dataModeNames[dataModeCount] = {"off", "D1", "D2", "D3"};
 
 // A data mode byte (00 off, 01 to 03 D1 to D3) that the radio's model has; false after a
 // warning when it has no such data mode.
 bool knownDataMode(Decoded& out, std::uint8_t byte, const Model* model) {
-    if (byte > 3) return false;
+    if (!dataModeName(byte)) return false;
     if (model && model->dataModes == 1 && byte > 1) {
         out.warnings.push_back(std::string("data mode ") + dataModeNames[byte] + " is not one the " + model->name +
                                " has (DATA on or off)");
@@ -364,10 +377,6 @@ bool knownDataMode(Decoded& out, std::uint8_t byte, const Model* model) {
 }
 
 bool dataModeValue(Decoded& out, Value value, const Model* model) {
-    if (value.size > 2) {
-        lengthWarning(out, out.command->name, value.size, "1 or 2");
-        return false;
-    }
     if (!knownDataMode(out, value.data[0], model)) return false;
     out.dataMode = dataModeNames[value.data[0]];
     out.meaning += ' ';
@@ -376,54 +385,41 @@ bool dataModeValue(Decoded& out, Value value, const Model* model) {
     return true;
 }
 
+// Words of the VFO table with the radio's receivers named in them.
+std::string receiverWords(const char* words, Bands bands) {
+    std::string text = words;
+    for (int which = 0; which < 2; ++which) {
+        const std::string mark = which == 0 ? "{first}" : "{second}";
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) text.replace(at, mark.size(), receiverName(bands, which));
+    }
+    return text;
+}
+
 // 07: what a select means on this radio. A model with two receivers exchanges its bands
 // with B0 where one with VFO A and B swaps them; D0 and D1 name its receivers as it does.
 bool vfoValue(Decoded& out, Value value, const Model* model) {
-    if (value.size > 2) {
-        lengthWarning(out, out.command->name, value.size, "1, or 2 in an answer to C2 or D2");
-        return false;
+    const VfoCommand* row = nullptr;
+    for (const VfoCommand& each : vfoTable) {
+        if (each.sub == value.data[0]) row = &each;
     }
-    const bool abBands = model && model->bands == Bands::AB;
-    const bool twoReceivers = model && model->bands != Bands::None;
-    const char* const first = abBands ? "A band" : "main band";
-    const char* const second = abBands ? "B band" : "sub band";
-    const std::uint8_t sub = value.data[0];
+    if (!row) return false;
+    const Bands bands = model ? model->bands : Bands::None;
+    const char* words = row->meaning;
     if (value.size == 2) {  // an answer: which band is selected, or whether dual watch is on
-        if (value.data[1] > 1 || (sub != 0xC2 && sub != 0xD2)) return false;
-        if (sub == 0xC2) {
-            out.meaning = value.data[1] ? "dual watch on" : "dual watch off";
-        } else {
-            out.meaning = std::string(value.data[1] ? second : first) + " selected";
-        }
-        return true;
+        if (value.data[1] > 1 || !row->answers[value.data[1]]) return false;
+        words = row->answers[value.data[1]];
+    } else if (row->twoReceivers && bands == Bands::None) {
+        return false;
+    } else if (row->exchanging && model && model->exchangesBands) {
+        words = row->exchanging;
     }
-    switch (sub) {
-        case 0x00: out.meaning = "VFO A"; return true;
-        case 0x01: out.meaning = "VFO B"; return true;
-        case 0xA0: out.meaning = "VFO A=B"; return true;
-        case 0xB0:
-            out.meaning = model && model->exchangesBands ? "exchange main and sub bands" : "swap VFO A and B";
-            return true;
-        case 0xB1:
-            if (!twoReceivers) return false;
-            out.meaning = "main band = sub band";
-            return true;
-        case 0xC0: out.meaning = "dual watch off"; return true;
-        case 0xC1: out.meaning = "dual watch on"; return true;
-        case 0xC2: out.meaning = "read dual watch"; return true;
-        case 0xD0: out.meaning = first; return true;
-        case 0xD1: out.meaning = second; return true;
-        case 0xD2: out.meaning = std::string("read which band is selected"); return true;
-        default: return false;
-    }
+    out.meaning = receiverWords(words, bands);
+    return true;
 }
 
 // 21 00: two BCD bytes of hertz, least significant first, then 00 for plus or 01 for minus.
 bool offsetValue(Decoded& out, Value value) {
-    if (value.size != 3) {
-        lengthWarning(out, out.command->name, value.size, "3");
-        return false;
-    }
     const auto hertz = decodeFrequency(value.data, 2);
     if (!hertz) {
         bcdWarning(out, "offset", Value{value.data, 2});
@@ -441,10 +437,6 @@ bool offsetValue(Decoded& out, Value value) {
 // 1A 01: a band code and a register code (two BCD bytes), alone to read it; then the register's
 // contents, the frequency, mode and filter first. What it holds is not what the radio works on.
 bool bandStackValue(Decoded& out, Value value, const Model* model) {
-    if (value.size < 2) {
-        lengthWarning(out, out.command->name, value.size, "2 for the band and register, then its contents");
-        return false;
-    }
     if (!isBcd(value.data[0]) || !isBcd(value.data[1])) {
         bcdWarning(out, "band stacking register", Value{value.data, 2});
         return false;
@@ -458,7 +450,7 @@ bool bandStackValue(Decoded& out, Value value, const Model* model) {
         return true;
     }
     out.meaning += which;
-    const std::size_t frequencyBytes = model ? model->frequencyBytes : 5;
+    const std::size_t frequencyBytes = model ? model->frequencyBytes : generalFrequencyBytes;
     const std::uint8_t* rest = value.data + 2;
     std::size_t restSize = value.size - 2;
     const auto hertz = restSize >= frequencyBytes ? decodeFrequency(rest, frequencyBytes) : std::nullopt;
@@ -486,32 +478,68 @@ bool bandStackValue(Decoded& out, Value value, const Model* model) {
     return true;
 }
 
-bool choiceValue(Decoded& out, Value value) {
-    if (value.size != 1) {
-        lengthWarning(out, out.command->name, value.size, "1");
-        return false;
+// The meaning of a number in a kind's words: "{}" in its text stands for the number.
+void appendWords(Decoded& out, const ValueKind& kind, const std::string& value, bool zero) {
+    const char* const words = zero && kind.zeroText ? kind.zeroText : kind.text;
+    if (!kind.append) out.meaning.clear();
+    const char* const at = std::strstr(words, "{}");
+    if (!at) {
+        out.meaning += words;
+        return;
     }
-    const Command& command = *out.command;
-    for (const Choice& choice : command.choices) {
-        if (choice.value == value.data[0]) {
-            out.meaning = choice.label;
-            if (command.code == command::transmit && command.sub == 0x00) {
-                out.ptt = value.data[0] == 0x01;
-            }
-            return true;
-        }
-    }
-    return false;
+    out.meaning.append(words, static_cast<std::size_t>(at - words));
+    out.meaning += value;
+    out.meaning += at + 2;
 }
 
-bool onOffValue(Decoded& out, Value value) {
-    if (value.size != 1) {
-        lengthWarning(out, out.command->name, value.size, "1");
+bool numberValue(Decoded& out, Value value, const ValueKind& kind, const Model* model) {
+    const auto number = decodeNumber(value.data, value.size);
+    if (!number) {
+        bcdWarning(out, kind.bcdWhat ? kind.bcdWhat : out.command->name, value);
         return false;
     }
-    if (value.data[0] > 1) return false;
-    out.meaning += value.data[0] ? " on" : " off";
+    if (kind.most > 0 && *number > kind.most) {
+        std::string warning = kind.bcdWhat ? kind.bcdWhat : out.command->name;
+        warning += ' ';
+        appendNumber(warning, *number);
+        warning += " is above ";
+        appendNumber(warning, kind.most);
+        out.warnings.push_back(std::move(warning));
+        return false;
+    }
+    std::string digits;
+    appendNumber(digits, *number);
+    appendWords(out, kind, digits, *number == 0);
+    if (kind.field == NumberField::Level) out.level = static_cast<int>(*number);
+    if (kind.field == NumberField::Number) out.number = static_cast<unsigned>(*number);
+    // What a level or meter stands for, where the radio's guide gives a scale.
+    const Command& command = *out.command;
+    const Scale* scale = kind.scaled ? scaleOf(model, command.code, static_cast<std::uint8_t>(command.sub)) : nullptr;
+    if (auto text = scale ? readingText(*scale, static_cast<unsigned>(*number)) : std::nullopt) {
+        out.meaning += " (" + *text + ')';
+        if (command.kind == K::SMeter) {
+            out.sMeter = std::move(text);
+        } else {
+            out.reading = std::move(text);
+        }
+    }
     return true;
+}
+
+// The bytes as one number name a label: the kind's, else the command's choices.
+bool labelValue(Decoded& out, Value value, const ValueKind& kind) {
+    unsigned long number = 0;
+    for (std::size_t i = 0; i < value.size; ++i) number = number * 256 + value.data[i];
+    const Command& command = *out.command;
+    const ChoiceList labels = kind.labels.count > 0 ? kind.labels : command.choices;
+    for (const Choice& label : labels) {
+        if (static_cast<unsigned long>(label.value) != number) continue;
+        if (!kind.append) out.meaning.clear();
+        out.meaning += label.label;
+        if (command.code == command::transmit && command.sub == 0x00) out.ptt = number == 0x01;
+        return true;
+    }
+    return false;
 }
 
 bool bandEdgesValue(Decoded& out, Value value) {
@@ -544,7 +572,6 @@ bool cwTextValue(Decoded& out, Value value) {
         out.meaning = "stop CW message";
         return true;
     }
-    if (value.size > 30) lengthWarning(out, "a CW message", value.size, "up to 30");
     std::string text(reinterpret_cast<const char*>(value.data), value.size);
     out.meaning += " \"";
     appendEscaped(out.meaning, text);  // never a control character on the user's terminal
@@ -553,20 +580,31 @@ bool cwTextValue(Decoded& out, Value value) {
     return true;
 }
 
+// The size first, then the bytes as the kind reads them.
 bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const Model* model) {
+    const ValueKind& kind = valueKind(out.command->kind);
+    if (kind.wanted && (value.size < kind.minSize || value.size > kind.maxSize)) {
+        lengthWarning(out, kind.sizeWhat ? kind.sizeWhat : out.command->name, value.size, kind.wanted);
+        if (!kind.oversizeRead || value.size < kind.minSize) return false;
+    }
     const std::uint8_t* data = value.data;
-    switch (out.command->kind) {
-        case K::None:
-            lengthWarning(out, out.command->name, value.size, "none");
-            return false;
+    switch (kind.form) {
+        case R::Number: return numberValue(out, value, kind, model);
+        case R::Labels: return labelValue(out, value, kind);
+        case R::Hex: {
+            std::string digits;
+            appendHex(digits, data, value.size, false);
+            appendWords(out, kind, digits, false);
+            return true;
+        }
+        case R::Nothing: return false;
+        case R::Own: break;
+    }
+    switch (kind.kind) {
         case K::Frequency: return frequencyValue(out, value, model);
         case K::ModeFilter:
         case K::ModeDataFilter: {
-            const bool withData = out.command->kind == K::ModeDataFilter;
-            if (value.size > (withData ? 3u : 2u)) {
-                lengthWarning(out, out.command->name, value.size, withData ? "1 to 3" : "1 or 2");
-                return false;
-            }
+            const bool withData = kind.kind == K::ModeDataFilter;
             modeByte(out, data[0]);
             if (withData && value.size > 1) {
                 if (!knownDataMode(out, data[1], model)) {
@@ -578,86 +616,19 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
                     out.meaning += data[1] == 0 ? " data off" : named ? std::string(" ") + *out.dataMode : " data on";
                 }
             }
-            if (value.size == (withData ? 3u : 2u)) filterByte(out, data[value.size - 1]);
+            if (value.size == kind.maxSize) filterByte(out, data[value.size - 1]);
             return true;
         }
         case K::BandEdges: return bandEdgesValue(out, value);
-        case K::Level:
-        case K::SMeter: return levelValue(out, value, model);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
         case K::Setting: return settingValue(out, value, model);
         case K::DataMode: return dataModeValue(out, value, model);
         case K::Vfo: return vfoValue(out, value, model);
         case K::Offset: return offsetValue(out, value);
         case K::BandStack: return bandStackValue(out, value, model);
-        case K::Number: {
-            if (value.size != 1) {
-                lengthWarning(out, out.command->name, value.size, "1");
-                return false;
-            }
-            const auto number = decodeNumber(data, 1);
-            if (!number) {
-                bcdWarning(out, out.command->name, value);
-                return false;
-            }
-            out.number = *number;
-            out.meaning += ' ';
-            appendNumber(out.meaning, *number);
-            return true;
-        }
-        case K::OnOff: return onOffValue(out, value);
-        case K::Choice: return choiceValue(out, value);
-        case K::Attenuator:
-            if (value.size != 1) {
-                lengthWarning(out, out.command->name, value.size, "1");
-                return false;
-            }
-            if (!isBcd(data[0])) {
-                bcdWarning(out, "attenuation", value);
-                return false;
-            }
-            if (data[0] == 0) {
-                out.meaning += " off";
-            } else {
-                out.meaning += ' ';
-                appendNumber(out.meaning, *decodeNumber(data, 1));
-                out.meaning += " dB";
-            }
-            return true;
         case K::CwText: return cwTextValue(out, value);
-        case K::TransceiverId:
-            if (value.size != 1) {
-                lengthWarning(out, out.command->name, value.size, "1");
-                return false;
-            }
-            out.meaning += ' ';
-            appendHex(out.meaning, data, 1, false);
-            return true;
-        case K::Channel: {
-            if (value.size != 2) {
-                lengthWarning(out, "a memory channel", value.size, "2");
-                return false;
-            }
-            const auto channel = decodeNumber(data, 2);
-            if (!channel) {
-                bcdWarning(out, "memory channel", value);
-                return false;
-            }
-            out.meaning = "memory channel ";
-            appendNumber(out.meaning, *channel);
-            return true;
-        }
-        case K::SquelchStatus:
-            if (value.size != 2) {
-                lengthWarning(out, out.command->name, value.size, "2");
-                return false;
-            }
-            if (data[0] != 0 || data[1] > 1) return false;
-            out.meaning = data[1] ? "squelch open" : "squelch closed";
-            return true;
-        case K::Bytes: return false;
+        default: return false;  // read by the table above
     }
-    return false;
 }
 
 }  // namespace
@@ -665,6 +636,22 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
 const Command* CommandTable::begin() const { return table; }
 const Command* CommandTable::end() const { return table + tableSize; }
 CommandTable commands() { return {}; }
+
+const VfoCommand* VfoCommandTable::begin() const { return vfoTable; }
+const VfoCommand* VfoCommandTable::end() const { return vfoTable + sizeof vfoTable / sizeof vfoTable[0]; }
+VfoCommandTable vfoCommands() { return {}; }
+
+const char* dataModeName(std::uint8_t byte) { return byte < dataModeCount ? dataModeNames[byte] : nullptr; }
+
+const char* receiverName(Bands bands, int which) {
+    if (bands == Bands::AB) return which == 0 ? "A band" : "B band";
+    return which == 0 ? "main band" : "sub band";
+}
+
+const ValueKind* ValueKindTable::begin() const { return kinds; }
+const ValueKind* ValueKindTable::end() const { return kinds + kindCount; }
+ValueKindTable valueKinds() { return {}; }
+const ValueKind& valueKind(DataKind kind) { return kinds[static_cast<std::size_t>(kind)]; }
 
 bool hasSubCommand(std::uint8_t code) {
     return firstRow[code] < tableSize && table[firstRow[code]].sub >= 0;
@@ -739,17 +726,21 @@ void Decoded::clear() {
     warnings.clear();
 }
 
+// The transceive mode, the operating mode read or set, and the selected VFO's mode; not the
+// unselected VFO's, which the radio does not work in.
+const CommandCode modeCommandTable[] = {
+    {command::transceiveMode, -1}, {command::readMode, -1}, {command::setMode, -1}, {command::vfoMode, 0x00}};
+
+CommandCodeList modeCommands() { return {modeCommandTable, sizeof modeCommandTable / sizeof modeCommandTable[0]}; }
+
 std::optional<Mode> modeSaid(const Frame& frame) {
     if (frame.end != FrameEnd::Complete || frame.dataSize == 0) return std::nullopt;
-    switch (frame.command) {
-        case command::transceiveMode:
-        case command::readMode:
-        case command::setMode: return modeOf(frame.data[0]);
-        case command::vfoMode:
-            if (frame.dataSize >= 2 && frame.data[0] == 0x00) return modeOf(frame.data[1]);
-            return std::nullopt;
-        default: return std::nullopt;
+    for (const CommandCode& said : modeCommandTable) {
+        if (said.code != frame.command) continue;
+        if (said.sub < 0) return modeOf(frame.data[0]);
+        if (frame.dataSize >= 2 && frame.data[0] == said.sub) return modeOf(frame.data[1]);
     }
+    return std::nullopt;
 }
 
 std::optional<unsigned> filterWidthHz(Mode mode, unsigned index) {

@@ -59,6 +59,64 @@ constexpr ChoiceList choices(const Choice (&items)[N]) {
     return {items, N};
 }
 
+// How the bytes of a kind of value read, once their size fits.
+enum class ValueForm {
+    Own,      // by code of the kind's own (a frequency, a mode, a VFO select)
+    Number,   // a BCD number, most significant byte first
+    Labels,   // the bytes, as one number, name one of the labels (the kind's, else the command's)
+    Hex,      // the bytes in hex
+    Nothing,  // shown as bytes
+};
+
+// Where a number read goes among the decoded values.
+enum class NumberField { None, Level, Number };
+
+// A kind of value as a table row: the sizes it takes and how it reads, so that the decoder and
+// civ.lua (written from this table) read every kind alike.
+struct ValueKind {
+    DataKind kind;
+    const char* name;  // as civ.lua names it: "Level"
+    std::uint8_t minSize, maxSize;
+    const char* wanted;      // the sizes in words for a warning ("1 or 2"); null: the kind checks them
+    const char* sizeWhat;    // what that warning names; null: the command
+    bool oversizeRead;       // past maxSize it is warned about and read all the same
+    ValueForm form;
+    // ValueForm::Number and Hex: the meaning, "{}" standing for the value; appended to the
+    // command's name, or in its place.
+    const char* text = nullptr;
+    bool append = true;
+    const char* zeroText = nullptr;  // the meaning of 0 instead, where it has one
+    const char* bcdWhat = nullptr;   // what a warning of bytes that are not BCD names; null: the command
+    unsigned most = 0;               // the largest number it takes; 0: any
+    NumberField field = NumberField::None;
+    bool scaled = false;  // a level or meter, also said on the radio's scale where its guide gives one
+    ChoiceList labels{};  // ValueForm::Labels; none: the command's choices
+};
+
+// 07's sub-commands as a table: what each means on a radio, "{first}" and "{second}" standing
+// for its two receivers' names (main and sub band, or A and B band).
+struct VfoCommand {
+    std::uint8_t sub;
+    const char* meaning;
+    const char* exchanging;  // the meaning on a radio whose B0 exchanges its bands; null: the same
+    bool twoReceivers;       // only a radio with two receivers has it
+    const char* answers[2];  // an answer's meaning by its byte, 00 or 01; null: none has one
+};
+struct VfoCommandTable {
+    const VfoCommand* begin() const;
+    const VfoCommand* end() const;
+};
+VfoCommandTable vfoCommands();
+// The name of a receiver (0 the first, 1 the second) of a radio whose bands are so named.
+const char* receiverName(Bands bands, int which);
+
+struct ValueKindTable {
+    const ValueKind* begin() const;
+    const ValueKind* end() const;
+};
+ValueKindTable valueKinds();
+const ValueKind& valueKind(DataKind kind);
+
 struct Command {
     std::uint8_t code;
     int sub;  // -1: the command has no sub-command
@@ -101,6 +159,13 @@ enum class Mode : std::uint8_t { LSB = 0x00, USB, AM, CW, RTTY, FM, WFM, CWR, RT
 const char* modeName(Mode mode);
 std::optional<Mode> modeOf(std::uint8_t byte);
 
+// A data mode by its byte: "off", then "D1" to "D3"; null for any other byte.
+const char* dataModeName(std::uint8_t byte);
+constexpr std::uint8_t dataModeCount = 4;
+
+// How many bytes a frequency inside a register takes at an address no model has.
+constexpr std::uint8_t generalFrequencyBytes = 5;
+
 enum class Reply { None, Ok, Ng };
 
 // What a frame says.
@@ -140,6 +205,20 @@ std::uint8_t radioOf(const Frame& frame);
 
 // The radio's mode when a frame says it (an answer, a broadcast or a set), else none.
 std::optional<Mode> modeSaid(const Frame& frame);
+
+// The commands whose value begins with the mode the radio works in (its first byte after the
+// sub-command): what modeSaid reads.
+struct CommandCode {
+    std::uint8_t code;
+    int sub;  // -1: none
+};
+struct CommandCodeList {
+    const CommandCode* items;
+    std::size_t count;
+    const CommandCode* begin() const { return items; }
+    const CommandCode* end() const { return items + count; }
+};
+CommandCodeList modeCommands();
 
 // The IC-7300's IF filter width for an index (1A 03) in a mode; none where the mode has no
 // such width or the index is out of its range.

@@ -300,6 +300,13 @@ std::string everyCommand() {
     }
     traffic += frame(0xE0, 0x94, std::string("\x26\x00\x03\x00\x01", 5));  // selected VFO mode CW
     traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    // The unselected VFO's mode is not the radio's; a mode read or set is.
+    for (const std::string& said : {std::string("\x26\x01\x02\x00\x01", 5), std::string("\x04\x02\x01", 3)}) {
+        traffic += frame(0xE0, 0x94, said);
+        traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
+    }
+    traffic += frame(0x94, 0xE0, std::string("\x06\x00\x01", 3));
+    traffic += frame(0xE0, 0x94, std::string("\x1A\x03\x30", 3));
     // The models' own readings: frequencies of another length or outside what the radio tunes,
     // 07 on radios with two receivers, data modes, and an address no model has.
     for (const std::string& body : {std::string("\x25\x00\x00\x00\x40\x07\x14\x00", 8), std::string("\x03\x00\x00\x10\x45\x01", 6),
@@ -309,6 +316,17 @@ std::string everyCommand() {
         for (const std::uint8_t radio : {0x94, 0xA2, 0xA4, 0x98, 0x86, 0xAC, 0x33}) {
             traffic += frame(0xE0, radio, body);
             traffic += frame(radio, 0xE0, body);
+        }
+    }
+    // Every sub-command of 07's table, alone and as an answer, on one receiver, main and sub,
+    // A and B bands, and at an address no model has.
+    for (const civ::VfoCommand& row : civ::vfoCommands()) {
+        for (const std::uint8_t radio : {0x94, 0xA2, 0x86, 0x33}) {
+            for (const std::string& answer : {std::string(), std::string(1, '\x00'), std::string(1, '\x01')}) {
+                const std::string body = std::string("\x07", 1) + static_cast<char>(row.sub) + answer;
+                traffic += frame(0xE0, radio, body);
+                traffic += frame(radio, 0xE0, body);
+            }
         }
     }
     // Levels and meters on each model's scale, from its readings' table: every level, so that
@@ -711,9 +729,24 @@ TEST_F(Wireshark, ShowsEachFieldNamedOverItsOwnBytes) {
     EXPECT_EQ(valueOr(info[7], "_ws.col.Info"), "set PTT on (transmit)");
 }
 
+// The nodes of tshark's Flow Graph (-z flow,any,...): the CI-V addresses at its head.
+std::set<std::string> flowNodes(const std::string& flow) {
+    std::set<std::string> nodes;
+    for (const std::string& line : lines(flow)) {
+        if (line.rfind("|Time", 0) == 0 || line.rfind("|         |", 0) == 0) {  // the nodes' heads
+            for (std::string node : split(line, '|')) {
+                node.erase(0, node.find_first_not_of(' '));
+                node.erase(node.find_last_not_of(' ') + 1);
+                if (node.rfind("::", 0) == 0) nodes.insert(node);
+            }
+        }
+    }
+    return nodes;
+}
+
 // Garbled bytes can look like any address: the tree names no radio model at an address until
-// a whole frame shows it, in capture order, on one pass or two, and the addresses table has
-// no row for it.
+// a whole frame shows it, in capture order, on one pass or two; the addresses table has no row
+// for it and the Flow Graph no node.
 TEST_F(Wireshark, NamesNoModelThatOnlyGarbledBytesShow) {
     const std::string traffic =
         std::string("\xFE\xFE\xE0\x80\x03\x00\x40\x07\x14\x00\xFD", 11) +   // 1 no IC-7410 here: garbled
@@ -741,6 +774,11 @@ TEST_F(Wireshark, NamesNoModelThatOnlyGarbledBytesShow) {
         }
         EXPECT_EQ(got, want) << passes << "\n" << run.output;
     }
+    // Nor has the Flow Graph a node for it, in either kind of address (see ShowsTheWholeBus).
+    for (const char* kind : {"standard", "network"}) {
+        const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any," + kind);
+        EXPECT_EQ(flowNodes(flow.output), (std::set<std::string>{"::e0", "::", "::a2", "::98"})) << flow.output;
+    }
     const ShellRun table = shell(tsharkCommand(file) + " -q -z civ,addresses");
     EXPECT_NE(table.output.find("\nA2 IC-9700 "), std::string::npos) << table.output;
     EXPECT_NE(table.output.find("\n98 IC-7610 "), std::string::npos) << table.output;
@@ -763,15 +801,8 @@ TEST_F(Wireshark, ShowsTheWholeBus) {
     for (const char* kind : {"standard", "network"}) {
         const ShellRun flow = shell(tsharkCommand(file) + " -q -z flow,any," + kind);
         std::vector<std::string> arrows, comments;
-        std::set<std::string> nodes;
+        const std::set<std::string> nodes = flowNodes(flow.output);
         for (const std::string& line : lines(flow.output)) {
-            if (line.rfind("|Time", 0) == 0 || line.rfind("|         |", 0) == 0) {  // the nodes' heads
-                for (std::string node : split(line, '|')) {
-                    node.erase(0, node.find_first_not_of(' '));
-                    node.erase(node.find_last_not_of(' ') + 1);
-                    if (node.rfind("::", 0) == 0) nodes.insert(node);
-                }
-            }
             if (line.find("--") != std::string::npos) arrows.push_back(line);
             const std::size_t comment = line.find("|CI-V: ");
             if (comment != std::string::npos) comments.push_back(line.substr(comment + 7));

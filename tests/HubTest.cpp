@@ -455,6 +455,118 @@ TEST_P(HubWithHamlib, TheRecordShowsInWiresharkWhoSaidWhat) {
     }
 }
 
+// A string of a JSON line of vestrel-decode's ("" when it has none); no escapes in these.
+std::string jsonText(const std::string& line, const std::string& key) {
+    const std::string head = "\"" + key + "\":\"";
+    const std::size_t at = line.find(head);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + head.size();
+    return line.substr(start, line.find('"', start) - start);
+}
+
+std::vector<std::string> tabbed(const std::string& line) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0, tab;; at = tab + 1) {
+        tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return fields;
+    }
+}
+
+// civ.lua on the hub's record: each packet says its program in civ.port and first in the Info
+// column; the radio's wire (echoes left out) is what vestrel-decode lists, with the same
+// program, role and meaning for each frame; civ.port and frame.interface_name each select one
+// program's packets.
+TEST_P(HubWithHamlib, TheRecordInWiresharkNamesEachPacketsProgram) {
+    if (!installed("tshark")) GTEST_SKIP() << "SKIPPED: tshark is not installed";
+    startHub(2);
+    ShellRun second{-1, ""};
+    std::thread other([&] { second = shell(rigctl(links[1], "M USB 2400 m M CW 500 m")); });
+    const ShellRun first = shell(rigctl(links[0], "F 14074000 f F 7074000 f"));
+    other.join();
+    ASSERT_EQ(first.output, "14074000\n7074000\n");
+    ASSERT_EQ(second.output, "USB\n2400\nCW\n500\n");
+    stopHub();
+    const std::string program0 = shownName(links[0]), program1 = shownName(links[1]);
+
+    const ShellRun run = shell(tshark() + "-r " + ::quoted(record) +
+                               " -T fields -E occurrence=f -e frame.number -e frame.interface_id -e frame.interface_name"
+                               " -e frame.p2p_dir -e civ.port -e civ.role -e civ.meaning -e _ws.col.Info 2>&1");
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct Wire {
+        std::string port, role, meaning;
+    };
+    std::vector<Wire> wire;
+    std::map<std::string, std::set<int>> byPort, byInterface;  // the packets of each program
+    std::size_t echoes = 0;
+    for (const std::string& line : lines(run.output)) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        const std::vector<std::string> f = tabbed(line);
+        ASSERT_EQ(f.size(), 8u) << line;
+        const int number = std::stoi(f[0]);
+        const std::string &interface = f[1], &name = f[2], &direction = f[3], &port = f[4], &role = f[5],
+                          &meaning = f[6], &info = f[7];
+        if (!port.empty()) {
+            byPort[port].insert(number);
+            EXPECT_EQ(info.rfind(port + ": " + meaning, 0), 0u) << line;
+        }
+        if (interface != "0") {  // a program's own port
+            byInterface[name].insert(number);
+            EXPECT_EQ(port, name) << line;
+            EXPECT_EQ(role, "") << line;  // neither paired nor counted: the wire has it
+        } else if (role == "echo") {
+            ++echoes;
+            EXPECT_EQ(direction, "1") << line;  // in from the radio's port
+            EXPECT_EQ(info.rfind("echo: ", 0), 0u) << line;
+        } else {
+            wire.push_back({port, role, meaning});
+        }
+    }
+    EXPECT_EQ(echoes > 0, echo()) << run.output;
+    for (const std::string& name : {program0, program1}) {
+        EXPECT_FALSE(byInterface[name].empty()) << name << "\n" << run.output;
+        // Its own packets, and on the wire its requests and their answers.
+        EXPECT_GT(byPort[name].size(), byInterface[name].size()) << name << "\n" << run.output;
+        const ShellRun selected = shell(tshark() + "-r " + ::quoted(record) + " -Y 'civ.port == \"" + name +
+                                        "\"' -T fields -e frame.number 2>&1");
+        const ShellRun own = shell(tshark() + "-r " + ::quoted(record) + " -Y 'frame.interface_name == \"" + name +
+                                   "\"' -T fields -e frame.number 2>&1");
+        std::set<int> selectedPackets, ownPackets;
+        for (const std::string& line : lines(selected.output)) {
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) selectedPackets.insert(std::stoi(line));
+        }
+        for (const std::string& line : lines(own.output)) {
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) ownPackets.insert(std::stoi(line));
+        }
+        EXPECT_EQ(selectedPackets, byPort[name]) << name;
+        EXPECT_EQ(ownPackets, byInterface[name]) << name;
+    }
+
+    // The wire as the decoder lists it, frame by frame.
+    const ShellRun json = shell("'" + std::string(VESTREL_DECODE) + "' --json '" + record + "' 2>&1");
+    ASSERT_EQ(json.status, 0) << json.output;
+    std::vector<Wire> decoded;
+    for (const std::string& line : lines(json.output)) {
+        if (jsonText(line, "kind") != "frame") continue;
+        decoded.push_back({jsonText(line, "port"), jsonText(line, "role"), jsonText(line, "meaning")});
+    }
+    ASSERT_EQ(wire.size(), decoded.size()) << run.output << json.output;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        EXPECT_EQ(wire[i].port, decoded[i].port) << "frame " << i + 1 << " of the wire: " << decoded[i].meaning;
+        EXPECT_EQ(wire[i].role, decoded[i].role) << "frame " << i + 1 << " of the wire: " << decoded[i].meaning;
+        EXPECT_EQ(wire[i].meaning, decoded[i].meaning) << "frame " << i + 1 << " of the wire";
+        if (!decoded[i].port.empty()) ++named;
+    }
+    EXPECT_GT(named, 12u);  // each program's requests and their answers
+
+    // The Flow Graph draws the wire, each exchange once: an arrow per frame of the wire.
+    const ShellRun flow = shell(tshark() + "-r " + ::quoted(record) + " -q -z flow,any,network 2>&1");
+    std::size_t arrows = 0;
+    for (const std::string& line : lines(flow.output)) arrows += line.find("--") != std::string::npos;
+    EXPECT_EQ(arrows, wire.size()) << flow.output;
+}
+
 // The record as vestrel-decode reads it: the radio's wire, each exchange once, each frame a
 // program sent or received named after its port, in text, in JSON and in the summary.
 TEST_P(HubWithHamlib, TheDecoderShowsEachExchangeOnceWithItsProgram) {

@@ -130,22 +130,23 @@ TEST_F(UnderWine, ListsFramesWithCrLfAndConfiguresTheLine) {
     EXPECT_EQ(vestrel.output(), title + listing);
 }
 
-// An idle monitor must cost next to nothing: a bound well above the 2 % measured (bench/),
-// and well below the 10 to 15 % that a 1 ms sleep between looks cost.
-TEST_F(UnderWine, AnIdleLineCostsLittleCpu) {
+// A quiet line lists nothing, and the first frame after the quiet is still listed: the
+// waits between looks at an idle port neither invent bytes nor lose the next ones. What the
+// idle monitor costs in CPU is measured by bench/ (vestrel-wine-bench), not asserted here.
+TEST_F(UnderWine, AnIdleLineListsNothingAndTheNextFrameComes) {
     mapComPort(7, line.path());
     MonitorProcess vestrel(command({"19200", "7"}), terminal, options());
-    ASSERT_TRUE(vestrel.waitForOutput("Hit any key to quit\r\n", std::chrono::seconds(60)));
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // past its start-up
-    const long before = cpuTicks(vestrel.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const double percent = 100.0 * static_cast<double>(cpuTicks(vestrel.pid()) - before) /
-                           static_cast<double>(sysconf(_SC_CLK_TCK)) / 4;
-    EXPECT_LT(percent, 6.0);
+    const std::string title =
+        "Quendal Vestrel program August 2015\r\nOpened COM7 at 19200\r\nHit any key to quit\r\n";
+    ASSERT_TRUE(vestrel.waitForOutput(title, std::chrono::seconds(60))) << vestrel.output();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(vestrel.output(), title);
     line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));
-    EXPECT_TRUE(vestrel.waitForOutput("FE FE 94 E0 03 FD \r\n", std::chrono::seconds(5)));
+    EXPECT_TRUE(vestrel.waitForOutput(title + "FE FE 94 E0 03 FD \r\n", std::chrono::seconds(5)))
+        << vestrel.output();
     vestrel.signal(SIGTERM);
     EXPECT_NE(vestrel.wait(std::chrono::seconds(20)), -1);
+    EXPECT_EQ(vestrel.output(), title + "FE FE 94 E0 03 FD \r\n");
 }
 
 // A listing as vestrel.exe writes it (CR LF), with its title lines.

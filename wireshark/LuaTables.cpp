@@ -1,6 +1,8 @@
 // Writes civ.lua from its template, with the tables that civ/ holds put in as Lua: the
-// command table and its codes' names, the mode names, the addresses' names and the controller
-// addresses; and the decoder's second that a request waits. The dissector never keeps a second copy of them.
+// command table and its codes' names, the kinds of value (their sizes and how they read), 07's
+// sub-commands, the models, the mode names, the addresses' names and the controller
+// addresses; and the decoder's second that a request waits and the requests it keeps open.
+// The dissector never keeps a second copy of them.
 
 #include "Addresses.h"
 #include "Codes.h"
@@ -14,38 +16,31 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
 namespace {
 
-const char* kindName(civ::DataKind kind) {
-    using K = civ::DataKind;
-    switch (kind) {
-        case K::None: return "None";
-        case K::Frequency: return "Frequency";
-        case K::ModeFilter: return "ModeFilter";
-        case K::ModeDataFilter: return "ModeDataFilter";
-        case K::BandEdges: return "BandEdges";
-        case K::Level: return "Level";
-        case K::SMeter: return "SMeter";
-        case K::FilterWidth: return "FilterWidth";
-        case K::Setting: return "Setting";
-        case K::DataMode: return "DataMode";
-        case K::OnOff: return "OnOff";
-        case K::Choice: return "Choice";
-        case K::Attenuator: return "Attenuator";
-        case K::CwText: return "CwText";
-        case K::TransceiverId: return "TransceiverId";
-        case K::Channel: return "Channel";
-        case K::SquelchStatus: return "SquelchStatus";
-        case K::Vfo: return "Vfo";
-        case K::Offset: return "Offset";
-        case K::BandStack: return "BandStack";
-        case K::Number: return "Number";
-        case K::Bytes: return "Bytes";
+const char* formName(civ::ValueForm form) {
+    switch (form) {
+        case civ::ValueForm::Own: return "Own";
+        case civ::ValueForm::Number: return "Number";
+        case civ::ValueForm::Labels: return "Labels";
+        case civ::ValueForm::Hex: return "Hex";
+        case civ::ValueForm::Nothing: return "Nothing";
     }
     return "";
+}
+
+// The decoded value a number goes to, by its key in civ.lua's.
+const char* fieldName(civ::NumberField field) {
+    switch (field) {
+        case civ::NumberField::None: return "nil";
+        case civ::NumberField::Level: return "\"level\"";
+        case civ::NumberField::Number: return "\"number\"";
+    }
+    return "nil";
 }
 
 const char* bandsName(civ::Bands bands) {
@@ -81,19 +76,43 @@ std::string hex(unsigned value) {
     return text;
 }
 
+std::string quotedOrNil(const char* text) { return text ? quoted(text) : "nil"; }
+
+std::string labelList(const civ::ChoiceList& labels) {
+    std::string lua = "{";
+    bool first = true;
+    for (const civ::Choice& label : labels) {
+        lua += (first ? "" : ", ") + std::string("{") + hex(label.value) + ", " + quoted(label.label) + "}";
+        first = false;
+    }
+    return lua + "}";
+}
+
+// The kinds of value: the sizes each takes and how its bytes read, by the kind's name.
+std::string kindsTable() {
+    std::ostringstream lua;
+    lua << "local kinds = {\n";
+    for (const civ::ValueKind& kind : civ::valueKinds()) {
+        lua << "    " << kind.name << " = {minSize = " << int(kind.minSize) << ", maxSize = " << int(kind.maxSize)
+            << ", wanted = " << quotedOrNil(kind.wanted) << ", sizeWhat = " << quotedOrNil(kind.sizeWhat)
+            << ", oversizeRead = " << (kind.oversizeRead ? "true" : "false") << ", form = \""
+            << formName(kind.form) << "\", text = " << quotedOrNil(kind.text)
+            << ", append = " << (kind.append ? "true" : "false") << ", zeroText = " << quotedOrNil(kind.zeroText)
+            << ", bcdWhat = " << quotedOrNil(kind.bcdWhat) << ", most = " << kind.most
+            << ", field = " << fieldName(kind.field) << ", scaled = " << (kind.scaled ? "true" : "false")
+            << ", labels = " << labelList(kind.labels) << "},\n";
+    }
+    lua << "}\n";
+    return lua.str();
+}
+
 // A command row as Lua.
 std::string commandRow(const civ::Command& command) {
     std::ostringstream lua;
     lua << "{code = " << hex(command.code) << ", sub = "
         << (command.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(command.sub)))
-        << ", name = " << quoted(command.name) << ", kind = \"" << kindName(command.kind)
-        << "\", empty = \"" << emptyName(command.empty) << "\", choices = {";
-    bool first = true;
-    for (const civ::Choice& choice : command.choices) {
-        lua << (first ? "" : ", ") << "{" << hex(choice.value) << ", " << quoted(choice.label) << "}";
-        first = false;
-    }
-    lua << "}}";
+        << ", name = " << quoted(command.name) << ", kind = \"" << civ::valueKind(command.kind).name
+        << "\", empty = \"" << emptyName(command.empty) << "\", choices = " << labelList(command.choices) << "}";
     return lua.str();
 }
 
@@ -112,6 +131,36 @@ std::string tables() {
     lua << "-- From civ/'s command table, written by the build: do not edit here.\n";
     lua << "local commands = {\n";
     for (const civ::Command& command : civ::commands()) lua << "    " << commandRow(command) << ",\n";
+    lua << "}\n";
+    lua << kindsTable();
+    lua << "local vfoCommands = {\n";
+    for (const civ::VfoCommand& row : civ::vfoCommands()) {
+        lua << "    [" << hex(row.sub) << "] = {meaning = " << quoted(row.meaning)
+            << ", exchanging = " << quotedOrNil(row.exchanging)
+            << ", twoReceivers = " << (row.twoReceivers ? "true" : "false") << ", answers = "
+            << (row.answers[0] ? "{[0] = " + quoted(row.answers[0]) + ", [1] = " + quoted(row.answers[1]) + "}" : "nil")
+            << "},\n";
+    }
+    lua << "}\n";
+    // By command, then sub-command (-1 for none).
+    std::map<unsigned, std::string> modeCommands;
+    for (const civ::CommandCode& said : civ::modeCommands()) {
+        modeCommands[said.code] += "[" + (said.sub < 0 ? std::string("-1") : hex(static_cast<unsigned>(said.sub))) + "] = true, ";
+    }
+    lua << "local modeCommands = {";
+    for (const auto& [code, subs] : modeCommands) lua << "[" << hex(code) << "] = {" << subs << "}, ";
+    lua << "}\n";
+    lua << "local dataModeNames = {";
+    for (std::uint8_t byte = 0; byte < civ::dataModeCount; ++byte) {
+        lua << "[" << int(byte) << "] = " << quoted(civ::dataModeName(byte)) << ", ";
+    }
+    lua << "}\n";
+    lua << "local generalFrequencyBytes = " << int(civ::generalFrequencyBytes) << "  -- at an address no model has\n";
+    lua << "local receiverNames = {";
+    for (const civ::Bands bands : {civ::Bands::None, civ::Bands::MainSub, civ::Bands::AB}) {
+        lua << bandsName(bands) << " = {" << quoted(civ::receiverName(bands, 0)) << ", "
+            << quoted(civ::receiverName(bands, 1)) << "}, ";
+    }
     lua << "}\n";
     lua << "local commandNames = {";
     for (unsigned code = 0; code < 256; ++code) {
@@ -193,8 +242,7 @@ std::string tables() {
         << ", ng = " << hex(civ::ng) << ", everyone = " << hex(civ::everyone)
         << ", transceiveFrequency = " << hex(civ::command::transceiveFrequency)
         << ", transceiveMode = " << hex(civ::command::transceiveMode)
-        << ", transmit = " << hex(civ::command::transmit) << ", readMode = " << hex(civ::command::readMode)
-        << ", setMode = " << hex(civ::command::setMode) << ", vfoMode = " << hex(civ::command::vfoMode) << "}\n";
+        << ", transmit = " << hex(civ::command::transmit) << "}\n";
     lua << "local function isControllerAddress(address) return address >= 0xE0 and address <= 0xEF end\n";
     lua << "local answerWait = " << Decoder::answerWait << "  -- seconds, as the decoder waits\n";
     lua << "local maxOpenRequests = " << civ::Exchanges::maxOpen << "  -- requests open at once\n";
