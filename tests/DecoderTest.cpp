@@ -682,6 +682,7 @@ struct RequestCase {
     std::string input;  // a listing, or a capture
     // Per frame in order, the frame whose answer it is, counting frames from 1; 0 for none.
     std::vector<int> answers;
+    std::size_t unanswered = 0;  // notes of no answer, each naming its request
 };
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
@@ -713,6 +714,18 @@ TEST_P(DecoderRequests, AnAnswerNamesTheEventOfItsRequest) {
         EXPECT_EQ(jsonField(request, "from"), jsonField(line, "to")) << request;
         EXPECT_EQ(jsonField(request, "to"), jsonField(line, "from")) << request;
     }
+    // A note of no answer names the request it gave up on.
+    std::size_t notes = 0;
+    for (const std::string& line : events) {
+        if (line.rfind("{\"kind\":\"note\"", 0) != 0 || jsonField(line, "request_event").empty()) continue;
+        ++notes;
+        const std::string& request = events[std::stoul(jsonField(line, "request_event")) - 1];
+        EXPECT_EQ(jsonField(request, "role"), "\"request\"") << request;
+        EXPECT_EQ(jsonField(request, "from") + jsonField(request, "to") + jsonField(request, "command"),
+                  jsonField(line, "from") + jsonField(line, "to") + jsonField(line, "command"))
+            << line;
+    }
+    EXPECT_EQ(notes, c.unanswered) << run.out;
     // The summary's own count of answers is still that: a count.
     EXPECT_EQ(jsonField(events.back(), "request_event"), "");
 }
@@ -748,7 +761,50 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 1}},
         RequestCase{"NoneForOneNobodyAskedFor", "FE FE E0 94 03 00 40 07 14 00 FD \n", {0}},
         // A second without an answer: the request is reported, and a late answer names none.
-        RequestCase{"NoneForALateAnswer", requestsCapture(), {0, 0, 0, 3}}));
+        RequestCase{"NoneForALateAnswer", requestsCapture(), {0, 0, 0, 3}, 1},
+        // More requests open than the decoder keeps: the oldest is given up, and said so.
+        RequestCase{"NoneWhenGivenUp",
+                    [] {
+                        std::string listing;
+                        const char digits[] = "0123456789ABCDEF";
+                        for (int device = 1; device <= 65; ++device) {
+                            listing += std::string("FE FE ") + digits[device >> 4] + digits[device & 15] + " E0 03 FD \n";
+                        }
+                        return listing + "FE FE E0 01 03 00 40 07 14 00 FD \nFE FE E0 41 03 00 40 07 14 00 FD \n";
+                    }(),
+                    [] {
+                        std::vector<int> answers(65, 0);
+                        answers.push_back(0);   // the first request was given up
+                        answers.push_back(65);  // the last is open still
+                        return answers;
+                    }(),
+                    1}));
+
+// In a hub's record, a request left without an answer is the program's that sent it.
+TEST(DecoderHubRecord, NamesTheProgramOfARequestLeftUnanswered) {
+    const std::uint64_t t = 1'700'000'000'000'000'000, ms = 1'000'000;
+    const std::string readFrequency("\xFE\xFE\x94\xE0\x03\xFD", 6);
+    const std::string broadcast("\xFE\xFE\x00\x94\x00\x00\x50\x07\x14\x00\xFD", 11);
+    enum : std::uint32_t { radio = 0, wsjtx = 1, logger = 2, in = 1, out = 2 };
+    const std::string record = writeFile(
+        "hub-unanswered.pcapng",
+        recordFile({"/dev/ttyUSB0", "wsjtx", "logger"}, {{wsjtx, in, t, readFrequency},
+                                                         {radio, out, t + ms, readFrequency},
+                                                         {radio, in, t + 2000 * ms, broadcast},
+                                                         {wsjtx, out, t + 2000 * ms, broadcast},
+                                                         {logger, out, t + 2000 * ms, broadcast}}));
+    const Decoding text = decode({record});
+    EXPECT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_NE(text.out.find("\nno answer within 1 s: E0 controller (wsjtx) > 94 IC-7300: read operating frequency\n"),
+              std::string::npos)
+        << text.out;
+    const Decoding json = decode({"--json", record});
+    const std::vector<std::string> events = lines(json.out);
+    ASSERT_GE(events.size(), 2u) << json.out;
+    EXPECT_EQ(events[1].rfind("{\"kind\":\"note\",", 0), 0u) << events[1];
+    EXPECT_EQ(jsonField(events[1], "port"), "\"wsjtx\"") << events[1];
+    EXPECT_EQ(jsonField(events[1], "request_event"), "1") << events[1];
+}
 
 // The names in a folder.
 std::set<std::string> folderNames(const std::string& folder) {

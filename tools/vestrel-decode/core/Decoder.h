@@ -132,7 +132,7 @@ private:
     static std::uint16_t pairOf(std::uint8_t from, std::uint8_t to) {
         return static_cast<std::uint16_t>(from << 8 | to);
     }
-    void unansweredOf(std::uint8_t from, std::uint8_t to);
+    std::string unansweredOf(std::uint8_t from, std::uint8_t to);
 
     // Every event is numbered as it is told, from 1: an answer names its request by number.
     std::uint64_t told = 0;

@@ -232,7 +232,7 @@ void JsonWriter::note(const Stamp* stamp, std::string_view text) {
 }
 
 void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                            std::string_view why) {
+                            std::string_view why, std::uint64_t requestEvent, std::string_view port) {
     start("note", stamp);
     out.put(",\"text\":\"");
     out.putJsonEscaped(why);
@@ -247,6 +247,15 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
     out.put("\",\"warnings\":[\"");
     out.putJsonEscaped(why);
     out.put("\"]");
+    if (!port.empty()) {
+        out.put(",\"port\":\"");
+        out.putJsonEscaped(port);
+        out.put('"');
+    }
+    if (requestEvent > 0) {
+        out.put(",\"request_event\":");
+        out.putDecimal(requestEvent);
+    }
     end();
 }
 

@@ -187,9 +187,10 @@ export class Layout {
   }
 
   // The lanes of a frame's sender and receiver (undefined for none yet: a live page lays out
-  // new lanes soon); for other events, the first lane of the address they name.
+  // new lanes soon); for other events, the lane of the address and program they name, else
+  // the address's first.
   senderLane(entry) {
-    if (entry.kind !== FRAME) return this.firstLaneOf.get(entry.from);
+    if (entry.kind !== FRAME) return this.laneOf.get(laneKey(entry.from, entry.port)) ?? this.firstLaneOf.get(entry.from);
     return this.laneOf.get(laneKey(entry.from, senderPort(entry)));
   }
 
