@@ -1,5 +1,6 @@
 // The demo that puts vestrel-sim and vestrel together: a session, the shared bus decoded, the
-// programs as a package installs them, and three stations on one broker.
+// programs as a package installs them, three stations on one broker, and three programs on
+// one radio through the hub.
 #include "support/Files.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
@@ -54,7 +55,7 @@ TEST_P(Demo, ShowsFramesQuitsOnAKeyAndLeavesNothingBehind) {
     if (GetParam().installed) {
         mkdir(installed.c_str(), 0755);
         for (const char* program : {"vestrel", "tools/vestrel-sim/vestrel-sim", "tools/vestrel-decode/vestrel-decode",
-                                    "tools/vestrel-capture/vestrel-capture"}) {
+                                    "tools/vestrel-capture/vestrel-capture", "tools/vestrel-hub/vestrel-hub"}) {
             const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
             ASSERT_EQ(symlink((buildFolder + "/" + program).c_str(), (installed + "/" + name).c_str()), 0);
         }
@@ -121,6 +122,45 @@ TEST(DemoStations, PublishToOneBrokerUntilCtrlCEndsThemAll) {
     const int status = shown.wait(30s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(processesMentioning(folder), 0);
+}
+
+// One radio and three programs on it through the hub, as the demo shows them: each program's
+// requests and the radio's answers to it, named after the program as they go; Ctrl+C ends the
+// hub (its summary per program), the radio and the programs, and takes their folder with them.
+TEST(DemoHub, DecodesEachProgramsExchangesUntilCtrlCEndsThemAll) {
+    if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
+    PseudoTerminal terminal;
+    setenv("VESTREL_DEMO_BIN", buildFolder.c_str(), 1);
+    MonitorProcess shown({"--hub"}, terminal, running(demo));
+    for (const std::string program : {"wsjtx", "logger", "poller"}) {
+        for (const std::string& line : {"E0 controller (" + program + ") > 94 IC-7300: ",
+                                        "94 IC-7300 > E0 controller (" + program + "): "}) {
+            EXPECT_TRUE(shown.waitForOutput(line, 30s)) << line << " in\n" << shown.output() << shown.errors();
+        }
+    }
+    // What each program asks for: the poller the S-meter, wsjtx its bands, the logger CW.
+    for (const char* asked : {"E0 controller (poller) > 94 IC-7300: 15 02 read S-meter",
+                              "E0 controller (wsjtx) > 94 IC-7300: 25 00 set selected VFO frequency 14.074.000 MHz",
+                              "E0 controller (wsjtx) > 94 IC-7300: 25 00 set selected VFO frequency 7.074.000 MHz",
+                              "E0 controller (logger) > 94 IC-7300: 26 00 set selected VFO mode CW"}) {
+        EXPECT_TRUE(shown.waitForOutput(asked, 30s)) << asked << " in\n" << shown.output();
+    }
+    const std::string announced = shown.errors();  // "… Radio and hub in FOLDER (FOLDER/radio); ..."
+    const std::size_t open = announced.find("Radio and hub in ");
+    ASSERT_NE(open, std::string::npos) << announced;
+    const std::size_t from = open + std::string("Radio and hub in ").size();
+    const std::string folder = announced.substr(from, announced.find(' ', from) - from);
+    EXPECT_TRUE(exists(folder + "/poller"));
+
+    terminal.send("\x03");
+    const int status = shown.wait(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* program : {"wsjtx: ", "logger: ", "poller: "}) {
+        EXPECT_NE(shown.errors().find(program), std::string::npos) << "no summary of " << program << shown.errors();
+    }
     EXPECT_FALSE(exists(folder));
     EXPECT_EQ(processesMentioning(folder), 0);
 }

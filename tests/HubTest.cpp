@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <set>
 #include <random>
@@ -424,6 +425,144 @@ TEST_P(HubWithHamlib, AnAccessoryHearsEveryFrameOnceAndGetsItsOwnAnswers) {
     EXPECT_EQ(other.receive(4096, 300ms).find(answer), std::string::npos) << "another program got its answer";
     const std::string summary = stopHub();
     EXPECT_NE(summary.find(shownName(accessory.path()) + ": 1 request, 1 answer"), std::string::npos) << summary;
+}
+
+// A link opens for whoever may open the radio's port: it takes the port's group and that
+// group's permissions, so that an ordinary user's program in the port's group (dialout) reads
+// the radio through it, and one outside the group cannot open it.
+TEST_P(HubWithHamlib, ALinkOpensForWhoeverMayOpenTheRadiosPort) {
+    const group* dialout = getgrnam("dialout");
+    if (!dialout) GTEST_SKIP() << "SKIPPED: this system has no group dialout";
+    char target[64] = {};
+    ASSERT_GT(readlink(radioLink.c_str(), target, sizeof target - 1), 0);
+    ASSERT_EQ(chown(target, static_cast<uid_t>(-1), dialout->gr_gid), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(target, 0660), 0);
+    startHub(1);
+    struct stat link {};
+    ASSERT_EQ(stat(links[0].c_str(), &link), 0);
+    EXPECT_EQ(link.st_gid, dialout->gr_gid);
+    EXPECT_EQ(link.st_mode & 0777, 0660u);
+    if (geteuid() != 0) return;  // the users below are made by root only
+    const auto asUser = [&](const std::string& groups) {
+        return shell("setpriv --reuid=nobody --regid=nogroup " + groups + " " + rigctl(links[0], "F 7074000 f"));
+    };
+    const ShellRun inGroup = asUser("--groups=dialout");
+    EXPECT_EQ(inGroup.status, 0);
+    EXPECT_EQ(inGroup.output, "7074000\n");
+    const ShellRun outside = asUser("--clear-groups");
+    EXPECT_NE(outside.status, 0);
+    EXPECT_EQ(outside.output, "");
+}
+
+// The whole frames in bytes, each from its first address byte to the byte before FD.
+std::vector<std::string> framesIn(const std::string& bytes) {
+    struct Collect : civ::FrameSplitter::Sink {
+        std::vector<std::string> frames;
+        void frame(const civ::Frame& frame) override {
+            if (frame.end != civ::FrameEnd::Complete) return;
+            std::string body{char(frame.to), char(frame.from), char(frame.command)};
+            body.append(reinterpret_cast<const char*>(frame.data), frame.dataSize);
+            frames.push_back(body);
+        }
+        void jam(std::size_t) override {}
+        void noise(const civ::Noise&) override {}
+    } collect;
+    civ::FrameSplitter splitter(collect);
+    splitter.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    splitter.finish();
+    return collect.frames;
+}
+
+// A frame from the radio to everyone, as its transceive says a change: 00 frequency, 01 mode.
+bool toldByTransceive(const std::string& frame) {
+    return frame.size() > 3 && frame[0] == '\x00' && frame[1] == '\x94' && (frame[2] == '\x00' || frame[2] == '\x01');
+}
+
+std::string rawTerminal(PseudoTerminal& terminal) {
+    termios raw{};
+    tcgetattr(terminal.slave(), &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal.slave(), TCSANOW, &raw);
+    return terminal.path();
+}
+
+// An accessory that follows the band (--device PATH,transceive) with the radio's transceive
+// off: each change rigctl makes is told to it once, from the radio to everyone, as the
+// radio's transceive would say it, and after the answer that confirmed it. Nobody else is
+// ever told anything the radio did not say: not an accessory without ,transceive, not a
+// program, not the radio.
+TEST_P(HubWithHamlib, AnAccessoryThatFollowsTheBandIsToldEachChange) {
+    radio->signal(SIGTERM);
+    radio->wait(5s);
+    startRadio({"--transceive", "off"});
+    PseudoTerminal follower, plain;
+    startHub(2, {"--device", rawTerminal(follower) + ":9600,transceive", "--device", rawTerminal(plain)});
+    const std::string announced = follower.path() + " on " + follower.path() + " at 9600 baud, told the radio's changes";
+    EXPECT_TRUE(eventually([&] { return hub->errors().find(announced) != std::string::npos; }, 5s)) << hub->errors();
+    Port listening(links[1]);
+    std::string followerHeard, plainHeard, listenerHeard;
+    const auto drain = [&] {
+        for (std::string chunk; !(chunk = follower.receive(300ms)).empty();) followerHeard += chunk;
+        for (std::string chunk; !(chunk = plain.receive(100ms)).empty();) plainHeard += chunk;
+        listenerHeard += listening.receive(1 << 16, 100ms);
+    };
+    EXPECT_EQ(shell(rigctl(links[0], "F 7074000 M USB 2400 F 14074000 M CW 500 f m")).output, "14074000\nCW\n500\n");
+    drain();
+    // Polls that find nothing changed tell nothing more.
+    EXPECT_EQ(shell(rigctl(links[0], "f m f m")).output, "14074000\nCW\n500\n14074000\nCW\n500\n");
+    drain();
+
+    std::vector<std::uint64_t> frequencies;
+    std::vector<int> modes;
+    std::string last;
+    for (const std::string& frame : framesIn(followerHeard)) {
+        if (frame[0] == '\x00' && !toldByTransceive(frame)) {
+            ADD_FAILURE() << "to everyone: " << testing::PrintToString(frame);
+        }
+        if (!toldByTransceive(frame)) continue;
+        EXPECT_NE(frame, last) << "told twice: " << testing::PrintToString(frame);
+        last = frame;
+        if (frame[2] == '\x00') {
+            ASSERT_EQ(frame.size(), 8u) << "an IC-7300's frequency is five bytes";
+            std::uint64_t hertz = 0;
+            for (std::size_t at = 7; at >= 3; --at) {
+                const auto byte = static_cast<unsigned char>(frame[at]);
+                hertz = hertz * 100 + (byte >> 4) * 10 + (byte & 0x0F);
+            }
+            frequencies.push_back(hertz);
+        } else {
+            modes.push_back(static_cast<unsigned char>(frame[3]));
+        }
+    }
+    ASSERT_GE(frequencies.size(), 2u) << testing::PrintToString(followerHeard);
+    EXPECT_EQ(std::vector<std::uint64_t>(frequencies.end() - 2, frequencies.end()),
+              (std::vector<std::uint64_t>{7074000, 14074000}));
+    ASSERT_GE(modes.size(), 2u) << testing::PrintToString(followerHeard);
+    EXPECT_EQ(std::vector<int>(modes.end() - 2, modes.end()), (std::vector<int>{0x01, 0x03})) << "USB, then CW";
+    for (const std::string& frame : framesIn(plainHeard)) {
+        EXPECT_FALSE(toldByTransceive(frame)) << "an accessory without ,transceive was told a change";
+    }
+    EXPECT_FALSE(framesIn(plainHeard).empty()) << "it hears the wire";
+    for (const std::string& frame : framesIn(listenerHeard)) {
+        EXPECT_FALSE(toldByTransceive(frame)) << "a program was told a change";
+    }
+    stopHub();
+    // On the radio's wire only what the programs sent, and in the record each frame the hub
+    // said of its own on the follower's port, with a comment that says so.
+    std::size_t ownInRecord = 0;
+    for (const RecordPacket& packet : readRecord(record).packets) {
+        const std::vector<std::string> frames = framesIn(packet.bytes);
+        const bool told = frames.size() == 1 && toldByTransceive(frames[0]);
+        if (packet.port == radioLink && packet.direction == 2) {
+            EXPECT_FALSE(told) << "sent to the radio";
+        }
+        if (packet.comment.find("the hub's own") != std::string::npos) {
+            EXPECT_EQ(packet.port, follower.path());
+            EXPECT_TRUE(told) << testing::PrintToString(packet.bytes);
+            ++ownInRecord;
+        }
+    }
+    EXPECT_EQ(ownInRecord, frequencies.size() + modes.size());
 }
 
 // The record as Wireshark reads it: one interface per port named after its program, each

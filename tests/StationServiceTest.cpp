@@ -19,6 +19,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,7 +44,7 @@ public:
               " " + quoted(wrapper()) + " && ln -s " + quoted(VESTREL_RELEASE_PORT) + " " + quoted(root) +
               "/usr/libexec/vestrel/vestrel-release-port && ln -s " + quoted(VESTREL_CAPTURE) + " " + quoted(root) +
               "/usr/bin/vestrel-capture && ln -s " + quoted(VESTREL_DECODE) + " " + quoted(root) +
-              "/usr/bin/vestrel-decode");
+              "/usr/bin/vestrel-decode && ln -s " + quoted(VESTREL_HUB) + " " + quoted(root) + "/usr/bin/vestrel-hub");
     }
     ~Install() { shell("rm -rf " + quoted(root)); }
     Install(const Install&) = delete;
@@ -146,6 +147,11 @@ TEST(StationService, RefusesWrongSettingsNamingTheFileAndLine) {
         {"N1MM=12060\nRETRY_AFTER=$((1))\n", "", "RETRY_AFTER wants a whole number, not '$((1))'"},
         {"# BROKER=mqtt://localhost\n#N1MM=12060\n", "", "neither BROKER nor N1MM is set"},
         {"N1MM=12060\n", "N1MM=\n", "neither BROKER nor N1MM is set"},  // the port's own file wins
+        {"N1MM=12060\nLINKS=wsjtx\n", "", "LINKS wants the paths of the links, each a file name in a folder "
+                                          "(/run/vestrel/null/wsjtx), not 'wsjtx'"},
+        {"N1MM=12060\nLINKS=/run/vestrel/null/\n", "", "LINKS wants the paths of the links"},
+        {"N1MM=12060\nLINKS=\"/run/vestrel/null/wsjtx  /run/other/wsjtx\"\n", "",
+         "LINKS names wsjtx twice: each link needs a file name of its own"},
     };
     for (const Case& test : cases) {
         Install install;
@@ -610,6 +616,83 @@ TEST(StationService, TheDocumentsSetWhereToPublishBeforeTheyEnableTheService) {
     EXPECT_FALSE(decoderRunning(install).empty()) << station.process->errors();
     station.process->signal(SIGTERM);
     EXPECT_EQ(station.ended(3s), "status 0");
+}
+
+// LINKS: the hub has the port instead of the capture, the station's programs share the radio
+// through its links (two rigctl at once, each reading back what it set), and the decoder,
+// reading the hub's record, publishes the radio's state as it does from a capture: MQTT, Home
+// Assistant's discovery, N1MM's RadioInfo. Stopped, the links go and the station is offline.
+TEST(StationService, ThroughTheHubTheProgramsShareTheRadioAndItsStateIsPublished) {
+    if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: a port's name in /dev needs root";
+    if (!installed("rigctl")) GTEST_SKIP() << "SKIPPED: hamlib's rigctl is not installed";
+    if (Mosquitto::program().empty()) GTEST_SKIP() << "SKIPPED: mosquitto and mosquitto-clients are not installed";
+    const ShellRun mqtt = shell(std::string(VESTREL_DECODE) + " --mqtt mqtt://127.0.0.1:1 </dev/null 2>&1");
+    if (mqtt.output.find("has no MQTT") != std::string::npos) GTEST_SKIP() << "SKIPPED: " << mqtt.output;
+    Mosquitto broker;
+    ASSERT_TRUE(broker.start()) << broker.log();
+    UdpReceiver logger;
+
+    // The radio: the simulator's port without echo, as a USB port is, named in /dev.
+    const std::string name = "vestrel-hub-test-" + std::to_string(getpid());
+    const std::string device = "/dev/" + name;
+    ::unlink(device.c_str());
+    PseudoTerminal radioTerminal;
+    MonitorProcess::Options simulating;
+    simulating.program = VESTREL_SIM;
+    MonitorProcess radio({"--bus", "--no-echo", "--transceive", "off", "--link", device}, radioTerminal, simulating);
+    for (int i = 0; i < 400 && !exists(device); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(exists(device)) << radio.errors();
+
+    Install install;
+    const std::string folder = install.runtime() + "/vestrel/" + name;  // systemd's RuntimeDirectory
+    ASSERT_EQ(shell("mkdir -p " + quoted(folder)).status, 0);
+    const std::vector<std::string> links{folder + "/wsjtx", folder + "/logger"};
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port());
+    const std::string n1mm = "127.0.0.1:" + std::to_string(logger.port());
+    install.settings("station.conf", "BROKER=" + url + "\nSTATION=shack\nHOMEASSISTANT=ha\nN1MM=" + n1mm +
+                                         "\nLINKS=\"" + links[0] + " " + links[1] + "\"\n");
+    Station station(install, {name});
+    const std::vector<std::vector<std::string>> decoder{
+        {install.program("vestrel-decode"), "--station=shack", "--mqtt=" + url, "--homeassistant=ha", "--n1mm=" + n1mm}};
+    EXPECT_EQ(decoderRunning(install), decoder) << station.process->errors();
+    const std::vector<std::vector<std::string>> hub{{install.program("vestrel-hub"), "19200", device, "--link", links[0],
+                                                     "--link", links[1], "-w", "-", "--ready-fd=3"}};
+    EXPECT_EQ(commandLines(install.program("vestrel-hub")), hub);
+    EXPECT_TRUE(commandLines(install.program("vestrel-capture")).empty());
+    for (const std::string& link : links) EXPECT_TRUE(exists(link)) << link << station.process->errors();
+
+    const auto rigctl = [](const std::string& link, const std::string& commands) {
+        return shell("timeout 60 rigctl -m 3073 -r " + quoted(link) + " -s 19200 " + commands + " 2>/dev/null");
+    };
+    ShellRun other{-1, ""};
+    std::thread logging([&] { other = rigctl(links[1], "M USB 2400 m"); });
+    const ShellRun wsjtx = rigctl(links[0], "F 14074000 f");
+    logging.join();
+    EXPECT_EQ(wsjtx.output, "14074000\n");
+    EXPECT_EQ(other.output, "USB\n2400\n");
+
+    const std::string radioTopic = "vestrel/shack/radio/94/";
+    std::map<std::string, std::string> state;
+    for (int i = 0; i < 50 && (state[radioTopic + "frequency_hz"] != "14074000" || state[radioTopic + "mode"] != "USB");
+         ++i) {
+        state = broker.retained("vestrel/shack/#");
+    }
+    EXPECT_EQ(state["vestrel/shack/status"], "online") << station.process->errors();
+    EXPECT_EQ(state[radioTopic + "frequency_hz"], "14074000") << station.process->errors();
+    EXPECT_EQ(state[radioTopic + "mode"], "USB");
+    EXPECT_FALSE(broker.retained("ha/sensor/vestrel_shack_94/frequency/config").empty()) << "no discovery";
+    EXPECT_NE(logger.waitFor({"<StationName>shack</StationName>", "<Freq>1407400</Freq>", "<Mode>USB</Mode>"}, 10s).text,
+              "");
+
+    station.process->signal(SIGTERM);
+    EXPECT_EQ(station.ended(), "status 0") << station.process->errors();
+    EXPECT_EQ(broker.retained("vestrel/shack/status")["vestrel/shack/status"], "offline");
+    for (const std::string& link : links) EXPECT_FALSE(exists(link)) << link << " is left behind";
+    EXPECT_TRUE(commandLines(install.program("vestrel-hub")).empty());
+    EXPECT_TRUE(commandLines(install.program("vestrel-decode")).empty());
+    radio.signal(SIGTERM);
+    radio.wait(5s);
+    ::unlink(device.c_str());
 }
 
 TEST(StationService, WaitsQuietlyForItsPortAndStopsAtOnce) {

@@ -1,6 +1,7 @@
 #include "Hub.h"
 
 #include "Clock.h"
+#include "LinkAccess.h"
 #include "PortPath.h"
 #include "StopSignals.h"
 #include "VestrelVersion.h"
@@ -71,6 +72,10 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
         link.name = programName(path);
         link.line = std::make_unique<SimulatedLine>(path);
         link.present = link.line->readerPresent();
+        const std::string unshared = shareLikeRadioPort(link.line->path(), settings.radioPath);
+        if (!unshared.empty()) {
+            std::cerr << program << ": only the hub's own user may open " << path << ": " << unshared << std::endl;
+        }
         interfaces.push_back({link.name, link.name + "'s port " + path + " (" + link.line->path() + ")",
                               settings.baudRate});
         links.push_back(std::move(link));
@@ -79,6 +84,8 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
         Device device;
         device.name = shownPortName(setting.path);
         device.port = open(setting.path, setting.baudRate);
+        device.transceive = setting.transceive;
+        if (device.transceive && !feed) feed = std::make_unique<TransceiveFeed>();
         interfaces.push_back({device.name, "the accessory's port " + setting.path + " at " +
                                                std::to_string(setting.baudRate) + " baud",
                               setting.baudRate});
@@ -94,7 +101,9 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
     }
     for (std::size_t index = 0; index < devices.size(); ++index) {
         std::cerr << devices[index].name << " on " << settings.devices[index].path << " at "
-                  << settings.devices[index].baudRate << " baud" << std::endl;
+                  << settings.devices[index].baudRate << " baud"
+                  << (devices[index].transceive ? ", told the radio's changes as its transceive would" : "")
+                  << std::endl;
     }
     if (record->on()) std::cerr << "record in " << record->name() << std::endl;
 }
@@ -251,6 +260,7 @@ void Hub::toRadio(std::string_view frame, std::size_t sender) {
     if (!radio) return;  // gone: the request will get no answer
     record->packet(0, pcapng::Direction::Outbound, frame, {});
     radio->write(frame.data(), static_cast<std::int32_t>(frame.size()));
+    onWire(frame);
     // Accessories hear what goes on the wire: through its echo where the port echoes, and
     // from here where it does not, their own frames left out.
     if (router.radioEchoes() || devices.empty()) return;
@@ -261,14 +271,14 @@ void Hub::toRadio(std::string_view frame, std::size_t sender) {
     if (givenBeforeEcho.size() > 8) givenBeforeEcho.pop_front();
 }
 
-void Hub::toDevice(Device& device, std::size_t index, std::string_view frame) {
+void Hub::toDevice(Device& device, std::size_t index, std::string_view frame, const char* comment) {
     if (!device.port) return;
     if (device.outbox.size() + frame.size() > outboxLimit) {
         warn(static_cast<int>(links.size() + index), HubRouter::Note::Dropped,
              device.name + " takes nothing: frames for it are dropped until it takes them again");
         return;
     }
-    record->packet(static_cast<std::uint32_t>(links.size() + index + 1), pcapng::Direction::Outbound, frame, {});
+    record->packet(static_cast<std::uint32_t>(links.size() + index + 1), pcapng::Direction::Outbound, frame, comment);
     device.outbox.append(frame);
     writeOutbox(device.port->nativeHandle(), device.outbox);
 }
@@ -306,6 +316,20 @@ void Hub::reopenDevice(std::size_t index, double now) {
     }
     device.reopenAt = -1;
     std::cerr << program << ": " << device.name << " is back" << std::endl;
+}
+
+// A whole frame the radio's wire carried, once (its echo left out): a change of the radio's
+// state it confirms goes to the accessories that follow the radio, as its transceive would
+// say it. This is the only thing the hub says of its own.
+void Hub::onWire(std::string_view frame) {
+    if (!feed) return;
+    for (const std::string& said : feed->see(frame)) {
+        for (std::size_t index = 0; index < devices.size(); ++index) {
+            if (devices[index].transceive) {
+                toDevice(devices[index], index, said, "the hub's own: the radio's change, as its transceive would say it");
+            }
+        }
+    }
 }
 
 const std::string& Hub::nameOf(int port) const {
@@ -355,6 +379,9 @@ void Hub::heard(int port, std::string_view bytes, HubRouter::Note note) {
     }
     if (port == HubRouter::radio && note != HubRouter::Note::RadioNoise && !given) {
         for (std::size_t index = 0; index < devices.size(); ++index) toDevice(devices[index], index, bytes);
+    }
+    if (port == HubRouter::radio && note != HubRouter::Note::RadioNoise && note != HubRouter::Note::Echo) {
+        onWire(bytes);
     }
     switch (note) {
     case HubRouter::Note::Dropped:

@@ -4,6 +4,7 @@
 #include "Record.h"
 #include "Serial.h"
 #include "SimulatedLine.h"
+#include "TransceiveFeed.h"
 
 #include <array>
 #include <cstdint>
@@ -36,6 +37,7 @@ public:
         struct Device {
             std::string path;  // the device path
             std::uint32_t baudRate;
+            bool transceive = false;  // told the radio's changes, as its transceive would
         };
         std::vector<Device> devices;
         std::string recordPath;       // empty: no record
@@ -63,6 +65,7 @@ private:
         std::unique_ptr<Serial> port;
         std::string outbox;  // at its own rate, slower than the radio's perhaps
         double reopenAt = -1;
+        bool transceive = false;
     };
 
     void toRadio(std::string_view frame, std::size_t sender) override;
@@ -74,7 +77,8 @@ private:
     void linkChanged(std::size_t index, double now);
     void writeOutbox(int fd, std::string& outbox);
     void readDevice(std::size_t index, double now);
-    void toDevice(Device& device, std::size_t index, std::string_view frame);
+    void toDevice(Device& device, std::size_t index, std::string_view frame, const char* comment = "");
+    void onWire(std::string_view frame);
     void reopenDevice(std::size_t index, double now);
     const std::string& nameOf(int port) const;
     void radioGone(double now);
@@ -93,5 +97,8 @@ private:
     std::vector<std::array<double, 16>> lastWarnings;  // a port's, by note: the radio's last
     std::unique_ptr<Record> record;
     HubRouter router;
+    // The radio's state from what its wire carries, for accessories that follow it; null
+    // when none does.
+    std::unique_ptr<TransceiveFeed> feed;
     double reopenAt = -1;  // when to try the radio's port again; -1: it is open
 };

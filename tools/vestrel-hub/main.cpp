@@ -7,6 +7,7 @@
 #include "Hub.h"
 #include "PortHolders.h"
 #include "PortPath.h"
+#include "ReadyNotice.h"
 #include "StopSignals.h"
 #include "VestrelVersion.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> links, devices;
     double seconds = 0;
     int answerWait = 500;
+    int readyDescriptor = -1;
     app.add_option("BAUDRATE", rateText, "the radio's rate, as vestrel takes it")->required();
     app.add_option("PORT", port, "the radio's port, as vestrel takes it: ttyUSB0, /dev/ttyUSB0, 6 (ttyS5)")->required();
     app.add_option("--link", links,
@@ -62,8 +64,10 @@ int main(int argc, char* argv[]) {
     app.add_option("--device", devices,
                    "an accessory's serial port (an amplifier, a tuner, a band decoder) at its own rate\n"
                    "(default BAUDRATE): it hears every frame, and what it sends is routed like a\n"
-                   "program's")
-        ->type_name("PATH[:BAUD]")
+                   "program's; with ,transceive it is also told each change of the radio's frequency\n"
+                   "and mode as the radio's transceive would, for one that follows the band while\n"
+                   "the radio's transceive is off")
+        ->type_name("PATH[:BAUD][,transceive]")
         ->allow_extra_args(false);
     app.add_option("-w", output, "record what the hub carries in FILE (- for standard output)")->type_name("FILE");
     app.add_option("--duration", seconds, "stop after S seconds")->type_name("S")->check(CLI::PositiveNumber);
@@ -72,6 +76,11 @@ int main(int argc, char* argv[]) {
         ->type_name("MS")
         ->check(CLI::Range(1, 60000))
         ->capture_default_str();
+    app.add_option("--ready-fd", readyDescriptor,
+                   "once the radio's port, the links and the record are made, write a line to\n"
+                   "descriptor N and close it (for a service that starts the record's reader only then)")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
     app.set_version_flag("--version", std::string(program) + " " + vestrel::version);
     try {
         app.parse(argc, argv);
@@ -94,7 +103,12 @@ int main(int argc, char* argv[]) {
     settings.baudRate = parseBaudRate(rateText.c_str());
     settings.radioPath = portPath(port);
     settings.links = links;
-    for (const std::string& device : devices) {
+    for (const std::string& given : devices) {
+        std::string device = given;
+        const std::string follows = ",transceive";
+        const bool transceive = device.size() > follows.size() &&
+                                device.compare(device.size() - follows.size(), follows.size(), follows) == 0;
+        if (transceive) device.erase(device.size() - follows.size());
         // PATH:BAUD, the rate after the last colon; a path alone takes the radio's rate.
         const std::size_t colon = device.rfind(':');
         const bool rated = colon != std::string::npos && colon + 1 < device.size() &&
@@ -102,16 +116,18 @@ int main(int argc, char* argv[]) {
         const std::string path = rated ? device.substr(0, colon) : device;
         const std::uint32_t rate = rated ? parseBaudRate(device.substr(colon + 1).c_str()) : settings.baudRate;
         if (path.empty() || rate == 0) {
-            std::cerr << program << ": --device wants PATH or PATH:BAUD, not " << device << "\n";
+            std::cerr << program << ": --device wants PATH or PATH:BAUD, either with ,transceive after it, not "
+                      << given << "\n";
             return usageError;
         }
-        settings.devices.push_back({portPath(path), rate});
+        settings.devices.push_back({portPath(path), rate, transceive});
     }
     settings.recordPath = output;
     settings.answerWait = answerWait / 1000.0;
     settings.seconds = seconds;
     try {
         Hub hub(settings, stop);
+        if (readyDescriptor >= 0) tellReady(readyDescriptor);
         hub.run();
     } catch (const PortError& error) {
         const std::vector<PortHolder> holders = portHolders(error.path);
