@@ -4,7 +4,7 @@
 
 if(WIN32)
   # A ZIP to unpack anywhere: the programs beside their README and licence.
-  install(TARGETS vestrel vestrel-decode vestrel-capture RUNTIME DESTINATION .)
+  install(TARGETS vestrel vestrel-decode vestrel-capture vestrel-hub RUNTIME DESTINATION .)
   # Wireshark's global Lua plugins and extcap folders are beside wireshark.exe: the user
   # copies civ.lua to plugins and vestrel-capture.exe to extcap (the README says how).
   install(FILES README.md LICENSE DESTINATION .)

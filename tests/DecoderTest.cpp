@@ -74,6 +74,17 @@ TEST(Decoder, LiveBehindVestrelQuitsOnAKeyAndSumsUp) {
     EXPECT_EQ(bus.wait(5s), 0) << "the simulator ends when the line is closed";
 }
 
+// The raw text of a field of one JSON line ("14074000", "\"answer\""), or empty without it.
+std::string jsonField(const std::string& line, const std::string& name) {
+    const std::string key = ",\"" + name + "\":";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    std::size_t end = at + key.size();
+    if (line[end] == '"') end = line.find('"', end + 1) + 1;
+    while (end < line.size() && line[end] != ',' && line[end] != '}') ++end;
+    return line.substr(at + key.size(), end - at - key.size());
+}
+
 // A capture of a whole session, title lines and all: every frame that ended is decoded
 // without a fault, every request is answered, and the raw bytes decode the same.
 TEST(Decoder, ExplainsACaptureFromTextAndFromRawBytesAlike) {
@@ -95,13 +106,40 @@ TEST(Decoder, ExplainsACaptureFromTextAndFromRawBytesAlike) {
     }
     const std::string summary = lines(text.out).back();
     EXPECT_NE(summary.find("\"unanswered\":{},\"unasked\":{}"), std::string::npos) << summary;
+    // Each answer names its request's line: one of the same command, between the same two.
+    const std::vector<std::string> events = lines(text.out);
+    std::size_t answers = 0;
+    for (const std::string& line : events) {
+        if (line.find("\"role\":\"answer\"") == std::string::npos) continue;
+        ++answers;
+        const std::size_t at = line.find(",\"request_event\":");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::size_t number = std::stoul(line.substr(at + 17));
+        ASSERT_TRUE(number >= 1 && number <= events.size()) << line;
+        const std::string& request = events[number - 1];
+        EXPECT_NE(request.find("\"role\":\"request\""), std::string::npos) << request;
+        EXPECT_EQ(jsonField(request, "from") + jsonField(request, "to"), jsonField(line, "to") + jsonField(line, "from"))
+            << request << "\n" << line;
+    }
+    EXPECT_GT(answers, 25u);
 
     std::string raw;
     std::istringstream tokens(listing);
     for (std::string token; tokens >> token;) raw.push_back(static_cast<char>(std::stoi(token, nullptr, 16)));
     const Decoding binary = decode({"--json", "--summary", "--binary", writeFile("capture.bin", raw)});
     ASSERT_EQ(exitStatus(binary.status), 0) << binary.err;
-    EXPECT_EQ(binary.out, text.out.substr(text.out.find("\n{\"kind\":\"frame\"") + 1));
+    // The same events, but for the listing's three notes: each numbered three less.
+    std::string shifted;
+    for (const std::string& line : lines(text.out.substr(text.out.find("\n{\"kind\":\"frame\"") + 1))) {
+        const std::size_t at = line.find(",\"request_event\":");
+        if (at == std::string::npos) {
+            shifted += line + "\n";
+            continue;
+        }
+        const std::size_t end = line.find_first_of(",}", at + 17);
+        shifted += line.substr(0, at + 17) + std::to_string(std::stoul(line.substr(at + 17)) - 3) + line.substr(end) + "\n";
+    }
+    EXPECT_EQ(binary.out, shifted);
 }
 
 struct InputCase {
@@ -371,6 +409,8 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
     }
     ASSERT_EQ(events.size(), 10u) << json.out;
     const char* const ports[] = {"wsjtx", "wsjtx", "logger", "logger", nullptr, "logger", "logger", "wsjtx", "wsjtx"};
+    // The answers are what the program was handed; the rest it sent.
+    const bool received[] = {false, true, false, true, false, false, true, false, false};
     for (std::size_t i = 0; i < 9; ++i) {
         const std::size_t at = events[i].find(",\"port\":");
         if (!ports[i]) {
@@ -379,6 +419,7 @@ TEST(DecoderHubRecord, ListsEachExchangeOnceWithItsProgram) {
             EXPECT_EQ(events[i].substr(at, events[i].size() - at).rfind(",\"port\":\"" + std::string(ports[i]) + "\"", 0), 0u)
                 << events[i];
         }
+        EXPECT_EQ(events[i].find(",\"port_received\":true") != std::string::npos, received[i]) << events[i];
     }
     EXPECT_NE(events[9].find(",\"programs\":{\"logger\":{\"sent\":2,\"requests\":2,\"answers\":2,\"ok\":0,\"ng\":0,"
                              "\"unanswered\":0},\"wsjtx\":{\"sent\":3,\"requests\":3,\"answers\":1,\"ok\":0,\"ng\":0,"
@@ -633,6 +674,136 @@ TEST(Decoder, ReportsAnEvictedRequestAgainstItsOwnSender) {
                              "\"to\":\"01\""), 1u) << run.out;
     EXPECT_NE(run.out.find("\"requests\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
     EXPECT_NE(run.out.find("\"unanswered\":{\"E0\":65,\"E2\":1}"), std::string::npos) << lines(run.out).back();
+}
+
+// Each frame's request, as --json names it: its request's line, counting from 1.
+struct RequestCase {
+    const char* name;
+    std::string input;  // a listing, or a capture
+    // Per frame in order, the frame whose answer it is, counting frames from 1; 0 for none.
+    std::vector<int> answers;
+    std::size_t unanswered = 0;  // notes of no answer, each naming its request
+};
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderRequests : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(DecoderRequests, AnAnswerNamesTheEventOfItsRequest) {
+    const RequestCase& c = GetParam();
+    const bool capture = c.input.rfind("\x0A\x0D\x0D\x0A", 0) == 0;
+    const std::string file = writeFile(std::string("requests-") + c.name + (capture ? ".pcapng" : ".txt"), c.input);
+    const Decoding run = decode({"--json", "--summary", file});
+    EXPECT_EQ(exitStatus(run.status), 0) << run.err;
+    const std::vector<std::string> events = lines(run.out);
+    std::vector<std::size_t> frames;  // their event numbers
+    for (std::size_t n = 0; n < events.size(); ++n) {
+        if (events[n].rfind("{\"kind\":\"frame\"", 0) == 0) frames.push_back(n + 1);
+    }
+    ASSERT_EQ(frames.size(), c.answers.size()) << run.out;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::string& line = events[frames[k] - 1];
+        const std::string named = jsonField(line, "request_event");
+        if (c.answers[k] == 0) {
+            EXPECT_EQ(named, "") << line;
+            continue;
+        }
+        ASSERT_EQ(named, std::to_string(frames[c.answers[k] - 1])) << line << "\n" << run.out;
+        // The event it names is a request between the same two, the other way round.
+        const std::string& request = events[std::stoul(named) - 1];
+        EXPECT_EQ(jsonField(request, "role"), "\"request\"") << request;
+        EXPECT_EQ(jsonField(request, "from"), jsonField(line, "to")) << request;
+        EXPECT_EQ(jsonField(request, "to"), jsonField(line, "from")) << request;
+    }
+    // A note of no answer names the request it gave up on.
+    std::size_t notes = 0;
+    for (const std::string& line : events) {
+        if (line.rfind("{\"kind\":\"note\"", 0) != 0 || jsonField(line, "request_event").empty()) continue;
+        ++notes;
+        const std::string& request = events[std::stoul(jsonField(line, "request_event")) - 1];
+        EXPECT_EQ(jsonField(request, "role"), "\"request\"") << request;
+        EXPECT_EQ(jsonField(request, "from") + jsonField(request, "to") + jsonField(request, "command"),
+                  jsonField(line, "from") + jsonField(line, "to") + jsonField(line, "command"))
+            << line;
+    }
+    EXPECT_EQ(notes, c.unanswered) << run.out;
+    // The summary's own count of answers is still that: a count.
+    EXPECT_EQ(jsonField(events.back(), "request_event"), "");
+}
+
+std::string requestsCapture() {
+    const std::uint64_t second = 1'000'000'000, t = 1'700'000'000 * second;
+    return captureFile({{t, std::string("\xFE\xFE\x94\xE0\x03\xFD", 6)},
+                        {t + 2 * second, std::string("\xFE\xFE\xE0\x94\x03\x00\x40\x07\x14\x00\xFD", 11)},
+                        {t + 3 * second, std::string("\xFE\xFE\x94\xE0\x04\xFD", 6)},
+                        {t + 3 * second + 9'000'000, std::string("\xFE\xFE\xE0\x94\x04\x01\x01\xFD", 8)}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, DecoderRequests,
+    ::testing::Values(
+        RequestCase{"OneExchange", "FE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n", {0, 1}},
+        RequestCase{"TwoControllersCrossed",
+                    "FE FE 94 E0 03 FD \nFE FE 94 E1 04 FD \nFE FE E1 94 04 01 01 FD \n"
+                    "FE FE E0 94 03 00 40 07 14 00 FD \n",
+                    {0, 0, 2, 1}},
+        RequestCase{"TwoRadiosOutOfTurn",
+                    "FE FE 94 E0 03 FD \nFE FE A2 E0 03 FD \nFE FE E0 A2 03 00 00 10 45 01 FD \n"
+                    "FE FE E0 94 03 00 40 07 14 00 FD \n",
+                    {0, 0, 2, 1}},
+        RequestCase{"AskedAgainBeforeItsAnswer",
+                    "FE FE 94 E0 03 FD \nFE FE 94 E0 03 FD \nFE FE E0 94 03 00 40 07 14 00 FD \n", {0, 0, 2}},
+        RequestCase{"OkToASet", "FE FE 94 E0 05 00 00 25 14 00 FD \nFE FE E0 94 FB FD \nFE FE E0 94 FB FD \n",
+                    {0, 1, 0}},
+        // Radio events, jams and notes are events too: they count.
+        RequestCase{"PastABroadcastAJamAndANote",
+                    "FC FC FC \nFE FE 94 E0 03 FD \nFE FE 00 94 00 00 50 07 14 00 FD \nHit any key to quit\n"
+                    "FE FE E0 94 03 00 40 07 14 00 FD \n",
+                    {0, 0, 1}},
+        RequestCase{"NoneForOneNobodyAskedFor", "FE FE E0 94 03 00 40 07 14 00 FD \n", {0}},
+        // A second without an answer: the request is reported, and a late answer names none.
+        RequestCase{"NoneForALateAnswer", requestsCapture(), {0, 0, 0, 3}, 1},
+        // More requests open than the decoder keeps: the oldest is given up, and said so.
+        RequestCase{"NoneWhenGivenUp",
+                    [] {
+                        std::string listing;
+                        const char digits[] = "0123456789ABCDEF";
+                        for (int device = 1; device <= 65; ++device) {
+                            listing += std::string("FE FE ") + digits[device >> 4] + digits[device & 15] + " E0 03 FD \n";
+                        }
+                        return listing + "FE FE E0 01 03 00 40 07 14 00 FD \nFE FE E0 41 03 00 40 07 14 00 FD \n";
+                    }(),
+                    [] {
+                        std::vector<int> answers(65, 0);
+                        answers.push_back(0);   // the first request was given up
+                        answers.push_back(65);  // the last is open still
+                        return answers;
+                    }(),
+                    1}));
+
+// In a hub's record, a request left without an answer is the program's that sent it.
+TEST(DecoderHubRecord, NamesTheProgramOfARequestLeftUnanswered) {
+    const std::uint64_t t = 1'700'000'000'000'000'000, ms = 1'000'000;
+    const std::string readFrequency("\xFE\xFE\x94\xE0\x03\xFD", 6);
+    const std::string broadcast("\xFE\xFE\x00\x94\x00\x00\x50\x07\x14\x00\xFD", 11);
+    enum : std::uint32_t { radio = 0, wsjtx = 1, logger = 2, in = 1, out = 2 };
+    const std::string record = writeFile(
+        "hub-unanswered.pcapng",
+        recordFile({"/dev/ttyUSB0", "wsjtx", "logger"}, {{wsjtx, in, t, readFrequency},
+                                                         {radio, out, t + ms, readFrequency},
+                                                         {radio, in, t + 2000 * ms, broadcast},
+                                                         {wsjtx, out, t + 2000 * ms, broadcast},
+                                                         {logger, out, t + 2000 * ms, broadcast}}));
+    const Decoding text = decode({record});
+    EXPECT_EQ(exitStatus(text.status), 0) << text.err;
+    EXPECT_NE(text.out.find("\nno answer within 1 s: E0 controller (wsjtx) > 94 IC-7300: read operating frequency\n"),
+              std::string::npos)
+        << text.out;
+    const Decoding json = decode({"--json", record});
+    const std::vector<std::string> events = lines(json.out);
+    ASSERT_GE(events.size(), 2u) << json.out;
+    EXPECT_EQ(events[1].rfind("{\"kind\":\"note\",", 0), 0u) << events[1];
+    EXPECT_EQ(jsonField(events[1], "port"), "\"wsjtx\"") << events[1];
+    EXPECT_EQ(jsonField(events[1], "request_event"), "1") << events[1];
 }
 
 // The names in a folder.

@@ -612,6 +612,37 @@ TEST_P(HubWithHamlib, TheRecordShowsInWiresharkWhoSaidWhat) {
     }
 }
 
+// --lines-down on a radio's port without modem lines (a pseudo-terminal): the record says
+// there was nothing to hold down, in a packet of no bytes that the decoder passes over, and
+// the hub serves as without it.
+TEST_P(HubWithHamlib, LinesDownIsNotedInTheRecordAndChangesNoExchange) {
+    startHub(1, {"--lines-down"});
+    EXPECT_EQ(shell(rigctl(links[0], "F 14074000 f")).output, "14074000\n");
+    stopHub();
+    std::size_t notes = 0;
+    for (const RecordPacket& packet : readRecord(record).packets) {
+        if (packet.comment.find("--lines-down") == std::string::npos) continue;
+        ++notes;
+        EXPECT_EQ(packet.port, radioLink);
+        EXPECT_EQ(packet.bytes, "");
+        EXPECT_EQ(packet.comment, "--lines-down: this port has no modem lines to hold down");
+    }
+    EXPECT_EQ(notes, 1u);
+    const ShellRun text = shell("'" + std::string(VESTREL_DECODE) + "' '" + record + "' 2>&1");
+    EXPECT_EQ(text.status, 0) << text.output;
+    const std::string program = shownName(links[0]);
+    EXPECT_NE(text.output.find("E0 controller (" + program + ") > 94 IC-7300: 25 00 set selected VFO frequency "
+                               "14.074.000 MHz\n94 IC-7300 > E0 controller (" + program + "): FB OK"),
+              std::string::npos)
+        << text.output;
+    for (const std::string& line : lines(text.output)) {
+        EXPECT_TRUE(line.rfind("E0 controller (" + program + ") > 94 IC-7300: ", 0) == 0 ||
+                    line.rfind("94 IC-7300 > E0 controller (" + program + "): ", 0) == 0 ||
+                    line.rfind("94 IC-7300 > 00 broadcast: ", 0) == 0)
+            << line << " in\n" << text.output;
+    }
+}
+
 // A string of a JSON line of vestrel-decode's ("" when it has none); no escapes in these.
 std::string jsonText(const std::string& line, const std::string& key) {
     const std::string head = "\"" + key + "\":\"";

@@ -246,7 +246,7 @@ TEST(WindowsZip, HoldsTheProgramsTheReadmeAndTheLicence) {
     }
     if (!installed("unzip")) GTEST_SKIP() << "SKIPPED: unzip is not installed";
     const std::string listing = shown("unzip -Z1 '" + zip + "'").output;
-    for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/vestrel-capture.exe\n", "/civ.lua\n",
+    for (const char* name : {"/vestrel.exe\n", "/vestrel-decode.exe\n", "/vestrel-capture.exe\n", "/vestrel-hub.exe\n", "/civ.lua\n",
                              "/wireshark-profile/CI-V/colorfilters\n", "/README.md\n", "/docs/station.md\n", "/LICENSE\n"}) {
         EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
     }

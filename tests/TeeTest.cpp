@@ -34,7 +34,8 @@ public:
     void jam(const Stamp*, std::size_t count) override { said("jam " + std::to_string(count)); }
     void noise(const Stamp*, const civ::Noise& noise) override { said("noise " + std::to_string(noise.count)); }
     void note(const Stamp*, std::string_view text) override { said("note " + std::string(text)); }
-    void unanswered(const Stamp*, const civ::Request&, std::string_view meaning, std::string_view) override {
+    void unanswered(const Stamp*, const civ::Request&, std::string_view meaning, std::string_view, std::uint64_t,
+                    std::string_view) override {
         said("unanswered " + std::string(meaning));
     }
     void radio(const Stamp*, const civ::RadioState&) override { said("radio"); }

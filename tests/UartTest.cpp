@@ -80,6 +80,13 @@ TEST_F(RealUart, OpensWithoutCarrierAndListsFramesByteForByte) {
 
 TEST_F(RealUart, RaisesDtrAndRts) { EXPECT_EQ(guest.report("MODEM"), "DTR=1 RTS=1"); }
 
+// vestrel-hub on the radio's port holds DTR and RTS down with --lines-down (a radio set to
+// transmit on them stays quiet), and raises them as the monitor does without it.
+TEST_F(RealUart, HubHoldsDtrAndRtsDownOnlyWithLinesDown) {
+    EXPECT_EQ(guest.report("HUB-DOWN"), "DTR=0 RTS=0, radio on /dev/ttyS1 at 19200 baud") << guest.console;
+    EXPECT_EQ(guest.report("HUB-UP"), "DTR=1 RTS=1, radio on /dev/ttyS1 at 19200 baud") << guest.console;
+}
+
 TEST_F(RealUart, SecondMonitorGetsTheOpenErrorAndThePortIsReleasedAfterwards) {
     EXPECT_EQ(guest.report("SECOND"), "Message: ERROR: Could not open com port");
     EXPECT_EQ(guest.report("REOPEN"), "ok");

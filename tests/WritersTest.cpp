@@ -46,8 +46,14 @@ TEST(JsonWriter, EachEventIsOneObjectWithItsFieldsInOrder) {
          "{\"kind\":\"frame\",\"from\":\"E0\",\"to\":\"94\",\"command\":\"03\",\"data\":\"\",\"meaning\":\"read operating "
          "frequency\",\"role\":\"request\"}\n"
          "{\"kind\":\"frame\",\"from\":\"94\",\"to\":\"E0\",\"command\":\"03\",\"data\":\"6045071400\",\"meaning\":"
-         "\"operating frequency 14.074.560 MHz\",\"role\":\"answer\",\"frequency_hz\":14074560}\n"
+         "\"operating frequency 14.074.560 MHz\",\"role\":\"answer\",\"frequency_hz\":14074560,\"request_event\":1}\n"
          "{\"kind\":\"radio\",\"address\":\"94\",\"frequency_hz\":14074560,\"tx_frequency_hz\":14074560}\n"},
+        // An answer names its request's event last, after the fields of its value.
+        {"FE FE 94 E0 15 02 FD \nFE FE E0 94 15 02 01 20 FD \n",
+         "{\"kind\":\"frame\",\"from\":\"E0\",\"to\":\"94\",\"command\":\"15\",\"data\":\"02\",\"meaning\":\"read "
+         "S-meter\",\"role\":\"request\"}\n"
+         "{\"kind\":\"frame\",\"from\":\"94\",\"to\":\"E0\",\"command\":\"15\",\"data\":\"020120\",\"meaning\":"
+         "\"S-meter 120 (S9)\",\"role\":\"answer\",\"level\":120,\"s_meter\":\"S9\",\"request_event\":1}\n"},
         {"FE FE 00 94 01 01 01 FD \n",
          "{\"kind\":\"frame\",\"from\":\"94\",\"to\":\"00\",\"command\":\"01\",\"data\":\"0101\",\"meaning\":\"transceive "
          "mode USB FIL1\",\"role\":\"broadcast\",\"mode\":\"USB\",\"filter\":1}\n"

@@ -129,6 +129,40 @@ describe('a capture file', () => {
     await page.close();
   });
 
+  it('an answer\'s details link to the request the decoder names, and the request\'s to its answer', async () => {
+    const events = expected(decodeJson([capture])).events;
+    const { page, file } = await pageOf([capture]);
+    // The answers of the capture: each one's request by number, as --json gives it.
+    const answer = events.findIndex((e) => e.role === 'answer' && e.request_event > 0);
+    assert.ok(answer >= 0);
+    const request = events[answer].request_event - 1;
+    assert.equal(events[request].role, 'request');
+    const details = () => page.evaluate(() => {
+      const link = (selector) => document.querySelector(`#details-fields ${selector} a`);
+      return { selected: window.vestrelPage.view.selected,
+        number: document.querySelector('#details-fields dd[data-number]').textContent,
+        request: link('dd[data-field="request_event"]')?.textContent,
+        answer: link('dd[data-answer]')?.textContent };
+    });
+    await page.evaluate((index) => window.vestrelPage.select(index), answer);
+    const ofAnswer = await details();
+    assert.equal(ofAnswer.number, `#${answer + 1}`);
+    assert.equal(ofAnswer.request, `#${request + 1}: ${events[request].meaning}`);
+    assert.equal(ofAnswer.answer, undefined, 'an answer is answered by nothing');
+    await page.click('#details-fields dd[data-field="request_event"] a');
+    const ofRequest = await details();
+    assert.equal(ofRequest.selected, request);
+    assert.equal(ofRequest.request, undefined);
+    assert.match(ofRequest.answer, new RegExp(`^#${answer + 1}: `));
+    await page.click('#details-fields dd[data-answer] a');
+    assert.equal((await details()).selected, answer);
+    // Every join the page draws is one the decoder made.
+    const joins = await page.evaluate(() => Array.from(window.vestrelPage.layout.requestOf));
+    assert.deepEqual(joins, events.map((e) => (e.role === 'answer' && e.request_event ? e.request_event - 1 : -1)));
+    assertClean(page, file);
+    await page.close();
+  });
+
   it('filters by address and by command', async () => {
     const events = expected(decodeJson([capture])).events;
     const { page } = await pageOf([capture]);
@@ -241,7 +275,7 @@ describe('the radios', () => {
       store.summary = null;
       const counted = new layout.constructor(store).summary;
       store.summary = summary;
-      return { lanes: layout.lanes, frames: counted.frames, rows: counted.rows.map(([address, row]) => [address, row.sent]) };
+      return { lanes: layout.lanes.map((lane) => lane.address), frames: counted.frames, rows: counted.rows.map(([address, row]) => [address, row.sent]) };
     });
     assert.deepEqual(got.lanes, [0x94, 0xE0]);
     assert.equal(got.frames, frames);

@@ -183,6 +183,18 @@ describe('the live page', () => {
     assert.deepEqual(got.radios, want.radios);
     assert.equal(got.jams, want.jams);
     assert.deepEqual(tableAsSummary(got.rows), summaryFigures(want.summary));
+    // Every event as --json has it, each answer's request_event included, and the page's joins
+    // are the decoder's.
+    const live = await first.evaluate(() => {
+      const { store, layout } = window.vestrelPage;
+      return { events: Array.from({ length: store.count }, (_, i) => store.object(i)),
+        numbers: Array.from({ length: store.count }, (_, i) => store.numberOf(i)),
+        joins: Array.from({ length: store.count }, (_, i) => layout.requestOf[i]) };
+    });
+    assert.deepEqual(live.events, want.events);
+    assert.deepEqual(live.numbers, want.events.map((_, n) => n + 1));
+    assert.deepEqual(live.joins, want.events.map((e) => (e.role === 'answer' && e.request_event ? e.request_event - 1 : -1)));
+    assert.ok(live.joins.some((j) => j >= 0));
     // The browser's own network notes while the decoder was away are all it may have said.
     const awayNotes = /net::ERR_(CONNECTION_REFUSED|INCOMPLETE_CHUNKED_ENCODING)/;
     assert.deepEqual(first.problems.filter((p) => !awayNotes.test(p)), []);

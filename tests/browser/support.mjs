@@ -11,6 +11,7 @@ export const programs = {
   decode: process.env.VESTREL_DECODE,
   vestrel: process.env.VESTREL_BINARY,
   sim: process.env.VESTREL_SIM,
+  hub: process.env.VESTREL_HUB,
 };
 export const artefacts = process.env.VESTREL_ARTEFACTS || os.tmpdir();
 const chromium = process.env.VESTREL_CHROMIUM || '/usr/bin/chromium';
@@ -132,7 +133,9 @@ export async function shown(page) {
     let jams = 0;
     for (let i = 0; i < page.store.count; ++i) if (page.store.entry(i).object.kind === 'jam') ++jams;
     return { rows, radios, jams, events: page.store.count,
-      lanes: page.layout.lanes.map((a) => a.toString(16).toUpperCase().padStart(2, '0')),
+      lanes: page.layout.lanes.map(({ address, port }) =>
+        address.toString(16).toUpperCase().padStart(2, '0') + (port ? ` (${port})` : '')),
+      laneNames: page.layout.lanes.map((_, lane) => page.layout.laneName(lane)),
       totals: document.getElementById('summary-totals').textContent };
   });
 }
@@ -141,11 +144,14 @@ export async function shown(page) {
 // its last radio event has it.
 export function expected(events) {
   const frames = events.filter((e) => e.kind === 'frame');
+  // A lane per address, and in a hub's record per address and program: the frame's port is
+  // its sender's unless the program was handed it.
   const lanes = new Set();
+  const lane = (address, port) => (port ? `${address} (${port})` : address);
   for (const frame of frames) {
     if (frame.shows_talking === false) continue;  // garbled bytes make no lane
-    lanes.add(frame.from);
-    if (frame.to !== '00') lanes.add(frame.to);
+    lanes.add(lane(frame.from, frame.port_received ? '' : frame.port));
+    if (frame.to !== '00') lanes.add(lane(frame.to, frame.port_received ? frame.port : ''));
   }
   const radios = {};
   for (const radio of events.filter((e) => e.kind === 'radio')) {
@@ -154,7 +160,7 @@ export function expected(events) {
       mode: radio.mode || '' };
   }
   return {
-    lanes: [...lanes].sort((a, b) => parseInt(a, 16) - parseInt(b, 16)),
+    lanes: [...lanes].sort((a, b) => parseInt(a, 16) - parseInt(b, 16) || (a < b ? -1 : a > b ? 1 : 0)),
     radios,
     jams: events.filter((e) => e.kind === 'jam').length,
     summary: events.find((e) => e.kind === 'summary'),

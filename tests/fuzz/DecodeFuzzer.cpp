@@ -42,8 +42,8 @@ public:
     }
     void note(const Stamp* stamp, std::string_view text) override { next.note(stamp, text); }
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                    std::string_view why) override {
-        next.unanswered(stamp, request, meaning, why);
+                    std::string_view why, std::uint64_t requestEvent, std::string_view port) override {
+        next.unanswered(stamp, request, meaning, why, requestEvent, port);
     }
     void radio(const Stamp* stamp, const civ::RadioState& state) override { next.radio(stamp, state); }
     void summary(const Summary& summary) override { next.summary(summary); }

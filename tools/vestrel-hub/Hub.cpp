@@ -1,20 +1,16 @@
 #include "Hub.h"
 
 #include "Clock.h"
-#include "LinkAccess.h"
+#include "ModemLines.h"
 #include "PortPath.h"
 #include "StopSignals.h"
 #include "VestrelVersion.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,7 +23,7 @@ std::unique_ptr<Serial> open(const std::string& path, std::uint32_t baudRate) {
     try {
         return std::make_unique<Serial>(path, static_cast<std::int32_t>(baudRate));
     } catch (const char* step) {
-        throw PortError{path, step, errno};
+        throw PortError{path, step, lastOpenError(path)};
     }
 }
 
@@ -60,7 +56,9 @@ const char* commentOf(HubRouter::Note note) {
 Hub::Hub(const Settings& given, const StopSignals& stop)
     : settings(given),
       stop(stop),
-      router(given.links.size() + given.devices.size(), *this, {given.answerWait, 32, 10.0 / given.baudRate}) {
+      router(given.links.size() + given.devices.size(), *this, {given.answerWait, 32, 10.0 / given.baudRate}),
+      // The monitor's port raises both lines at open; --lines-down holds them down instead.
+      keying(given.linesDown ? Keying::Lines{false, false} : Keying::Lines{true, true}) {
     radio = open(settings.radioPath, settings.baudRate);
     std::vector<Record::Interface> interfaces;
     interfaces.push_back({settings.radioPath,
@@ -70,13 +68,8 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
     for (const std::string& path : settings.links) {
         Link link;
         link.name = programName(path);
-        link.line = std::make_unique<SimulatedLine>(path);
-        link.present = link.line->readerPresent();
-        const std::string unshared = shareLikeRadioPort(link.line->path(), settings.radioPath);
-        if (!unshared.empty()) {
-            std::cerr << program << ": only the hub's own user may open " << path << ": " << unshared << std::endl;
-        }
-        interfaces.push_back({link.name, link.name + "'s port " + path + " (" + link.line->path() + ")",
+        openLink(link, path);
+        interfaces.push_back({link.name, link.name + "'s port " + path + " (" + link.where + ")",
                               settings.baudRate});
         links.push_back(std::move(link));
     }
@@ -93,10 +86,11 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
     }
     lastWarnings.resize(links.size() + devices.size() + 1);
     record = std::make_unique<Record>(settings.recordPath, std::string(program) + " " + vestrel::version, interfaces);
+    linesAtOpen();
 
     std::cerr << "radio on " << settings.radioPath << " at " << settings.baudRate << " baud" << std::endl;
     for (std::size_t index = 0; index < links.size(); ++index) {
-        std::cerr << links[index].name << " on " << settings.links[index] << " (" << links[index].line->path() << ")"
+        std::cerr << links[index].name << " on " << settings.links[index] << " (" << links[index].where << ")"
                   << std::endl;
     }
     for (std::size_t index = 0; index < devices.size(); ++index) {
@@ -110,115 +104,32 @@ Hub::Hub(const Settings& given, const StopSignals& stop)
 
 Hub::~Hub() = default;
 
-void Hub::run() {
-    const double end = settings.seconds > 0 ? monotonicSeconds() + settings.seconds : -1;
-    std::vector<pollfd> watched;
-    std::vector<int> changesAt(links.size()), lineAt(links.size()), deviceAt(devices.size());
-    while (!stop.requested()) {
-        watched.clear();
-        const int radioAt = radio ? static_cast<int>(watched.size()) : -1;
-        if (radio) watched.push_back({radio->nativeHandle(), POLLIN, 0});
-        for (std::size_t index = 0; index < links.size(); ++index) {
-            Link& link = links[index];
-            changesAt[index] = static_cast<int>(watched.size());
-            watched.push_back({link.line->changesFd(), POLLIN, 0});
-            lineAt[index] = -1;
-            // A line nobody holds reports hang-up without end: it is not watched until opened.
-            if (link.present) {
-                lineAt[index] = static_cast<int>(watched.size());
-                const short events = static_cast<short>(POLLIN | (link.outbox.empty() ? 0 : POLLOUT));
-                watched.push_back({link.line->masterFd(), events, 0});
-            }
-        }
-        for (std::size_t index = 0; index < devices.size(); ++index) {
-            Device& device = devices[index];
-            deviceAt[index] = -1;
-            if (!device.port) continue;
-            deviceAt[index] = static_cast<int>(watched.size());
-            const short events = static_cast<short>(POLLIN | (device.outbox.empty() ? 0 : POLLOUT));
-            watched.push_back({device.port->nativeHandle(), events, 0});
-        }
-        double wake = router.deadline();
-        const auto within = [&wake](double at) {
-            if (at >= 0 && (wake < 0 || at < wake)) wake = at;
-        };
-        within(end);
-        within(reopenAt);
-        for (const Device& device : devices) within(device.reopenAt);
-        const double now = monotonicSeconds();
-        timespec timeout{};
-        if (wake >= 0) {
-            timeout = timeoutFrom(wake - now);
-            // A deadline is met at or just after its time, never just before it.
-            timeout.tv_nsec = std::min(timeout.tv_nsec + 100'000L, 999'999'999L);
-        }
-        const int ready = stop.wait(watched.data(), watched.size(), wake >= 0 ? &timeout : nullptr);
-        if (ready < 0) break;
-        const double after = monotonicSeconds();
-        // Opens and closes first: what a program wrote before it closed goes nowhere.
-        for (std::size_t index = 0; index < links.size(); ++index) {
-            if (watched[static_cast<std::size_t>(changesAt[index])].revents & POLLIN) linkChanged(index, after);
-        }
-        for (std::size_t index = 0; index < links.size(); ++index) {
-            if (lineAt[index] < 0 || !links[index].present) continue;
-            const short events = watched[static_cast<std::size_t>(lineAt[index])].revents;
-            if (events & POLLOUT) writeOutbox(links[index].line->masterFd(), links[index].outbox);
-            if (events & (POLLIN | POLLHUP | POLLERR)) readLink(index, after);
-        }
-        for (std::size_t index = 0; index < devices.size(); ++index) {
-            if (deviceAt[index] < 0 || !devices[index].port) continue;
-            const short events = watched[static_cast<std::size_t>(deviceAt[index])].revents;
-            if (events & POLLOUT) writeOutbox(devices[index].port->nativeHandle(), devices[index].outbox);
-            if (events & ~POLLOUT) readDevice(index, after);
-        }
-        if (radioAt >= 0 && radio && watched[static_cast<std::size_t>(radioAt)].revents != 0) readRadio(after);
-        const double later = monotonicSeconds();
-        router.tick(later);
-        if (reopenAt >= 0 && later >= reopenAt) reopenRadio(later);
-        for (std::size_t index = 0; index < devices.size(); ++index) {
-            if (devices[index].reopenAt >= 0 && later >= devices[index].reopenAt) reopenDevice(index, later);
-        }
-        const std::string ended = record->flush();
-        if (!ended.empty()) {
-            std::cerr << program << ": the record ends at its last whole packet: " << ended
-                      << "; the hub goes on without it" << std::endl;
-        }
-        if (end >= 0 && later >= end) break;
+// What every round of the wait ends with: the answers whose wait is up, the ports to look
+// for again, the record.
+void Hub::afterWait(double now) {
+    router.tick(now);
+    if (reopenAt >= 0 && now >= reopenAt) reopenRadio(now);
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (devices[index].reopenAt >= 0 && now >= devices[index].reopenAt) reopenDevice(index, now);
     }
-    record->flush();
-    summary();
+    const std::string ended = record->flush();
+    if (!ended.empty()) {
+        std::cerr << program << ": the record ends at its last whole packet: " << ended
+                  << "; the hub goes on without it" << std::endl;
+    }
 }
 
-void Hub::linkChanged(std::size_t index, double now) {
-    Link& link = links[index];
-    const SimulatedLine::Changes changes = link.line->takeChanges();
-    if (changes.closed) {
-        // Its requests and answers go nowhere, and so do its bytes still on the way: the next
-        // program to open the link starts afresh.
-        router.programGone(index, now);
-        tcflush(link.line->masterFd(), TCIFLUSH);
-        link.line->discardUnread();
-        link.outbox.clear();
-    }
-    link.present = link.line->readerPresent();
-}
-
-void Hub::readLink(std::size_t index, double now) {
-    Link& link = links[index];
-    std::uint8_t bytes[4096];
-    for (;;) {
-        const ssize_t count = ::read(link.line->masterFd(), bytes, sizeof bytes);
-        if (count > 0) {
-            router.fromProgram(index, bytes, static_cast<std::size_t>(count), now);
-            if (static_cast<std::size_t>(count) < sizeof bytes) return;
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && errno == EAGAIN) return;
-        // EIO: nobody holds the line. inotify tells the close; until then it is not watched.
-        link.present = link.line->readerPresent();
-        return;
-    }
+// The earliest time the loop has something to do without a port's word: an answer's wait, a
+// port to look for again, the end; negative when nothing waits for time.
+double Hub::nextWake(double end) const {
+    double wake = router.deadline();
+    const auto within = [&wake](double at) {
+        if (at >= 0 && (wake < 0 || at < wake)) wake = at;
+    };
+    within(end);
+    within(reopenAt);
+    for (const Device& device : devices) within(device.reopenAt);
+    return wake;
 }
 
 void Hub::readRadio(double now) {
@@ -253,6 +164,7 @@ void Hub::reopenRadio(double now) {
     }
     reopenAt = -1;
     router.radioBack();
+    linesAtOpen();
     std::cerr << program << ": the radio's port " << settings.radioPath << " is back" << std::endl;
 }
 
@@ -350,23 +262,44 @@ void Hub::toProgram(std::size_t program, std::string_view frame) {
     }
     record->packet(static_cast<std::uint32_t>(program + 1), pcapng::Direction::Outbound, frame, {});
     link.outbox.append(frame);
-    writeOutbox(link.line->masterFd(), link.outbox);
+    writeOutbox(linkHandle(link), link.outbox);
 }
 
-void Hub::writeOutbox(int fd, std::string& outbox) {
-    while (!outbox.empty()) {
-        const ssize_t written = ::write(fd, outbox.data(), outbox.size());
-        if (written > 0) {
-            outbox.erase(0, static_cast<std::size_t>(written));
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // full (the rest when it takes more), or gone (inotify tells)
-        }
+// The radio's lines as the keying has them, on a port just opened: the port raised both, and
+// --lines-down or a program keying wants otherwise.
+void Hub::linesAtOpen() {
+    const Keying::Lines lines = keying.radioLines();
+    if (lines.rts && lines.dtr) return;
+    const bool set = setModemLines(*radio, lines);
+    if (!keying.keyer()) {
+        record->packet(0, pcapng::Direction::Outbound, {},
+                       set ? "RTS and DTR down (--lines-down) until a program raises them"
+                           : "--lines-down: this port has no modem lines to hold down");
     }
 }
 
+void Hub::keyingChanged(std::size_t program, const Keying::Change& change, const char* why) {
+    const std::string& who = nameOf(static_cast<int>(program));
+    const auto interface = static_cast<std::uint32_t>(program + 1);
+    if (change.refused) {
+        const std::optional<std::size_t> keyer = keying.keyer();
+        record->packet(interface, pcapng::Direction::Inbound, {},
+                       who + " raised RTS or DTR while " + nameOf(static_cast<int>(keyer.value_or(program))) +
+                           " keys: not passed on");
+    }
+    if (!change.radio) return;
+    const Keying::Lines lines = *change.radio;
+    const bool set = radio && setModemLines(*radio, lines);
+    std::string comment = std::string("the radio's RTS ") + (lines.rts ? "up" : "down") + ", DTR " +
+                          (lines.dtr ? "up" : "down");
+    comment += keying.keyer() ? ": keyed by " + who : ": " + who + " " + why;
+    if (!set) comment += radio ? " (the radio's port has no modem lines)" : " (the radio's port is gone)";
+    // In the program's packets: the decoder lists the radio's wire, and this is no frame.
+    record->packet(interface, pcapng::Direction::Inbound, {}, comment);
+}
+
 void Hub::heard(int port, std::string_view bytes, HubRouter::Note note) {
+    lastHeard = monotonicSeconds();
     const std::uint32_t interface = port == HubRouter::radio ? 0 : static_cast<std::uint32_t>(port + 1);
     record->packet(interface, pcapng::Direction::Inbound, bytes, commentOf(note));
     const std::string& who = nameOf(port);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "HubRouter.h"
+#include "Keying.h"
 #include "Record.h"
 #include "Serial.h"
+#ifndef _WIN32
 #include "SimulatedLine.h"
+#endif
 #include "TransceiveFeed.h"
 
 #include <array>
@@ -15,6 +18,14 @@
 
 class StopSignals;
 
+// A program's link: on Linux a pseudo-terminal with a symbolic link, which the program opens;
+// on Windows the hub's end of a null-modem pair (com0com), the program opening the other end.
+#ifdef _WIN32
+using LinkLine = Serial;
+#else
+using LinkLine = SimulatedLine;
+#endif
+
 // A port that could not be opened: its path, and the step of Serial's constructor that failed.
 struct PortError {
     std::string path;
@@ -22,12 +33,18 @@ struct PortError {
     int error;  // errno
 };
 
+// Why the open of the port at path has just failed, as an errno value (on Windows, the
+// system's error mapped to one).
+int lastOpenError(const std::string& path);
+
 // The ports around the router: the radio's serial port, opened as the monitor opens it (and
 // again when it comes back after going), one pseudo-terminal link per program, the serial
 // ports of accessories (which hear every frame, as on the wire, and are routed like programs
 // in what they send), the record.
-// One thread, one ppoll over every port: each read goes to the router at once, and what the
-// router sends is written at once.
+// One thread, one wait over every port (ppoll on Linux; on Windows a look every millisecond,
+// as vestrel-capture's): each read goes to the router at once, and what the router sends is
+// written at once. A program that keys the radio by its link's RTS or DTR, where a link
+// carries them, keys it through the radio's port (Keying).
 class Hub : private HubRouter::Sink {
 public:
     struct Settings {
@@ -43,6 +60,7 @@ public:
         std::string recordPath;       // empty: no record
         double answerWait = 0.5;
         double seconds = 0;           // 0: until a stop signal
+        bool linesDown = false;       // the radio's DTR and RTS down until a program raises them
     };
 
     // Throws std::system_error (a link), CaptureFileError (the record) or PortError (the
@@ -56,8 +74,10 @@ public:
 private:
     struct Link {
         std::string name;  // the file name of its path: the program's name in the record
-        std::unique_ptr<SimulatedLine> line;
+        std::unique_ptr<LinkLine> line;
+        std::string where;  // the port behind it: /dev/pts/5, \\.\COM11
         bool present = false;
+        bool carriesLines = true;  // until a look at its modem lines finds none
         std::string outbox;  // for a program slow to read, whole frames only
     };
     struct Device {
@@ -72,10 +92,17 @@ private:
     void toProgram(std::size_t program, std::string_view frame) override;
     void heard(int port, std::string_view bytes, HubRouter::Note note) override;
 
+    void openLink(Link& link, const std::string& path);
+    SerialHandle linkHandle(const Link& link) const;
+    void afterWait(double now);
+    double nextWake(double end) const;
+    void readLinkLines(std::size_t index);
+    void keyingChanged(std::size_t program, const Keying::Change& change, const char* why);
+    void linesAtOpen();
     void readRadio(double now);
     void readLink(std::size_t index, double now);
     void linkChanged(std::size_t index, double now);
-    void writeOutbox(int fd, std::string& outbox);
+    void writeOutbox(SerialHandle handle, std::string& outbox);
     void readDevice(std::size_t index, double now);
     void toDevice(Device& device, std::size_t index, std::string_view frame, const char* comment = "");
     void onWire(std::string_view frame);
@@ -97,8 +124,10 @@ private:
     std::vector<std::array<double, 16>> lastWarnings;  // a port's, by note: the radio's last
     std::unique_ptr<Record> record;
     HubRouter router;
+    Keying keying;
     // The radio's state from what its wire carries, for accessories that follow it; null
     // when none does.
     std::unique_ptr<TransceiveFeed> feed;
     double reopenAt = -1;  // when to try the radio's port again; -1: it is open
+    double lastHeard = -1;  // when a port last gave a whole frame or stray bytes
 };

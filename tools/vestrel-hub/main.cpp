@@ -52,12 +52,15 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> links, devices;
     double seconds = 0;
     int answerWait = 500;
+    bool linesDown = false;
     int readyDescriptor = -1;
     app.add_option("BAUDRATE", rateText, "the radio's rate, as vestrel takes it")->required();
     app.add_option("PORT", port, "the radio's port, as vestrel takes it: ttyUSB0, /dev/ttyUSB0, 6 (ttyS5)")->required();
     app.add_option("--link", links,
                    "a port for one program: a pseudo-terminal with a symbolic link at PATH, which\n"
-                   "the program opens as its radio's port; named in the record after PATH's file name")
+                   "the program opens as its radio's port (on Windows a COM port, one end of a\n"
+                   "null-modem pair such as com0com's, the program opening the other end); named\n"
+                   "in the record after PATH's file name")
         ->type_name("PATH")
         ->allow_extra_args(false)
         ->required();
@@ -76,6 +79,9 @@ int main(int argc, char* argv[]) {
         ->type_name("MS")
         ->check(CLI::Range(1, 60000))
         ->capture_default_str();
+    app.add_flag("--lines-down", linesDown,
+                 "hold the radio's DTR and RTS down until a program raises them (a radio set to\n"
+                 "transmit on RTS or DTR would transmit while the hub holds them up)");
     app.add_option("--ready-fd", readyDescriptor,
                    "once the radio's port, the links and the record are made, write a line to\n"
                    "descriptor N and close it (for a service that starts the record's reader only then)")
@@ -97,7 +103,9 @@ int main(int argc, char* argv[]) {
         }
     }
 
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a record's reader that leaves is an error of write, not a death
+#endif
     const StopSignals stop;
     Hub::Settings settings;
     settings.baudRate = parseBaudRate(rateText.c_str());
@@ -125,6 +133,7 @@ int main(int argc, char* argv[]) {
     settings.recordPath = output;
     settings.answerWait = answerWait / 1000.0;
     settings.seconds = seconds;
+    settings.linesDown = linesDown;
     try {
         Hub hub(settings, stop);
         if (readyDescriptor >= 0) tellReady(readyDescriptor);

@@ -84,17 +84,20 @@ void Decoder::finish() {
         ++counts.of(request.from).unanswered;
         unansweredOf(request.from, request.to);
     }
+    openRequests.clear();
 }
 
 void Decoder::expire(double now) {
     exchanges.expire(now, answerWait, [this](const civ::Request& request) {
         ++counts.of(request.from).unanswered;
-        unansweredOf(request.from, request.to);
+        const std::string port = unansweredOf(request.from, request.to);
+        const std::uint64_t requestEvent = requestClosed(pairOf(request.from, request.to));
         using namespace std::chrono;
         // The moment the controller gave up, whenever the input showed it.
         const auto wait = duration_cast<system_clock::duration>(duration<double>(answerWait));
         const Moment due{request.time + answerWait, request.wall + wait};
-        writer.unanswered(stamp(due), request, requestMeaning(request), "no answer within 1 s");
+        ++told;
+        writer.unanswered(stamp(due), request, requestMeaning(request), "no answer within 1 s", requestEvent, port);
     });
 }
 
@@ -134,6 +137,7 @@ void Decoder::bytes(const std::uint8_t* data, std::size_t size) { feedSplitter(d
 void Decoder::note(std::string_view line) {
     settle();
     if (timed()) expire(current.seconds);
+    ++told;
     writer.note(stamp(current), line);
 }
 
@@ -216,37 +220,74 @@ void Decoder::frame(const civ::Frame& frame) {
             if (decoded.reply == civ::Reply::Ng) ++program.ng;
         }
     }
-    writer.frame(stamp(at), FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs(), port, portSent});
+    // The request this answers, by its event's number; a request's own number, kept for its answer.
+    std::uint64_t requestEvent = 0;
+    if (outcome.role == civ::Role::Answer) requestEvent = requestClosed(pairOf(frame.to, frame.from));
+    const std::uint64_t evictedEvent =
+        outcome.evicted ? requestClosed(pairOf(outcome.evicted->from, outcome.evicted->to)) : 0;
+    const std::uint64_t event = ++told;
+    if (outcome.role == civ::Role::Request) requestOpened(pairOf(frame.from, frame.to), event);
+    writer.frame(stamp(at),
+                 FrameEvent{frame, decoded, outcome.role, answerMs, resolutionMs(), port, portSent, requestEvent});
     if (showRadios) {
-        if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) writer.radio(stamp(at), *state);
+        if (const civ::RadioState* state = radios.see(frame, decoded, outcome.role)) {
+            ++told;
+            writer.radio(stamp(at), *state);
+        }
     }
     if (outcome.evicted) {
         const civ::Request& request = *outcome.evicted;
         ++counts.of(request.from).unanswered;
-        unansweredOf(request.from, request.to);
+        const std::string asker = unansweredOf(request.from, request.to);
+        ++told;
         static const std::string why =
             "given up: " + std::to_string(civ::Exchanges::maxOpen) + " newer requests are open";
-        writer.unanswered(stamp(at), request, requestMeaning(request), why);
+        writer.unanswered(stamp(at), request, requestMeaning(request), why, evictedEvent, asker);
     }
 }
 
 // The open request from one address to another (one at a time, as a controller asks) got no
-// answer: counted against the program that sent it, in a hub's record.
-void Decoder::unansweredOf(std::uint8_t from, std::uint8_t to) {
+// answer: counted against the program that sent it, in a hub's record, which is returned.
+std::string Decoder::unansweredOf(std::uint8_t from, std::uint8_t to) {
     const auto asker = askedBy.find(pairOf(from, to));
-    if (asker == askedBy.end()) return;
+    if (asker == askedBy.end()) return {};
     ++counts.program(asker->second).unanswered;
+    std::string port = std::move(asker->second);
     askedBy.erase(asker);
+    return port;
+}
+
+void Decoder::requestOpened(std::uint16_t pair, std::uint64_t event) {
+    for (OpenRequest& open : openRequests) {
+        if (open.pair == pair) {  // the one before was given up
+            open.event = event;
+            return;
+        }
+    }
+    openRequests.push_back({pair, event});
+}
+
+std::uint64_t Decoder::requestClosed(std::uint16_t pair) {
+    for (auto open = openRequests.begin(); open != openRequests.end(); ++open) {
+        if (open->pair != pair) continue;
+        const std::uint64_t event = open->event;
+        *open = openRequests.back();
+        openRequests.pop_back();
+        return event;
+    }
+    return 0;
 }
 
 void Decoder::jam(std::size_t count) {
     const Moment at = eventMoment();
+    ++told;
     ++counts.jams;
     writer.jam(stamp(at), count);
 }
 
 void Decoder::noise(const civ::Noise& noise) {
     const Moment at = eventMoment();
+    ++told;
     counts.noiseBytes += noise.count;
     writer.noise(stamp(at), noise);
 }

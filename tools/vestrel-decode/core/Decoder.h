@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // How the decoder knows when bytes came on the wire.
 enum class Timing {
@@ -131,7 +132,20 @@ private:
     static std::uint16_t pairOf(std::uint8_t from, std::uint8_t to) {
         return static_cast<std::uint16_t>(from << 8 | to);
     }
-    void unansweredOf(std::uint8_t from, std::uint8_t to);
+    std::string unansweredOf(std::uint8_t from, std::uint8_t to);
+
+    // Every event is numbered as it is told, from 1: an answer names its request by number.
+    std::uint64_t told = 0;
+    // The number of each open request's event, per controller and radio, as long as Exchanges
+    // holds the request (at most Exchanges::maxOpen of them).
+    struct OpenRequest {
+        std::uint16_t pair;
+        std::uint64_t event;
+    };
+    std::vector<OpenRequest> openRequests;
+    void requestOpened(std::uint16_t pair, std::uint64_t event);
+    // The number of the pair's open request, which is closed; 0 when none is open.
+    std::uint64_t requestClosed(std::uint16_t pair);
 };
 
 // What a request asked, in words: "read operating frequency".

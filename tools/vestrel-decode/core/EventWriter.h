@@ -26,6 +26,9 @@ struct FrameEvent {
     // In a hub's record: the program that sent the frame or received it; else empty.
     std::string_view port = {};
     bool portSent = false;  // port sent the frame (a request); else it received it
+    // For an answer: the number of the request's event. Events are numbered as they are told,
+    // from 1 (the summary is none), so that this is the request's line in --json.
+    std::uint64_t requestEvent = 0;
 };
 
 // One line per event, in one of the output forms. stamp is null without --time.
@@ -37,9 +40,10 @@ public:
     virtual void noise(const Stamp* stamp, const civ::Noise& noise) = 0;
     virtual void note(const Stamp* stamp, std::string_view text) = 0;
     // A request that got no answer: why says how the decoder knows ("no answer within 1 s"),
-    // meaning what it asked.
+    // meaning what it asked, requestEvent the number of its event (0 when not known) and port,
+    // in a hub's record, the program that sent it.
     virtual void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                            std::string_view why) = 0;
+                            std::string_view why, std::uint64_t requestEvent, std::string_view port) = 0;
     // A radio's state changed; told right after the frame that changed it.
     virtual void radio(const Stamp* stamp, const civ::RadioState& state) = 0;
     // Whether radio is worth telling: a writer that shows nothing of it spares the decoder

@@ -33,8 +33,8 @@ void StationLink::note(const Stamp* stamp, std::string_view text) {
 }
 
 void StationLink::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                             std::string_view why) {
-    json.unanswered(stamp, request, meaning, why);
+                             std::string_view why, std::uint64_t requestEvent, std::string_view port) {
+    json.unanswered(stamp, request, meaning, why, requestEvent, port);
     told();
 }
 

@@ -25,8 +25,8 @@ void Tee::note(const Stamp* stamp, std::string_view text) {
 }
 
 void Tee::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                     std::string_view why) {
-    for (const auto& output : outputs) output->unanswered(stamp, request, meaning, why);
+                     std::string_view why, std::uint64_t requestEvent, std::string_view port) {
+    for (const auto& output : outputs) output->unanswered(stamp, request, meaning, why, requestEvent, port);
 }
 
 // Only outputs that show radios are told them; the decoder follows them if any does.

@@ -17,8 +17,8 @@ public:
     void noise(const Stamp* stamp, const civ::Noise& noise) override { writer.noise(stamp, noise); }
     void note(const Stamp* stamp, std::string_view text) override { writer.note(stamp, text); }
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                    std::string_view why) override {
-        writer.unanswered(stamp, request, meaning, why);
+                    std::string_view why, std::uint64_t requestEvent, std::string_view port) override {
+        writer.unanswered(stamp, request, meaning, why, requestEvent, port);
     }
     void radio(const Stamp* stamp, const civ::RadioState& state) override { writer.radio(stamp, state); }
     bool showsRadios() const override { return writer.showsRadios(); }

@@ -90,11 +90,22 @@ void PageCollector::timed(const Stamp* stamp, double answerMs) {
     }
     times.push_back(seconds);
     answers.push_back(static_cast<float>(answerMs));
+    backs.push_back(0);
+}
+
+// The request an event names, by how many events back it was: the same for every poll, so
+// that an answer's object stays one in the dictionary. This collector is told every event the
+// decoder numbers, so the number of the event just timed is how many it has.
+void PageCollector::keepRequest(std::uint64_t requestEvent) {
+    if (requestEvent > 0 && requestEvent < times.size()) {
+        backs.back() = static_cast<std::uint32_t>(times.size() - requestEvent);
+    }
 }
 
 void PageCollector::frame(const Stamp* stamp, const FrameEvent& event) {
     timed(stamp, event.answerMs);
-    lines.frame(nullptr, FrameEvent{event.frame, event.decoded, event.role, -1, 0});
+    keepRequest(event.requestEvent);
+    lines.frame(nullptr, FrameEvent{event.frame, event.decoded, event.role, -1, 0, event.port, event.portSent});
 }
 
 void PageCollector::jam(const Stamp* stamp, std::size_t count) {
@@ -113,9 +124,10 @@ void PageCollector::note(const Stamp* stamp, std::string_view text) {
 }
 
 void PageCollector::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                               std::string_view why) {
+                               std::string_view why, std::uint64_t requestEvent, std::string_view port) {
     timed(stamp, -1);
-    lines.unanswered(nullptr, request, meaning, why);
+    keepRequest(requestEvent);
+    lines.unanswered(nullptr, request, meaning, why, 0, port);
 }
 
 void PageCollector::radio(const Stamp* stamp, const civ::RadioState& state) {
@@ -140,6 +152,9 @@ PageData PageCollector::finish() {
     std::size_t count = 0;
     const auto take = [&] {
         if (count < times.size()) {
+            if (backs[count] > 0 && !line.empty() && line.back() == '}') {
+                line.insert(line.size() - 1, ",\"request_back\":" + std::to_string(backs[count]));
+            }
             const auto found = places.emplace(line, static_cast<std::uint32_t>(data.dictionary.size()));
             if (found.second) data.dictionary.push_back(line);
             data.entries.push_back(found.first->second);

@@ -14,7 +14,8 @@ public:
 };
 
 // A whole run's events, kept small for the page: each distinct event (its JSON object
-// without time and answer time) once, and per event its place in that dictionary, its time
+// without time and answer time, and with its request's number as the distance back to it:
+// "request_back") once, and per event its place in that dictionary, its time
 // and its answer time. A day of polling repeats a few hundred distinct frames.
 struct PageData {
     std::vector<std::string> dictionary;  // JSON objects, as --json writes them
@@ -51,7 +52,7 @@ public:
     void noise(const Stamp* stamp, const civ::Noise& noise) override;
     void note(const Stamp* stamp, std::string_view text) override;
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                    std::string_view why) override;
+                    std::string_view why, std::uint64_t requestEvent, std::string_view port) override;
     void radio(const Stamp* stamp, const civ::RadioState& state) override;
     void summary(const Summary& summary) override;
 
@@ -60,11 +61,13 @@ public:
 
 private:
     void timed(const Stamp* stamp, double answerMs);
+    void keepRequest(std::uint64_t requestEvent);
 
     ScratchFile scratch;
     JsonLines lines;
     std::vector<double> times;
     std::vector<float> answers;
+    std::vector<std::uint32_t> backs;  // per event, how many events back its request is; 0: none
     bool anyTime = false;
     bool summed = false;
 };

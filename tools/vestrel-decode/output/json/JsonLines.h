@@ -19,8 +19,8 @@ public:
     void noise(const Stamp* stamp, const civ::Noise& noise) override { json.noise(stamp, noise); }
     void note(const Stamp* stamp, std::string_view text) override { json.note(stamp, text); }
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                    std::string_view why) override {
-        json.unanswered(stamp, request, meaning, why);
+                    std::string_view why, std::uint64_t requestEvent, std::string_view port) override {
+        json.unanswered(stamp, request, meaning, why, requestEvent, port);
     }
     void radio(const Stamp* stamp, const civ::RadioState& state) override { json.radio(stamp, state); }
     void summary(const Summary& summary) override { json.summary(summary); }

@@ -111,7 +111,8 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
     if (!event.port.empty()) {
         out.put(",\"port\":\"");
         out.putJsonEscaped(event.port);
-        out.put('"');
+        // The program's side of the frame: what it sent, unless it is what it was handed.
+        out.put(event.portSent ? std::string_view("\"") : std::string_view("\",\"port_received\":true"));
     }
     if (event.answerMs >= 0) {
         out.put(",\"answer_ms\":");
@@ -151,6 +152,10 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         to = Output::decimal(to, static_cast<unsigned long long>(*decoded.offsetHz < 0 ? -*decoded.offsetHz : *decoded.offsetHz));
     }
     if (!decoded.sMeter && !decoded.reading && !decoded.dataMode && !decoded.settingItem && !decoded.text && decoded.warnings.empty()) {
+        if (event.requestEvent > 0) {
+            to = Output::copy(to, ",\"request_event\":");
+            to = Output::decimal(to, event.requestEvent);
+        }
         to = Output::copy(to, "}\n");  // the usual frame ends here
         out.claimed(to);
         out.lineDone();
@@ -192,6 +197,10 @@ void JsonWriter::frame(const Stamp* stamp, const FrameEvent& event) {
         }
         out.put(']');
     }
+    if (event.requestEvent > 0) {
+        out.put(",\"request_event\":");
+        out.putDecimal(event.requestEvent);
+    }
     end();
 }
 
@@ -223,7 +232,7 @@ void JsonWriter::note(const Stamp* stamp, std::string_view text) {
 }
 
 void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                            std::string_view why) {
+                            std::string_view why, std::uint64_t requestEvent, std::string_view port) {
     start("note", stamp);
     out.put(",\"text\":\"");
     out.putJsonEscaped(why);
@@ -238,6 +247,15 @@ void JsonWriter::unanswered(const Stamp* stamp, const civ::Request& request, std
     out.put("\",\"warnings\":[\"");
     out.putJsonEscaped(why);
     out.put("\"]");
+    if (!port.empty()) {
+        out.put(",\"port\":\"");
+        out.putJsonEscaped(port);
+        out.put('"');
+    }
+    if (requestEvent > 0) {
+        out.put(",\"request_event\":");
+        out.putDecimal(requestEvent);
+    }
     end();
 }
 

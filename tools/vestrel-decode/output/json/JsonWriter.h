@@ -13,7 +13,7 @@ public:
     void noise(const Stamp* stamp, const civ::Noise& noise) override;
     void note(const Stamp* stamp, std::string_view text) override;
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                    std::string_view why) override;
+                    std::string_view why, std::uint64_t requestEvent, std::string_view port) override;
     void radio(const Stamp* stamp, const civ::RadioState& state) override;
     void summary(const Summary& summary) override;
 

@@ -76,8 +76,8 @@ public:
         publish();
     }
     void unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                    std::string_view why) override {
-        json.unanswered(stamp, request, meaning, why);
+                    std::string_view why, std::uint64_t requestEvent, std::string_view port) override {
+        json.unanswered(stamp, request, meaning, why, requestEvent, port);
         publish();
     }
     void radio(const Stamp* stamp, const civ::RadioState& state) override {

@@ -127,11 +127,16 @@ void TextWriter::note(const Stamp* stamp, std::string_view text) {
 }
 
 void TextWriter::unanswered(const Stamp* stamp, const civ::Request& request, std::string_view meaning,
-                            std::string_view why) {
+                            std::string_view why, std::uint64_t, std::string_view port) {
     start(stamp);
     out.put(why);
     out.put(": ");
     out.put(shownAddress[request.from]);
+    if (!port.empty()) {  // in a hub's record, the program that asked
+        out.put(" (");
+        out.putPrintable(port);
+        out.put(')');
+    }
     out.put(" > ");
     out.put(shownAddress[request.to]);
     out.put(": ");

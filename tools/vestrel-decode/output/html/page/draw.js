@@ -227,9 +227,9 @@ export function drawChart(canvas, store, layout, view) {
   context.textAlign = 'center';
   context.font = `600 ${FONT}`;
   const laneWidth = (width - MARGIN) / Math.max(layout.lanes.length, 1);
-  layout.lanes.forEach((address, lane) => {
+  layout.lanes.forEach((_, lane) => {
     context.fillStyle = laneColour(lane);
-    const text = fitted(context, widths, store.nameOf(address), laneWidth - 6);
+    const text = fitted(context, widths, layout.laneName(lane), laneWidth - 6);
     const x = laneX(layout, width, lane);
     context.fillText(text, x, HEADER / 2);
     const w = measured(context, widths, text);
@@ -272,7 +272,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
   shown.forEach((i, n) => {
     if (alone[n]) return;
     const entry = store.entry(i);
-    const lane = layout.laneOf.get(entry.from);
+    const lane = layout.senderLane(entry);
     if (entry.kind === JAM) line(left, at[n], right, at[n], 2, true);
     else if (entry.kind === FRAME && lane !== undefined) {
       const x = laneX(layout, right, lane);
@@ -297,7 +297,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
     const dashed = role === 'cut off' || role === 'garbled';
     if (dashed) context.setLineDash([4, 3]);
     let place = { x: left + 6, side: 1, room: right - left - 12, colour };
-    const fromLane = layout.laneOf.get(entry.from), toLane = layout.laneOf.get(entry.to);
+    const fromLane = layout.senderLane(entry), toLane = layout.receiverLane(entry);
     const laneless = entry.kind === FRAME && (fromLane === undefined || (entry.to !== 0 && toLane === undefined));
     if (laneless && entry.talking) return;  // a new lane, laid out soon
     if (laneless) {
@@ -317,8 +317,8 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
         const x1 = laneX(layout, right, 0), x2 = laneX(layout, right, layout.lanes.length - 1);
         context.moveTo(x1, row);
         context.lineTo(x2, row);
-        layout.lanes.forEach((address, lane) => {
-          if (address === entry.from) return;
+        layout.lanes.forEach((_, lane) => {
+          if (lane === fromLane) return;
           const x = laneX(layout, right, lane);
           const head = x > fromX ? -5 : 5;
           context.moveTo(x + head, row - 3);
@@ -326,7 +326,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
           context.lineTo(x + head, row + 3);
         });
         line(x1, row, x2, row, 1.5);
-        layout.lanes.forEach((address, lane) => { if (address !== entry.from) headAt(laneX(layout, right, lane), row); });
+        layout.lanes.forEach((_, lane) => { if (lane !== fromLane) headAt(laneX(layout, right, lane), row); });
         toX = fromLane === layout.lanes.length - 1 ? x1 : x2;
       } else {
         toX = laneX(layout, right, toLane);
@@ -361,7 +361,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
           context.stroke();
         }
       }
-      const request = layout.requestOf[i];
+      const request = store.requestOf(i);  // the decoder's word, for events newer than the layout too
       if (request >= 0 && store.answers[i] >= 0) {
         // The answer joined to its request, with the time it took, beside the answerer's lane.
         const top = y(store.position(request));
@@ -393,7 +393,7 @@ function drawEvents(context, store, layout, view, width, height, first, last, y,
       line(left, row, right, row, jam ? 2 : 1);
       place.colour = jam ? JAM_COLOUR : NOISE_COLOUR;
     } else if (entry.kind === UNANSWERED) {
-      const lane = layout.laneOf.get(entry.from);
+      const lane = layout.senderLane(entry);
       context.fillStyle = WARN;
       context.beginPath();
       const x = lane !== undefined ? laneX(layout, right, lane) : left + 6;
@@ -453,7 +453,7 @@ function spreadBatches(store, view, shown, at) {
   }
 }
 
-// How many frames each address sent in each pixel row, counted from the events in view, or
+// How many frames each lane sent in each pixel row, counted from the events in view, or
 // from the given ones.
 function rowCounts(store, layout, view, height, first, last, y, only) {
   const rowHeight = 2;
@@ -467,7 +467,7 @@ function rowCounts(store, layout, view, height, first, last, y, only) {
     if (entry.warned) ++warnings[row];
     if (entry.kind === JAM) ++jams[row];
     else if (entry.kind === FRAME) {
-      const lane = layout.laneOf.get(entry.from);
+      const lane = layout.senderLane(entry);
       if (lane !== undefined) ++traffic[lane * rows + row];
     }
   };

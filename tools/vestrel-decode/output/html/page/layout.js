@@ -1,10 +1,23 @@
 // Lanes, joins, the overview's counts, the radios' steps (from the decoder's radio events) and
 // the summary, worked out from the events in one pass, so that drawing only looks things up.
+// A lane is an address, or in a hub's record an address and the program behind it: two
+// programs at E0 are two lanes.
 
 import { FRAME, JAM, NOISE, RADIO, UNANSWERED, hexText } from './events.js';
 
 export const BUCKETS = 8192;
 export const JAM_CODE = -1, OTHER_CODE = -2;
+
+// The program on each side of a frame, if any: the sender's unless it was handed the frame.
+function senderPort(entry) {
+  return entry.portReceived ? '' : entry.port;
+}
+function receiverPort(entry) {
+  return entry.portReceived ? entry.port : '';
+}
+function laneKey(address, port) {
+  return port ? `${address}/${port}` : address;
+}
 
 function median(sorted) {
   if (sorted.length === 0) return NaN;
@@ -27,19 +40,27 @@ export class Layout {
     this.count = count;
     // Garbled bytes can look like any address: a lane, and a row of the page's own counts,
     // wait for a whole frame that shows the address talking.
-    const seen = new Set();
+    const seen = new Map();
     const talkers = new Set();
     const commands = new Set();
+    const see = (address, port) => {
+      const key = laneKey(address, port);
+      if (!seen.has(key)) seen.set(key, { address, port });
+    };
     for (const entry of store.dictionary) {
       if (entry.kind !== FRAME) continue;
       commands.add(entry.command);
       if (!entry.talking) continue;
-      seen.add(entry.from);
+      see(entry.from, senderPort(entry));
       talkers.add(entry.from);
-      if (entry.to !== 0) seen.add(entry.to);
+      if (entry.to !== 0) see(entry.to, receiverPort(entry));
     }
-    this.lanes = [...seen].sort((a, b) => a - b);
-    this.laneOf = new Map(this.lanes.map((address, lane) => [address, lane]));
+    this.lanes = [...seen.values()].sort((a, b) => a.address - b.address || (a.port < b.port ? -1 : a.port > b.port ? 1 : 0));
+    this.laneOf = new Map(this.lanes.map((lane, n) => [laneKey(lane.address, lane.port), n]));
+    // An address's first lane, for what names the address alone (a note of no answer).
+    this.firstLaneOf = new Map();
+    this.lanes.forEach((lane, n) => { if (!this.firstLaneOf.has(lane.address)) this.firstLaneOf.set(lane.address, n); });
+    this.addresses = [...new Set(this.lanes.map((lane) => lane.address))];
     this.commands = [...commands].sort((a, b) => a - b);
     this.start = count > 0 ? store.position(0) : 0;
     this.end = count > 0 ? store.position(count - 1) : 1;
@@ -50,8 +71,9 @@ export class Layout {
     this.traffic = new Uint32Array(BUCKETS * Math.max(lanes, 1));
     this.jams = new Uint32Array(BUCKETS);
     this.warnings = new Uint32Array(BUCKETS);
+    // Each answer's request and each request's answer, as the decoder paired them.
     this.requestOf = new Int32Array(count).fill(-1);
-    const openRequests = new Int32Array(65536).fill(-1);
+    this.answerOf = new Int32Array(count).fill(-1);
     const radios = new Map();
     const radio = (address) => {
       let found = radios.get(address);
@@ -78,7 +100,7 @@ export class Layout {
     const plans = store.dictionary.map((entry) => {
       const object = entry.object;
       const hasRow = entry.kind === FRAME ? talkers.has(entry.from) : entry.from >= 0;
-      const plan = { entry, counts: hasRow ? counts(entry.from) : null, lane: this.laneOf.get(entry.from),
+      const plan = { entry, counts: hasRow ? counts(entry.from) : null, lane: this.senderLane(entry),
         role: ROLES[object.role] || 0, ok: object.reply === 'OK', ng: object.reply === 'NG', radio: null };
       if (entry.kind === RADIO && entry.radio >= 0) plan.radio = radio(entry.radio);
       return plan;
@@ -129,16 +151,15 @@ export class Layout {
       if (plan.ng) ++sender.ng;
       if (plan.role === 1) {
         ++sender.requests;
-        openRequests[entry.from * 256 + entry.to] = i;
       } else if (plan.role >= 2) {
         ++sender.answers;
         if (plan.role === 3) {
           ++sender.unasked;
         } else {
-          const asked = entry.to * 256 + entry.from;
-          if (openRequests[asked] >= 0) {
-            this.requestOf[i] = openRequests[asked];
-            openRequests[asked] = -1;
+          const request = store.requestOf(i);
+          if (request >= 0) {
+            this.requestOf[i] = request;
+            this.answerOf[request] = i;
           }
         }
         if (timing && answers[i] >= 0) sender.times.push(answers[i]);
@@ -163,6 +184,24 @@ export class Layout {
       last[b] = hz;
     }
     return { low, high, last };
+  }
+
+  // The lanes of a frame's sender and receiver (undefined for none yet: a live page lays out
+  // new lanes soon); for other events, the lane of the address and program they name, else
+  // the address's first.
+  senderLane(entry) {
+    if (entry.kind !== FRAME) return this.laneOf.get(laneKey(entry.from, entry.port)) ?? this.firstLaneOf.get(entry.from);
+    return this.laneOf.get(laneKey(entry.from, senderPort(entry)));
+  }
+
+  receiverLane(entry) {
+    return this.laneOf.get(laneKey(entry.to, receiverPort(entry)));
+  }
+
+  // A lane's name: the address's, and the program's in a hub's record.
+  laneName(lane) {
+    const { address, port } = this.lanes[lane];
+    return port ? `${this.store.nameOf(address)} (${port})` : this.store.nameOf(address);
   }
 
   fresh() {

@@ -33,7 +33,7 @@ function rebuild() {
   if (!hadEvents || view.fitting) fitWhole();
   showSummary(store, layout);
   // The filters and the radios' boxes are made again only when there are new ones.
-  const lanes = `${layout.lanes}/${layout.commands}/${JSON.stringify(store.names)}`;
+  const lanes = `${layout.lanes.map((lane) => `${lane.address}/${lane.port}`)}/${layout.commands}/${JSON.stringify(store.names)}`;
   if (lanes !== shownLanes) {
     showFilters(store, layout, view);
     shownLanes = lanes;
@@ -170,7 +170,7 @@ function syncScale() {
 
 function select(index) {
   view.selected = index;
-  showDetails(store, index);
+  showDetails(store, layout, index);
   if (index >= 0) {
     const position = store.position(index);
     if (position < view.top || position > view.top + chartSpan()) view.top = position - chartSpan() / 2;
@@ -296,9 +296,18 @@ window.addEventListener('resize', schedule);
 function setClock(utc) {
   clock.utc = utc;
   document.getElementById('clock').value = utc ? 'utc' : 'local';
-  showDetails(store, view.selected);
+  showDetails(store, layout, view.selected);
   schedule();
 }
+
+// The request an answer answers, and the answer a request got, are a click away.
+document.getElementById('details-fields').addEventListener('click', (event) => {
+  const link = event.target.closest('[data-event]');
+  if (!link) return;
+  event.preventDefault();
+  view.follow = false;
+  select(Number(link.dataset.event));
+});
 
 // The hover: an event's time and words on the chart, a time and frequency on a radio's plot.
 const tip = document.getElementById('tip');
@@ -340,8 +349,10 @@ chart.addEventListener('mousemove', (event) => {
   const i = eventNear(event.offsetX, event.offsetY);
   if (i < 0) return showTip(event, '');
   const entry = store.entry(i);
-  const time = store.timed ? fullTime(store.position(i)) : `event #${i}`;
-  const who = entry.kind === FRAME ? `${store.nameOf(entry.from)} to ${entry.to === 0 ? 'all' : store.nameOf(entry.to)}: ` : '';
+  const time = store.timed ? fullTime(store.position(i)) : `event #${store.numberOf(i)}`;
+  const name = (lane, address) => (lane !== undefined ? layout.laneName(lane) : store.nameOf(address));
+  const who = entry.kind === FRAME
+    ? `${name(layout.senderLane(entry), entry.from)} to ${entry.to === 0 ? 'all' : name(layout.receiverLane(entry), entry.to)}: ` : '';
   return showTip(event, `${time}\n${who}${labelOf(store, i)}`);
 });
 chart.addEventListener('mouseleave', () => showTip(null, ''));
@@ -362,7 +373,7 @@ function listen() {
       store.reset();
       store.session = hello.session;
       view.selected = -1;
-      showDetails(store, -1);
+      showDetails(store, layout, -1);
     }
     session = hello.session;
     store.names = hello.names || {};
@@ -373,9 +384,13 @@ function listen() {
     const gap = JSON.parse(message.data);
     statusLine.textContent = `live; ${counted(gap.to - gap.from, 'event')} went by while this tab was behind`;
   });
-  // A message brings the events the server had ready at once, an event a line.
+  // A message brings the events the server had ready at once, an event a line; its id is the
+  // last one's number, as the decoder numbered them.
   source.addEventListener('message', (message) => {
-    for (const line of message.data.split('\n')) store.addLine(line);
+    const lines = message.data.split('\n');
+    const last = Number(message.lastEventId.slice(message.lastEventId.lastIndexOf('-') + 1));
+    const first = last > 0 ? last - lines.length + 1 : NaN;
+    lines.forEach((line, n) => store.addLine(line, first + n));
     schedule();
   });
   source.addEventListener('error', () => {

@@ -50,7 +50,7 @@ export function showFilters(store, layout, view) {
     select.replaceChildren(...options);
     select.value = current >= 0 ? String(current) : '';
   };
-  fill(document.getElementById('filter-address'), layout.lanes, (a) => store.nameOf(a), view.address);
+  fill(document.getElementById('filter-address'), layout.addresses, (a) => store.nameOf(a), view.address);
   fill(document.getElementById('filter-command'), layout.commands, hexText, view.command);
 }
 
@@ -82,7 +82,14 @@ export function showLastSettings(layout) {
   });
 }
 
-export function showDetails(store, index) {
+// Another event named in the details: its number, and its words when this page has it, as a
+// link that selects it.
+function eventLink(number, index, words) {
+  if (index < 0) return element('span', `#${number}`);
+  return element('a', `#${number}: ${words}`, { href: '#', 'data-event': String(index) });
+}
+
+export function showDetails(store, layout, index) {
   const empty = document.getElementById('details-empty');
   const bytes = document.getElementById('details-bytes');
   const fields = document.getElementById('details-fields');
@@ -101,13 +108,32 @@ export function showDetails(store, index) {
     ? `FE FE ${object.to} ${object.from} ${object.command} ${(object.data || '').replace(/(..)/g, '$1 ')}FD`.replace(/ +/g, ' ')
     : (object.data || '').replace(/(..)(?!$)/g, '$1 ');
   const items = [];
-  items.push(element('dt', 'event'), element('dd', `#${index}`));
+  items.push(element('dt', 'event'), element('dd', `#${store.numberOf(index)}`, { 'data-number': String(store.numberOf(index)) }));
+  const sender = layout.senderLane(entry), receiver = entry.kind === FRAME ? layout.receiverLane(entry) : undefined;
   for (const [name, value] of Object.entries(object)) {
     if (name === 'warnings') continue;
     let shown = typeof value === 'string' ? value : JSON.stringify(value);
-    if ((name === 'from' || name === 'to') && typeof value === 'string') shown = store.nameOf(parseInt(value, 16));
+    if ((name === 'from' || name === 'to') && typeof value === 'string') {
+      const lane = name === 'from' ? sender : receiver;
+      shown = lane !== undefined ? layout.laneName(lane) : store.nameOf(parseInt(value, 16));
+    }
     if (name === 'time') shown = fullTime(store.position(index));
-    items.push(element('dt', name), element('dd', shown, { 'data-field': name, 'data-value': JSON.stringify(value) }));
+    const dd = element('dd', undefined, { 'data-field': name, 'data-value': JSON.stringify(value) });
+    if (name === 'request_event') {
+      const request = store.indexOf(value);
+      dd.append(eventLink(value, request, request >= 0 ? store.entry(request).label : ''));
+    } else {
+      dd.textContent = shown;
+    }
+    items.push(element('dt', name), dd);
+  }
+  // The decoder's pairing the other way: the answer this request got.
+  const answer = index < layout.answerOf.length ? layout.answerOf[index] : -1;
+  if (answer >= 0) {
+    const after = store.answers[answer] >= 0 ? ` (after ${store.answers[answer].toFixed(1)} ms)` : '';
+    items.push(element('dt', 'answered by'),
+      element('dd', undefined, { 'data-answer': String(answer) }));
+    items[items.length - 1].append(eventLink(store.numberOf(answer), answer, store.entry(answer).label + after));
   }
   fields.replaceChildren(...items);
   warnings.replaceChildren(...(object.warnings || []).map((w) => element('li', w)));
