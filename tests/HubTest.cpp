@@ -304,20 +304,16 @@ TEST_P(HubWithHamlib, RandomBytesFromAProgramReachTheRadioOnlyAsWholeFrames) {
     const std::string summary = stopHub();
     EXPECT_NE(summary.find("stray bytes"), std::string::npos) << summary;
     // What the hub wrote to the radio's port, packet by packet: each one whole frame. And
-    // the other program got what the radio said and the echoes of its own frames, none of
-    // the noisy program's (their echoes come late: a long frame outlasts the answer wait).
+    // none of the noisy program's frames went to the other program (their echoes come late:
+    // a long frame outlasts the answer wait). An echo garbled on the wire is the radio's
+    // port saying something nobody wrote: that goes to every program.
     std::size_t sent = 0;
-    std::set<std::string> own;
-    const std::string otherName = shownName(links[1]);
+    std::set<std::string> noisyFrames;
+    const std::string noisyName = shownName(links[0]), otherName = shownName(links[1]);
     for (const RecordPacket& packet : readRecord(record).packets) {
-        if (packet.port == otherName) {
-            if (packet.direction == 1) own.insert(packet.bytes);
-            const std::size_t address = packet.bytes.find_first_not_of('\xFE');
-            const bool fromRadio = address + 1 < packet.bytes.size() && packet.bytes[address + 1] == '\x94';
-            if (packet.direction == 2) {
-                EXPECT_TRUE(fromRadio || own.count(packet.bytes) == 1)
-                    << "another program's frame: " << testing::PrintToString(packet.bytes);
-            }
+        if (packet.port == noisyName && packet.direction == 1) noisyFrames.insert(packet.bytes);
+        if (packet.port == otherName && packet.direction == 2) {
+            EXPECT_EQ(noisyFrames.count(packet.bytes), 0u) << "another program's frame: " << testing::PrintToString(packet.bytes);
         }
         if (packet.port != radioLink || packet.direction != 2) continue;
         ++sent;

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::size_t endedKept = 8;  // requests left unanswered that a late answer is matched to
+// Frames needing no answer whose echo may still come: kept by number, not time, since a
+// loaded machine may read an echo long after it came.
 constexpr std::size_t echoesKept = 64;
 
 // The frame's bytes from the addressee to FD.
@@ -322,15 +324,9 @@ void HubRouter::radioGarbled() {
     transmit(*inFlight, readyAt(now) + wait);
 }
 
-void HubRouter::expireEchoes(double time) {
-    while (!echoesDue.empty() && echoesDue.front().sent >= 0 && time >= echoesDue.front().sent + settings.answerWait) {
-        echoesDue.pop_front();
-    }
-}
 
 void HubRouter::tick(double time) {
     now = time;
-    expireEchoes(time);
     sendHeld();
     if (!inFlight || inFlight->sent < 0 || time < inFlight->sent + settings.answerWait) return;
     for (const Asker& asker : inFlight->askers) ++programs[asker.program]->counts.noAnswer;
@@ -345,7 +341,6 @@ double HubRouter::deadline() const {
     const auto within = [&next](double at) {
         if (next < 0 || at < next) next = at;
     };
-    if (!echoesDue.empty() && echoesDue.front().sent >= 0) within(echoesDue.front().sent + settings.answerWait);
     if (!held.empty()) within(readyAt(held.front().notBefore));
     return next;
 }

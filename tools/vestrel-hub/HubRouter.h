@@ -127,7 +127,6 @@ private:
     bool join(std::size_t program, const std::string& body);
     void sendNext(double now);
     bool answers(const Entry& request, const civ::Frame& frame) const;
-    void expireEchoes(double now);
     // Onto the radio's wire once it is quiet, and no sooner than notBefore.
     void transmit(const Entry& entry, double notBefore);
     void leftTheWire(std::uint64_t serial, double at);
