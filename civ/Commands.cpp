@@ -167,7 +167,8 @@ constexpr ValueKind kinds[] = {
     {K::SMeter, "SMeter", 2, 2, "2", nullptr, false, R::Number, " {}", true, nullptr, "level", 255, F::Level, true},
     {K::FilterWidth, "FilterWidth", 1, 1, "1", nullptr, false, R::Own},
     {K::Setting, "Setting", 2, 255, "2 for the item, then its value", nullptr, false, R::Own},
-    {K::DataMode, "DataMode", 1, 2, "1 or 2", nullptr, false, R::Own},
+    {K::DataMode, "DataMode", 1, 2, "1 or 2", nullptr, false, R::Parts, nullptr, true, nullptr, nullptr, 0, F::None,
+     false, {}, {P::DataMode, P::FilterOrNone}},
     {K::OnOff, "OnOff", 1, 1, "1", nullptr, false, R::Labels, nullptr, true, nullptr, nullptr, 0, F::None, false,
      choices(onOff)},
     {K::Choice, "Choice", 1, 1, "1", nullptr, false, R::Labels, nullptr, false},
@@ -376,15 +377,6 @@ bool knownDataMode(Decoded& out, std::uint8_t byte, const Model* model) {
                                " has (DATA on or off)");
         return false;
     }
-    return true;
-}
-
-bool dataModeValue(Decoded& out, Value value, const Model* model) {
-    if (!knownDataMode(out, value.data[0], model)) return false;
-    out.dataMode = dataModeNames[value.data[0]];
-    out.meaning += ' ';
-    out.meaning += *out.dataMode;
-    if (value.size == 2 && value.data[1] != 0) filterByte(out, value.data[1]);
     return true;
 }
 
@@ -600,7 +592,16 @@ bool partsValue(Decoded& out, Value value, const ValueKind& kind, const Model* m
                     out.meaning += byte == 0 ? " data off" : named ? std::string(" ") + *out.dataMode : " data on";
                 }
                 break;
+            case P::DataMode:
+                if (!knownDataMode(out, byte, model)) return false;
+                out.dataMode = dataModeNames[byte];
+                out.meaning += ' ';
+                out.meaning += *out.dataMode;
+                break;
             case P::Filter: filterByte(out, byte); break;
+            case P::FilterOrNone:
+                if (byte != 0) filterByte(out, byte);
+                break;
         }
     }
     return true;
@@ -632,7 +633,6 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
         case K::BandEdges: return bandEdgesValue(out, value);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
         case K::Setting: return settingValue(out, value, model);
-        case K::DataMode: return dataModeValue(out, value, model);
         case K::Vfo: return vfoValue(out, value, model);
         case K::Offset: return offsetValue(out, value);
         case K::BandStack: return bandStackValue(out, value, model);

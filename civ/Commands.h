@@ -74,7 +74,9 @@ enum class Part : std::uint8_t {
     End,        // no more parts
     Mode,       // a mode; another byte shown as it is
     DataOnOff,  // after a mode: DATA on or off, or D1 to D3; one the model lacks shown as it is
+    DataMode,   // off or D1 to D3; one the model lacks leaves the value unread
     Filter,     // FIL1 to FIL3; another byte shown as it is
+    FilterOrNone,  // a filter, or 00 for none
 };
 constexpr std::size_t maxParts = 3;
 

@@ -39,7 +39,9 @@ const char* partName(civ::Part part) {
         case civ::Part::End: return "End";
         case civ::Part::Mode: return "Mode";
         case civ::Part::DataOnOff: return "DataOnOff";
+        case civ::Part::DataMode: return "DataMode";
         case civ::Part::Filter: return "Filter";
+        case civ::Part::FilterOrNone: return "FilterOrNone";
     }
     return "";
 }
