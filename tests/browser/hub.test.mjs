@@ -145,6 +145,7 @@ describe('a hub record', () => {
     await embedded.waitForFunction(() => window.vestrelPage !== undefined);
     await check(embedded);
     await embedded.screenshot({ path: path.join(artefacts, 'page-hub.png') });
+    await (await embedded.$('#summary')).screenshot({ path: path.join(artefacts, 'page-hub-summary.png') });
     const requests = embedded.requests.filter((request) => request !== `file://${pageFile}`);
     assert.deepEqual(requests, [], 'the page asks for nothing but itself');
   });
