@@ -152,19 +152,23 @@ const Choice squelch[] = {{0x00, "squelch closed"}, {0x01, "squelch open"}};  //
 
 using R = ValueForm;
 using F = NumberField;
+using P = Part;
 
 // In the order of DataKind.
 constexpr ValueKind kinds[] = {
     {K::None, "None", 0, 0, "none", nullptr, false, R::Nothing},
     {K::Frequency, "Frequency", 4, 6, "4 to 6", nullptr, false, R::Own},
-    {K::ModeFilter, "ModeFilter", 1, 2, "1 or 2", nullptr, false, R::Own},
-    {K::ModeDataFilter, "ModeDataFilter", 1, 3, "1 to 3", nullptr, false, R::Own},
+    {K::ModeFilter, "ModeFilter", 1, 2, "1 or 2", nullptr, false, R::Parts, nullptr, true, nullptr, nullptr, 0,
+     F::None, false, {}, {P::Mode, P::Filter}},
+    {K::ModeDataFilter, "ModeDataFilter", 1, 3, "1 to 3", nullptr, false, R::Parts, nullptr, true, nullptr, nullptr, 0,
+     F::None, false, {}, {P::Mode, P::DataOnOff, P::Filter}},
     {K::BandEdges, "BandEdges", 1, 255, nullptr, nullptr, false, R::Own},
     {K::Level, "Level", 2, 2, "2", nullptr, false, R::Number, " {}", true, nullptr, "level", 255, F::Level, true},
     {K::SMeter, "SMeter", 2, 2, "2", nullptr, false, R::Number, " {}", true, nullptr, "level", 255, F::Level, true},
     {K::FilterWidth, "FilterWidth", 1, 1, "1", nullptr, false, R::Own},
     {K::Setting, "Setting", 2, 255, "2 for the item, then its value", nullptr, false, R::Own},
-    {K::DataMode, "DataMode", 1, 2, "1 or 2", nullptr, false, R::Own},
+    {K::DataMode, "DataMode", 1, 2, "1 or 2", nullptr, false, R::Parts, nullptr, true, nullptr, nullptr, 0, F::None,
+     false, {}, {P::DataMode, P::FilterOrNone}},
     {K::OnOff, "OnOff", 1, 1, "1", nullptr, false, R::Labels, nullptr, true, nullptr, nullptr, 0, F::None, false,
      choices(onOff)},
     {K::Choice, "Choice", 1, 1, "1", nullptr, false, R::Labels, nullptr, false},
@@ -376,15 +380,6 @@ bool knownDataMode(Decoded& out, std::uint8_t byte, const Model* model) {
     return true;
 }
 
-bool dataModeValue(Decoded& out, Value value, const Model* model) {
-    if (!knownDataMode(out, value.data[0], model)) return false;
-    out.dataMode = dataModeNames[value.data[0]];
-    out.meaning += ' ';
-    out.meaning += *out.dataMode;
-    if (value.size == 2 && value.data[1] != 0) filterByte(out, value.data[1]);
-    return true;
-}
-
 // Words of the VFO table with the radio's receivers named in them.
 std::string receiverWords(const char* words, Bands bands) {
     std::string text = words;
@@ -580,6 +575,38 @@ bool cwTextValue(Decoded& out, Value value) {
     return true;
 }
 
+// One byte for each part of the kind, as many as the value has.
+bool partsValue(Decoded& out, Value value, const ValueKind& kind, const Model* model) {
+    for (std::size_t i = 0; i < value.size && i < maxParts; ++i) {
+        const std::uint8_t byte = value.data[i];
+        switch (kind.parts[i]) {
+            case P::End: return false;
+            case P::Mode: modeByte(out, byte); break;
+            case P::DataOnOff:
+                if (!knownDataMode(out, byte, model)) {
+                    appendRaw(out.meaning, &byte, 1);
+                } else {
+                    out.dataMode = dataModeNames[byte];
+                    // A radio with one data mode calls it DATA on; one with three names them.
+                    const bool named = byte > 1 || (model && model->dataModes == 3);
+                    out.meaning += byte == 0 ? " data off" : named ? std::string(" ") + *out.dataMode : " data on";
+                }
+                break;
+            case P::DataMode:
+                if (!knownDataMode(out, byte, model)) return false;
+                out.dataMode = dataModeNames[byte];
+                out.meaning += ' ';
+                out.meaning += *out.dataMode;
+                break;
+            case P::Filter: filterByte(out, byte); break;
+            case P::FilterOrNone:
+                if (byte != 0) filterByte(out, byte);
+                break;
+        }
+    }
+    return true;
+}
+
 // The size first, then the bytes as the kind reads them.
 bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const Model* model) {
     const ValueKind& kind = valueKind(out.command->kind);
@@ -597,32 +624,15 @@ bool decodeValue(Decoded& out, Value value, std::optional<Mode> radioMode, const
             appendWords(out, kind, digits, false);
             return true;
         }
+        case R::Parts: return partsValue(out, value, kind, model);
         case R::Nothing: return false;
         case R::Own: break;
     }
     switch (kind.kind) {
         case K::Frequency: return frequencyValue(out, value, model);
-        case K::ModeFilter:
-        case K::ModeDataFilter: {
-            const bool withData = kind.kind == K::ModeDataFilter;
-            modeByte(out, data[0]);
-            if (withData && value.size > 1) {
-                if (!knownDataMode(out, data[1], model)) {
-                    appendRaw(out.meaning, data + 1, 1);
-                } else {
-                    out.dataMode = dataModeNames[data[1]];
-                    // A radio with one data mode calls it DATA on; one with three names them.
-                    const bool named = data[1] > 1 || (model && model->dataModes == 3);
-                    out.meaning += data[1] == 0 ? " data off" : named ? std::string(" ") + *out.dataMode : " data on";
-                }
-            }
-            if (value.size == kind.maxSize) filterByte(out, data[value.size - 1]);
-            return true;
-        }
         case K::BandEdges: return bandEdgesValue(out, value);
         case K::FilterWidth: return filterWidthValue(out, value, radioMode);
         case K::Setting: return settingValue(out, value, model);
-        case K::DataMode: return dataModeValue(out, value, model);
         case K::Vfo: return vfoValue(out, value, model);
         case K::Offset: return offsetValue(out, value);
         case K::BandStack: return bandStackValue(out, value, model);

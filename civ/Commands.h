@@ -65,8 +65,20 @@ enum class ValueForm {
     Number,   // a BCD number, most significant byte first
     Labels,   // the bytes, as one number, name one of the labels (the kind's, else the command's)
     Hex,      // the bytes in hex
+    Parts,    // one byte for each of the kind's parts, in order, as far as the value goes
     Nothing,  // shown as bytes
 };
+
+// What one byte of a value read part by part means.
+enum class Part : std::uint8_t {
+    End,        // no more parts
+    Mode,       // a mode; another byte shown as it is
+    DataOnOff,  // after a mode: DATA on or off, or D1 to D3; one the model lacks shown as it is
+    DataMode,   // off or D1 to D3; one the model lacks leaves the value unread
+    Filter,     // FIL1 to FIL3; another byte shown as it is
+    FilterOrNone,  // a filter, or 00 for none
+};
+constexpr std::size_t maxParts = 3;
 
 // Where a number read goes among the decoded values.
 enum class NumberField { None, Level, Number };
@@ -91,6 +103,7 @@ struct ValueKind {
     NumberField field = NumberField::None;
     bool scaled = false;  // a level or meter, also said on the radio's scale where its guide gives one
     ChoiceList labels{};  // ValueForm::Labels; none: the command's choices
+    Part parts[maxParts] = {};  // ValueForm::Parts
 };
 
 // 07's sub-commands as a table: what each means on a radio, "{first}" and "{second}" standing

@@ -318,6 +318,27 @@ std::string everyCommand() {
             traffic += frame(radio, 0xE0, body);
         }
     }
+    // The kinds read part by part: every length up to the kind's largest, each byte one that a
+    // part names or not (00, a mode, D1 to D3, FIL1 to FIL3, 04, 17, 22), on every model (one data
+    // mode, three, or not known) and at an address no model has.
+    const std::string telling("\x00\x01\x02\x03\x04\x17\x22", 7);
+    for (const civ::Command& command : civ::commands()) {
+        const civ::ValueKind& kind = civ::valueKind(command.kind);
+        if (kind.form != civ::ValueForm::Parts) continue;
+        std::vector<std::string> bodies{std::string(1, static_cast<char>(command.code)) +
+                                        (command.sub >= 0 ? std::string(1, static_cast<char>(command.sub)) : "")};
+        for (std::size_t length = 1, from = 0; length <= kind.maxSize; ++length) {
+            const std::size_t to = bodies.size();
+            for (std::size_t i = from; i < to; ++i) {
+                for (const char byte : telling) bodies.push_back(bodies[i] + byte);
+            }
+            from = to;
+        }
+        for (const civ::Model& model : civ::models()) {
+            for (std::size_t i = 1; i < bodies.size(); ++i) traffic += frame(0xE0, model.address, bodies[i]);
+        }
+        for (std::size_t i = 1; i < bodies.size(); ++i) traffic += frame(0xE0, 0x33, bodies[i]);
+    }
     // Every sub-command of 07's table, alone and as an answer, on one receiver, main and sub,
     // A and B bands, and at an address no model has.
     for (const civ::VfoCommand& row : civ::vfoCommands()) {

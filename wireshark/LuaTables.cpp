@@ -28,9 +28,31 @@ const char* formName(civ::ValueForm form) {
         case civ::ValueForm::Number: return "Number";
         case civ::ValueForm::Labels: return "Labels";
         case civ::ValueForm::Hex: return "Hex";
+        case civ::ValueForm::Parts: return "Parts";
         case civ::ValueForm::Nothing: return "Nothing";
     }
     return "";
+}
+
+const char* partName(civ::Part part) {
+    switch (part) {
+        case civ::Part::End: return "End";
+        case civ::Part::Mode: return "Mode";
+        case civ::Part::DataOnOff: return "DataOnOff";
+        case civ::Part::DataMode: return "DataMode";
+        case civ::Part::Filter: return "Filter";
+        case civ::Part::FilterOrNone: return "FilterOrNone";
+    }
+    return "";
+}
+
+// A kind's parts, one for each byte, up to the first End.
+std::string partList(const civ::ValueKind& kind) {
+    std::string lua = "{";
+    for (std::size_t i = 0; i < civ::maxParts && kind.parts[i] != civ::Part::End; ++i) {
+        lua += (i > 0 ? ", \"" : "\"") + std::string(partName(kind.parts[i])) + "\"";
+    }
+    return lua + "}";
 }
 
 // The decoded value a number goes to, by its key in civ.lua's.
@@ -100,7 +122,7 @@ std::string kindsTable() {
             << ", append = " << (kind.append ? "true" : "false") << ", zeroText = " << quotedOrNil(kind.zeroText)
             << ", bcdWhat = " << quotedOrNil(kind.bcdWhat) << ", most = " << kind.most
             << ", field = " << fieldName(kind.field) << ", scaled = " << (kind.scaled ? "true" : "false")
-            << ", labels = " << labelList(kind.labels) << "},\n";
+            << ", labels = " << labelList(kind.labels) << ", parts = " << partList(kind) << "},\n";
     }
     lua << "}\n";
     return lua.str();

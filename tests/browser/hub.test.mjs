@@ -1,7 +1,7 @@
 // vestrel-hub between a simulated radio on USB and two hamlib rigctl programs at one controller
 // address, its record piped into vestrel-decode: the live page and the page written at the
-// end draw a lane per program, and join each answer to the request the decoder says it
-// answers.
+// end draw a lane per program, join each answer to the request the decoder says it answers,
+// and sum up per program as the decoder's --json and --summary do.
 import { after, before, describe, it } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -22,7 +22,8 @@ const radioPort = path.join(folder, 'radio');
 const links = ['wsjtx', 'logger'].map((name) => path.join(folder, name));
 const pageFile = path.join(folder, 'hub.html');
 const jsonFile = path.join(folder, 'hub.jsonl');
-let browser, radio, hub, decoder;
+const recordFile = path.join(folder, 'hub.pcapng');
+let browser, radio, hub, decoder, recorded;
 
 before(async () => {
   browser = await launch();
@@ -35,8 +36,12 @@ before(async () => {
   hub.ended = new Promise((resolve) => hub.on('exit', resolve));
   const quoted = (text) => `'${text.replace(/'/g, "'\\''")}'`;
   decoder = background('bash', ['-c', `exec ${quoted(programs.decode)} --serve 0 --html ${quoted(pageFile)} ` +
-    `--json > ${quoted(jsonFile)}`]);
+    `--json --summary > ${quoted(jsonFile)}`]);
   hub.stdout.pipe(decoder.stdin);
+  // The same record kept in a file, for --summary to read afterwards.
+  const record = fs.createWriteStream(recordFile);
+  recorded = new Promise((resolve) => record.on('close', resolve));
+  hub.stdout.pipe(record);
   await until('the links', () => links.every((link) => fs.existsSync(link)), 30);
 });
 after(async () => {
@@ -90,7 +95,11 @@ describe('a hub record', () => {
     hub.kill('SIGTERM');
     assert.equal(await hub.ended, 0, 'the hub ends cleanly');
     await until('the summary on the live page', () => live.evaluate(() => window.vestrelPage.store.summary !== null), 15);
-    const events = fs.readFileSync(jsonFile, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    // The decoder's JSON summary, its last line, once it is written.
+    const events = await until('the JSON summary', () => {
+      const lines = fs.readFileSync(jsonFile, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+      return lines[lines.length - 1].kind === 'summary' ? lines : null;
+    }, 15);
     const want = expected(events);
     assert.deepEqual(want.lanes, ['94', 'E0 (logger)', 'E0 (wsjtx)'], 'the decoder names each program');
     // Each answer, as the decoder paired it: by its request's number, handed to the program that asked.
@@ -99,6 +108,20 @@ describe('a hub record', () => {
     const wanted = answers.map(([e, number]) => ({ number, request: e.request_event,
       asker: `E0 controller (${events[e.request_event - 1].port})`, handedTo: `E0 controller (${e.port})` }));
     for (const answer of wanted) assert.equal(answer.asker, answer.handedTo, `event ${answer.number}`);
+    // The summary's rows per program, as the decoder counted them, shown as its text shows them.
+    const programRows = Object.entries(want.summary.programs || {}).map(([name, counts]) => [name,
+      { name, ...Object.fromEntries(['sent', 'requests', 'answers', 'ok', 'ng', 'unanswered']
+        .map((field) => [field, String(counts[field])])) }]);
+    assert.deepEqual(programRows.map(([name]) => name), ['logger', 'wsjtx'], 'the decoder counts each program');
+    for (const [name, row] of programRows) {
+      assert.ok(Number(row.requests) >= 4 && Number(row.answers) >= 4, `${name}: ${JSON.stringify(row)}`);
+    }
+    await recorded;
+    const summaryText = spawnSync(programs.decode, ['--summary', '-'], { input: fs.readFileSync(recordFile), encoding: 'utf8' }).stdout;
+    for (const [name, row] of programRows) {
+      assert.match(summaryText, new RegExp(`^  program ${name}: ${row.sent} sent, ${row.requests} requests?, ` +
+        `${row.answers} answers? received \\(${row.ok} OK, ${row.ng} NG\\), ${row.unanswered} unanswered$`, 'm'));
+    }
 
     const check = async (page) => {
       await page.bringToFront();
@@ -107,6 +130,7 @@ describe('a hub record', () => {
       const got = await shown(page);
       assert.deepEqual(got.lanes, want.lanes);
       assert.deepEqual(got.laneNames, ['94 IC-7300', ...programLanes]);
+      assert.deepEqual(got.programs, programRows);
       assert.deepEqual(await joins(page), wanted);
       // The chart's headings are the lanes' names.
       const headings = await page.evaluate(() => window.vestrelPage.drawn.chart.labels.filter((l) => l.lane).map((l) => l.text));
@@ -121,6 +145,7 @@ describe('a hub record', () => {
     await embedded.waitForFunction(() => window.vestrelPage !== undefined);
     await check(embedded);
     await embedded.screenshot({ path: path.join(artefacts, 'page-hub.png') });
+    await (await embedded.$('#summary')).screenshot({ path: path.join(artefacts, 'page-hub-summary.png') });
     const requests = embedded.requests.filter((request) => request !== `file://${pageFile}`);
     assert.deepEqual(requests, [], 'the page asks for nothing but itself');
   });

@@ -117,11 +117,17 @@ export async function until(what, check, seconds = 10) {
 export async function shown(page) {
   return page.evaluate(() => {
     const rows = {};
-    for (const tr of document.querySelectorAll('#summary tbody tr')) {
+    for (const tr of document.querySelectorAll('#summary tbody tr[data-address]')) {
       const row = { name: tr.querySelector('th').textContent };
       for (const td of tr.querySelectorAll('td')) row[td.dataset.field] = td.textContent;
       rows[tr.dataset.address] = row;
     }
+    // A hub's record: a row per program, as the table shows it, in its order.
+    const programs = [...document.querySelectorAll('#summary tbody tr[data-program]')].map((tr) => {
+      const row = { name: tr.querySelector('th').textContent };
+      for (const td of tr.querySelectorAll('td[data-field]')) row[td.dataset.field] = td.textContent;
+      return [tr.dataset.program, row];
+    });
     const radios = {};
     for (const box of document.querySelectorAll('.radio')) {
       radios[box.dataset.address] = {
@@ -132,7 +138,7 @@ export async function shown(page) {
     const page = window.vestrelPage;
     let jams = 0;
     for (let i = 0; i < page.store.count; ++i) if (page.store.entry(i).object.kind === 'jam') ++jams;
-    return { rows, radios, jams, events: page.store.count,
+    return { rows, programs, radios, jams, events: page.store.count,
       lanes: page.layout.lanes.map(({ address, port }) =>
         address.toString(16).toUpperCase().padStart(2, '0') + (port ? ` (${port})` : '')),
       laneNames: page.layout.lanes.map((_, lane) => page.layout.laneName(lane)),

@@ -240,7 +240,9 @@ function fromDecoder(summary) {
   return { fromDecoder: true, frames: summary.frames, jams: summary.jams, noiseBytes: summary.noise_bytes,
     framesLost: summary.frames_lost || 0,
     shared: Object.entries(summary.shared || {}).map(([hex, counts]) => [parseInt(hex, 16), counts]),
-    rows: [...rows.entries()].sort((a, b) => a[0] - b[0]) };
+    rows: [...rows.entries()].sort((a, b) => a[0] - b[0]),
+    // In a hub's record, per program: what it sent the radio and the answers it was handed.
+    programs: Object.entries(summary.programs || {}).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)) };
 }
 
 // Counted by the page from the events so far, until the decoder's summary comes.
@@ -251,7 +253,7 @@ function computed(counted, frames, jams, noiseBytes) {
     delete row.times;
     return [address, row];
   });
-  return { fromDecoder: false, frames, jams, noiseBytes, framesLost: 0, shared: [], rows };
+  return { fromDecoder: false, frames, jams, noiseBytes, framesLost: 0, shared: [], rows, programs: [] };
 }
 
 export function commandText(command) {

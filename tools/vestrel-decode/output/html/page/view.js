@@ -29,6 +29,7 @@ export function showSummary(store, layout) {
     return tr;
   });
   body.replaceChildren(...rows);
+  showPrograms(summary.programs);
   const totals = `${counted(summary.frames, 'frame')}, ${counted(summary.jams, 'jam')}, ${counted(summary.noiseBytes, 'noise byte')}` +
     (summary.framesLost > 0 ? `, ${counted(summary.framesLost, 'frame lost: the reader stalled', 'frames lost: the reader stalled')}` : '') +
     (summary.fromDecoder ? '' : ' so far (counted by the page until the decoder sums up)');
@@ -41,6 +42,32 @@ export function showSummary(store, layout) {
     'address that asked), or connect them through vestrel-hub, which shares one port',
     { 'data-address': hexText(address) }));
   document.getElementById('summary-hints').replaceChildren(...hints);
+}
+
+// The decoder's rows per program of a hub's record, under a heading row of their own: a
+// program's answers are those it was handed, not sent. Hidden where there are none.
+const PROGRAM_FIELDS = ['sent', 'requests', 'answers', 'ok', 'ng', 'unanswered'];
+
+function showPrograms(programs) {
+  const body = document.getElementById('summary-programs');
+  body.hidden = programs.length === 0;
+  if (programs.length === 0) {
+    body.replaceChildren();
+    return;
+  }
+  const heading = element('tr');
+  for (const text of ['Program', 'Sent', 'Requests', 'Answers received', 'OK', 'NG', 'Unanswered']) {
+    heading.append(element('th', text, { scope: 'col' }));
+  }
+  heading.append(element('td', undefined, { colspan: '3' }));
+  const rows = programs.map(([name, counts]) => {
+    const tr = element('tr', undefined, { 'data-program': name });
+    tr.append(element('th', name, { scope: 'row' }));
+    for (const field of PROGRAM_FIELDS) tr.append(element('td', String(counts[field] || 0), { 'data-field': field }));
+    tr.append(element('td', undefined, { colspan: '3' }));
+    return tr;
+  });
+  body.replaceChildren(heading, ...rows);
 }
 
 export function showFilters(store, layout, view) {
