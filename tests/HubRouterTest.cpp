@@ -1,4 +1,5 @@
 #include "HubRouter.h"
+#include "support/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -21,24 +22,6 @@ const std::string setFrequency = "FE FE 94 E0 05 00 40 07 14 00 FD";
 const std::string ok = "FE FE E0 94 FB FD";
 const std::string ng = "FE FE E0 94 FA FD";
 const std::string transceive = "FE FE 00 94 00 00 50 07 14 00 FD";
-
-std::string hex(std::string_view bytes) {
-    std::string text;
-    char digits[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, text.empty() ? "%02X" : " %02X", byte);
-        text += digits;
-    }
-    return text;
-}
-
-std::string unhex(const std::string& text) {
-    std::istringstream in(text);
-    std::string bytes;
-    unsigned value;
-    while (in >> std::hex >> value) bytes += static_cast<char>(value);
-    return bytes;
-}
 
 // Everything the router sends, and the notes worth a warning or a look, in order.
 class Log : public HubRouter::Sink {

@@ -8,26 +8,9 @@
 #include <vector>
 
 #include "TransceiveFeed.h"
+#include "support/HexText.h"
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    std::string text;
-    char digits[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, text.empty() ? "%02X" : " %02X", byte);
-        text += digits;
-    }
-    return text;
-}
-
-std::string unhex(const std::string& text) {
-    std::istringstream in(text);
-    std::string bytes;
-    unsigned value;
-    while (in >> std::hex >> value) bytes += static_cast<char>(value);
-    return bytes;
-}
 
 struct Case {
     const char* rule;
