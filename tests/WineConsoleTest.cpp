@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,29 +67,20 @@ std::string heldOpen(const std::string& path) {
     return held;
 }
 
-// Wine keeps the display its first program of a prefix opened for as long as its server
-// runs: the server is stopped before the suite, so that windows go to this suite's display,
-// and after it, so that later runs do not look for a display that has gone.
-void stopWineServer() {
-    const std::string command = "WINEPREFIX='" + winePrefix() + "' wineserver -k 2>/dev/null; WINEPREFIX='" + winePrefix() +
-                                "' wineserver -w 2>/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        // none was running
-    }
-}
-
 class InWineConsole : public ::testing::Test {
 protected:
+    // Wine keeps the display its first program of a prefix opened for as long as its server
+    // runs: the suite has a server of its own, made after any other has ended, so that windows
+    // go to this suite's display, and ended after it, so that later runs do not look for a
+    // display that has gone.
     static void SetUpTestSuite() {
         if (wineProgram().empty() || xvfb.empty() || xdotool.empty()) return;
-        stopWineServer();
-        display = new VirtualDisplay(xvfb);  // one for the whole suite
+        server = std::make_unique<WineServer>();
+        display = std::make_unique<VirtualDisplay>(xvfb);  // one for the whole suite
     }
     static void TearDownTestSuite() {
-        if (!display) return;
-        stopWineServer();
-        delete display;
-        display = nullptr;
+        server.reset();
+        display.reset();
     }
 
     void SetUp() override {
@@ -106,13 +98,31 @@ protected:
         std::ofstream(folder + "/run.bat", std::ios::binary)
             << "@echo off\r\ntitle " << windowTitle() << "\r\n" << windowsPath(exe) << " 19200 7 > " << windowsPath(folder + "/out.txt")
             << "\r\necho %ERRORLEVEL% > " << windowsPath(folder + "/status.txt") << "\r\n";
+        // Now and then, on a loaded machine, Wine's console host shows nothing within a minute.
+        // Starting it is not what this suite tests: it is tried once more, in a fresh server,
+        // before the test gives up and says what each try showed.
+        std::string tries;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            startConsole();
+            if (outputHolds(title, 45s)) return;
+            tries += "try " + std::to_string(attempt) + ": out.txt held \"" + contents(folder + "/out.txt") +
+                     "\", the console " + (console->wait(0ms) == -1 ? "still ran" : "had ended") + " and wrote \"" +
+                     console->output() + console->errors() + "\"\n";
+            console.reset();
+            server.reset();  // ends whatever the try left in the prefix
+            server = std::make_unique<WineServer>();
+            unlink((folder + "/out.txt").c_str());
+        }
+        FAIL() << tries;
+    }
+
+    void startConsole() {
         MonitorProcess::Options options;
         options.program = "/usr/bin/env";
         console = std::make_unique<MonitorProcess>(
             std::vector<std::string>{"DISPLAY=" + display->name(), "WINEPREFIX=" + winePrefix(), "WINEDEBUG=-all",
                                      "wineconsole", "cmd", "/c", windowsPath(folder + "/run.bat")},
             terminal, options);
-        ASSERT_TRUE(outputHolds(title, 60s)) << contents(folder + "/out.txt");
     }
 
     void TearDown() override {
@@ -168,13 +178,15 @@ protected:
         FAIL() << command;
     }
 
-    static VirtualDisplay* display;
+    static std::unique_ptr<WineServer> server;
+    static std::unique_ptr<VirtualDisplay> display;
     PseudoTerminal terminal;
     PseudoTerminal line;
     std::string folder;
     std::unique_ptr<MonitorProcess> console;
 };
-VirtualDisplay* InWineConsole::display = nullptr;
+std::unique_ptr<WineServer> InWineConsole::server;
+std::unique_ptr<VirtualDisplay> InWineConsole::display;
 
 TEST_F(InWineConsole, AKeyAfterAFrameEndsTheRunWithStatus0) {
     line.send(bytes({0xFE, 0xFE, 0x94, 0xE0, 0x03, 0xFD}));

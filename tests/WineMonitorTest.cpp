@@ -40,13 +40,6 @@ void mapComPort(int number, const std::string& device) {
 
 class UnderWine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (wineProgram().empty() || !exists(exe) || exists(winePrefix() + "/system.reg")) return;
-        PseudoTerminal terminal;  // the first run makes the prefix
-        MonitorProcess first(command({}), terminal, options());
-        first.wait(std::chrono::minutes(3));
-    }
-
     void SetUp() override {
         if (wineProgram().empty()) GTEST_SKIP() << "SKIPPED: wine is not installed";
         if (!exists(exe)) GTEST_SKIP() << "SKIPPED: no Windows build at " << exe;
@@ -71,8 +64,8 @@ protected:
                          const std::string& workingDirectory = "") {
         MonitorProcess vestrel(command(arguments), terminal, options(workingDirectory));
         const int status = vestrel.wait(std::chrono::seconds(60));
-        EXPECT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), expectedStatus);
+        EXPECT_TRUE(WIFEXITED(status)) << status << vestrel.errors();
+        EXPECT_EQ(WEXITSTATUS(status), expectedStatus) << vestrel.errors();
         return vestrel.output();
     }
 

@@ -1,5 +1,8 @@
 #include "Wine.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 const std::string& wineProgram() {
     static const std::string program = VESTREL_WINE;
     return program;
@@ -14,3 +17,15 @@ const std::string& winePrefix() {
     static const std::string prefix = VESTREL_WINE_PREFIX;
     return prefix;
 }
+
+namespace {
+
+void wineServer(const char* what) {
+    const std::string command = std::string("'" VESTREL_WINE_SERVER "' ") + what + " '" + winePrefix() + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not %s the Wine server of %s\n", what, winePrefix().c_str());
+}
+
+}  // namespace
+
+WineServer::WineServer() { wineServer("start"); }
+WineServer::~WineServer() { wineServer("stop"); }

@@ -9,3 +9,14 @@ const std::string& wineProgram();
 const std::string& wineRun();
 // The prefix that the wine tests make and the other Wine suites use.
 const std::string& winePrefix();
+
+// One Wine server for the prefix from construction to destruction (cmake/wine-server), so that
+// programs started one after another never join a server on its way out. Made after any other
+// server of the prefix has ended; ended, with whatever still runs in the prefix, on destruction.
+class WineServer {
+public:
+    WineServer();
+    ~WineServer();
+    WineServer(const WineServer&) = delete;
+    WineServer& operator=(const WineServer&) = delete;
+};
