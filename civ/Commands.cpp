@@ -24,6 +24,7 @@ const Choice breakIn[] = {{0x00, "break-in off"}, {0x01, "semi break-in"}, {0x02
 const Choice power[] = {{0x00, "power off"}, {0x01, "power on"}};
 const Choice transmit[] = {{0x00, "PTT off (receive)"}, {0x01, "PTT on (transmit)"}};
 const Choice tuner[] = {{0x00, "tuner off"}, {0x01, "tuner on"}, {0x02, "tune"}};
+const Choice squelchByte[] = {{0x00, "squelch closed"}, {0x01, "squelch open"}};  // in one byte
 
 using K = DataKind;
 using E = EmptyForm;
@@ -119,9 +120,12 @@ const char* const ic7100Table = "IC-7100 instruction manual, 20 Control command,
 const char* const id5100Table = "ID-5100 instruction manual, 13 Other functions, command table p. 13-17";
 const char* const id51Table = "ID-51A instruction manual (advanced), 17 Other functions, command table p. 17-23";
 
-// Commands that only some models' guides have, by model name. Their data as the guide shows it
-// where this decoder reads that kind, else the bytes.
+// Commands that only some models' guides have, or read otherwise than the general table, by
+// model name. Their data as the guide shows it where this decoder reads that kind, else the bytes.
 const ModelCommand modelTable[] = {
+    {"IC-7100", {0x15, 0x01, "squelch status", K::Choice, E::Read, choices(squelchByte)}, ic7100Table},
+    {"ID-5100", {0x15, 0x01, "squelch status", K::Choice, E::Read, choices(squelchByte)}, id5100Table},
+    {"ID-51", {0x15, 0x01, "squelch status", K::Choice, E::Read, choices(squelchByte)}, id51Table},
     {"IC-7100", {0x14, 0x18, "LCD contrast", K::Level, E::Read}, ic7100Table},
     {"IC-7100", {0x14, 0x19, "LCD backlight", K::Level, E::Read}, ic7100Table},
     {"IC-7100", {0x15, 0x05, "various squelch functions' status", K::Bytes, E::Read}, ic7100Table},
@@ -681,15 +685,16 @@ const ModelCommand* ModelCommandTable::end() const { return modelTable + sizeof 
 ModelCommandTable modelCommands() { return {}; }
 
 const Command* findCommand(std::uint8_t code, const std::uint8_t* data, std::size_t size, const Model* model) {
+    if (model && size > 0) {  // the model's own first: its guide may read a general one otherwise
+        for (const ModelCommand& row : modelTable) {
+            if (row.command.code == code && row.command.sub == data[0] && std::strcmp(row.model, model->name) == 0) {
+                return &row.command;
+            }
+        }
+    }
     for (std::size_t row = firstRow[code]; row < tableSize && table[row].code == code; ++row) {
         if (table[row].sub < 0) return &table[row];
         if (size > 0 && table[row].sub == data[0]) return &table[row];
-    }
-    if (!model || size == 0) return nullptr;
-    for (const ModelCommand& row : modelTable) {
-        if (row.command.code == code && row.command.sub == data[0] && std::strcmp(row.model, model->name) == 0) {
-            return &row.command;
-        }
     }
     return nullptr;
 }

@@ -255,6 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 88 14 18 01 28", "LCD contrast 128 (50%)", " level=128 reading=50%"},   // the IC-7100's own
         Case{"E0 88 14 19 00 00", "LCD backlight 0 (0%)", " level=0 reading=0%"},
         Case{"E0 88 15 05 00 01", "various squelch functions' status [00 01]", ""},
+        Case{"E0 88 15 01 01", "squelch open", ""},                                      // one byte in its guide
+        Case{"E0 8C 15 01 00", "squelch closed", ""},
+        Case{"E0 86 15 01 01", "squelch open", ""},
+        Case{"E0 94 15 01 00 01", "squelch open", ""},                                   // two on the IC-7300
+        Case{"E0 88 15 01 00 01", "squelch status [00 01]", " !2 data bytes do not fit squelch status (1)"},
         Case{"E0 94 14 18 01 28", "command 14 [18 01 28]", ""},                           // not the IC-7300's
         Case{"E0 88 14 01 01 28", "AF level 128", " level=128"},                          // no scale in its guide
         Case{"E0 94 15 12 00 48", "SWR meter 48", " level=48"},                           // IC-7300
@@ -543,7 +548,10 @@ TEST(Readings, EachRowIsAModelsLevelOrMeterOnARisingScaleFromItsGuide) {
         const civ::Model* model = civ::findModelNamed(row.model);
         ASSERT_NE(model, nullptr) << row.model;
         const std::uint8_t sub[] = {static_cast<std::uint8_t>(row.command.sub)};
-        EXPECT_EQ(civ::findCommand(row.command.code, sub, 1), nullptr) << row.command.name;
+        const civ::Command* general = civ::findCommand(row.command.code, sub, 1);
+        if (general) {
+            EXPECT_NE(general->kind, row.command.kind) << row.command.name << ": a model's row that changes nothing";
+        }
         EXPECT_EQ(civ::findCommand(row.command.code, sub, 1, model), &row.command) << row.command.name;
         EXPECT_NE(std::string(row.guide).find(row.model), std::string::npos) << row.guide;
     }
