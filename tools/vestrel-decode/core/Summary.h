@@ -11,9 +11,12 @@
 // answer times are kept as a histogram.
 class Summary {
 public:
-    struct Address {
+    // What an address or a program of a hub sent, and how its requests were answered.
+    struct Exchanges {
         unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
         unsigned long long unanswered = 0;  // its requests that got no answer
+    };
+    struct Address : Exchanges {
         unsigned long long unasked = 0;     // its answers that nobody asked for
         unsigned long long reasked = 0;     // its requests that replaced its own unanswered one
         unsigned long long unaskedFor = 0;  // answers to it that it had not asked for
@@ -49,10 +52,7 @@ public:
 
     // In a hub's record, per program (its port's name): what it sent to the radio, what it
     // received of the radio's answers, and its requests left unanswered.
-    struct Program {
-        unsigned long long sent = 0, requests = 0, answers = 0, ok = 0, ng = 0;
-        unsigned long long unanswered = 0;  // its requests that got no answer
-    };
+    using Program = Exchanges;
     std::map<std::string, Program, std::less<>> programs;
     Program& program(std::string_view name);
 

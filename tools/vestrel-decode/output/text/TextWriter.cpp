@@ -177,18 +177,7 @@ void TextWriter::summary(const Summary& summary) {
         out.put("  ");
         out.put(shownAddress[address]);
         out.put(": ");
-        out.putDecimal(counts.sent);
-        out.put(" sent, ");
-        counted(counts.requests, "request", "requests");
-        out.put(", ");
-        counted(counts.answers, "answer", "answers");
-        out.put(" (");
-        out.putDecimal(counts.ok);
-        out.put(" OK, ");
-        out.putDecimal(counts.ng);
-        out.put(" NG), ");
-        out.putDecimal(counts.unanswered);
-        out.put(" unanswered");
+        exchanges(counts, "");
         if (counts.unasked > 0) {
             out.put(", ");
             counted(counts.unasked, "answer nobody asked for", "answers nobody asked for");
@@ -234,19 +223,26 @@ void TextWriter::programRows(const Summary& summary) {
         out.put("  program ");
         out.putPrintable(name);
         out.put(": ");
-        out.putDecimal(counts.sent);
-        out.put(" sent, ");
-        counted(counts.requests, "request", "requests");
-        out.put(", ");
-        counted(counts.answers, "answer", "answers");
-        out.put(" received (");
-        out.putDecimal(counts.ok);
-        out.put(" OK, ");
-        out.putDecimal(counts.ng);
-        out.put(" NG), ");
-        out.putDecimal(counts.unanswered);
-        out.put(" unanswered\n");
+        exchanges(counts, " received");
+        out.put('\n');
     }
+}
+
+// "12 sent, 10 requests, 9 answers (8 OK, 1 NG), 1 unanswered", with a word after "answers".
+void TextWriter::exchanges(const Summary::Exchanges& counts, std::string_view answersWere) {
+    out.putDecimal(counts.sent);
+    out.put(" sent, ");
+    counted(counts.requests, "request", "requests");
+    out.put(", ");
+    counted(counts.answers, "answer", "answers");
+    out.put(answersWere);
+    out.put(" (");
+    out.putDecimal(counts.ok);
+    out.put(" OK, ");
+    out.putDecimal(counts.ng);
+    out.put(" NG), ");
+    out.putDecimal(counts.unanswered);
+    out.put(" unanswered");
 }
 
 // "8.7 ms"; from batches to their resolution: "20 ms".

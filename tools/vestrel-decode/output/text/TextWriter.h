@@ -43,4 +43,5 @@ private:
     char* copyAddress(char* to, std::uint8_t address) const;
     char* putPort(char* to, std::string_view port, std::size_t rest);
     void programRows(const Summary& summary);
+    void exchanges(const Summary::Exchanges& counts, std::string_view answersWere);
 };
