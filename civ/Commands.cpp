@@ -25,6 +25,10 @@ const Choice power[] = {{0x00, "power off"}, {0x01, "power on"}};
 const Choice transmit[] = {{0x00, "PTT off (receive)"}, {0x01, "PTT on (transmit)"}};
 const Choice tuner[] = {{0x00, "tuner off"}, {0x01, "tuner on"}, {0x02, "tune"}};
 const Choice squelchByte[] = {{0x00, "squelch closed"}, {0x01, "squelch open"}};  // in one byte
+const Choice squelchFunctions[] = {{0x00, "various squelch functions' status: squelch closed"},
+                                   {0x01, "various squelch functions' status: squelch open"}};
+const Choice toneAndRfSquelch[] = {{0x00, "tone squelch and RF squelch status: squelch closed"},
+                                   {0x01, "tone squelch and RF squelch status: squelch open"}};
 
 using K = DataKind;
 using E = EmptyForm;
@@ -128,9 +132,12 @@ const ModelCommand modelTable[] = {
     {"ID-51", {0x15, 0x01, "squelch status", K::Choice, E::Read, choices(squelchByte)}, id51Table},
     {"IC-7100", {0x14, 0x18, "LCD contrast", K::Level, E::Read}, ic7100Table},
     {"IC-7100", {0x14, 0x19, "LCD backlight", K::Level, E::Read}, ic7100Table},
-    {"IC-7100", {0x15, 0x05, "various squelch functions' status", K::Bytes, E::Read}, ic7100Table},
-    {"ID-5100", {0x15, 0x05, "tone squelch and RF squelch status", K::Bytes, E::Read}, id5100Table},
-    {"ID-51", {0x15, 0x05, "tone squelch and RF squelch status", K::Bytes, E::Read}, id51Table},
+    {"IC-7100", {0x15, 0x05, "various squelch functions' status", K::Choice, E::Read, choices(squelchFunctions)},
+     ic7100Table},
+    {"ID-5100", {0x15, 0x05, "tone squelch and RF squelch status", K::Choice, E::Read, choices(toneAndRfSquelch)},
+     id5100Table},
+    {"ID-51", {0x15, 0x05, "tone squelch and RF squelch status", K::Choice, E::Read, choices(toneAndRfSquelch)},
+     id51Table},
 };
 
 // The codes whose rows are told apart by a sub-command, as a whole.

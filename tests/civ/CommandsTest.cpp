@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 88 14 16 01 28", "VOX gain 128 (50%)", " level=128 reading=50%"},
         Case{"E0 88 14 18 01 28", "LCD contrast 128 (50%)", " level=128 reading=50%"},   // the IC-7100's own
         Case{"E0 88 14 19 00 00", "LCD backlight 0 (0%)", " level=0 reading=0%"},
-        Case{"E0 88 15 05 00 01", "various squelch functions' status [00 01]", ""},
+        Case{"E0 88 15 05 01", "various squelch functions' status: squelch open", ""},
         Case{"E0 88 15 01 01", "squelch open", ""},                                      // one byte in its guide
         Case{"E0 8C 15 01 00", "squelch closed", ""},
         Case{"E0 86 15 01 01", "squelch open", ""},
@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E0 8C 15 11 00 77", "RF power meter 77 (MID)", " level=77 reading=MID"},
         Case{"E0 8C 15 11 00 50", "RF power meter 50", " level=50"},                      // between its points
         Case{"E0 8C 14 01 01 28", "AF level 128 (center)", " level=128 reading=center"},
-        Case{"E0 8C 15 05 00 00", "tone squelch and RF squelch status [00 00]", ""},
+        Case{"E0 8C 15 05 00", "tone squelch and RF squelch status: squelch closed", ""},
+        Case{"88 E0 15 05", "read various squelch functions' status", ""},
         Case{"E0 86 15 11 00 05", "RF power meter 5 (S-LOW)", " level=5 reading=S-LOW"},  // ID-51
         Case{"E0 86 15 11 00 04", "RF power meter 4", " level=4"},
         Case{"E0 86 15 02 01 70", "S-meter 170 (S9)", " level=170 s=S9"},
