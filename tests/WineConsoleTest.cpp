@@ -75,8 +75,8 @@ protected:
     // display that has gone.
     static void SetUpTestSuite() {
         if (wineProgram().empty() || xvfb.empty() || xdotool.empty()) return;
-        server = std::make_unique<WineServer>();
         display = std::make_unique<VirtualDisplay>(xvfb);  // one for the whole suite
+        server = std::make_unique<WineServer>(display->name());
     }
     static void TearDownTestSuite() {
         server.reset();
@@ -110,7 +110,7 @@ protected:
                      console->output() + console->errors() + "\"\n";
             console.reset();
             server.reset();  // ends whatever the try left in the prefix
-            server = std::make_unique<WineServer>();
+            server = std::make_unique<WineServer>(display->name());
             unlink((folder + "/out.txt").c_str());
         }
         FAIL() << tries;

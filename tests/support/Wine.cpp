@@ -20,12 +20,13 @@ const std::string& winePrefix() {
 
 namespace {
 
-void wineServer(const char* what) {
-    const std::string command = std::string("'" VESTREL_WINE_SERVER "' ") + what + " '" + winePrefix() + "'";
+void wineServer(const char* what, const std::string& display = "") {
+    const std::string command = (display.empty() ? "" : "DISPLAY='" + display + "' ") + "'" VESTREL_WINE_SERVER "' " + what +
+                                " '" + winePrefix() + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not %s the Wine server of %s\n", what, winePrefix().c_str());
 }
 
 }  // namespace
 
-WineServer::WineServer() { wineServer("start"); }
+WineServer::WineServer(const std::string& display) { wineServer("start", display); }
 WineServer::~WineServer() { wineServer("stop"); }

@@ -13,9 +13,11 @@ const std::string& winePrefix();
 // One Wine server for the prefix from construction to destruction (cmake/wine-server), so that
 // programs started one after another never join a server on its way out. Made after any other
 // server of the prefix has ended; ended, with whatever still runs in the prefix, on destruction.
+// Its programs' windows go to display (an X display name), if one is given: Wine's desktop
+// keeps the display that the server's first program had.
 class WineServer {
 public:
-    WineServer();
+    explicit WineServer(const std::string& display = "");
     ~WineServer();
     WineServer(const WineServer&) = delete;
     WineServer& operator=(const WineServer&) = delete;
