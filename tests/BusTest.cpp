@@ -2,6 +2,7 @@
 // echo and collisions, the radio's answers, and real CI-V programs on it: hamlib's rigctl and
 // rigctld, with Vestrel listening on another port.
 
+#include "support/Loopback.h"
 #include "support/MonitorProcess.h"
 #include "support/PseudoTerminal.h"
 #include "support/Shell.h"
@@ -522,17 +523,23 @@ TEST_F(WithHamlib, TwoRigctlAtOnceNeitherHangsAndTheBusServesAfterwards) {
 
 TEST_F(WithHamlib, RigctldServesANetworkClient) {
     start({});
-    const int port = 45000 + getpid() % 5000;
+    const int port = freePort();
+    ASSERT_NE(port, 0);
     PseudoTerminal daemonTerminal;
     MonitorProcess::Options running;
     running.program = "/usr/bin/rigctld";
     MonitorProcess daemon({"-m", "3073", "-r", links[0], "-s", "19200", "-t", std::to_string(port)}, daemonTerminal, running);
+    // rigctld listens once it has opened the radio, which takes a while on a loaded machine: the
+    // client tries again until then, for as long as rigctld runs.
+    const std::string answers = "21074000\nUSB\n2400\n";
     ShellRun client{-1, ""};
-    for (int i = 0; i < 50 && client.output != "21074000\nUSB\n2400\n"; ++i) {
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         client.output != answers && std::chrono::steady_clock::now() < end && daemon.wait(0ms) == -1;) {
         std::this_thread::sleep_for(100ms);
         client = shell("timeout 20 rigctl -m 2 -r localhost:" + std::to_string(port) + " F 21074000 M USB 2400 f m 2>/dev/null");
     }
-    EXPECT_EQ(client.output, "21074000\nUSB\n2400\n");
+    EXPECT_EQ(client.output, answers) << "rigctld " << (daemon.wait(0ms) == -1 ? "runs" : "has ended") << ": "
+                                      << daemon.output() << daemon.errors();
     daemon.signal(SIGTERM);
 }
 
